@@ -1,0 +1,89 @@
+// Arrays indexed from 1, as the numerical code is written, with an explicit
+// "absent" state: an array exists only between its allocation and release.
+#pragma once
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace mv {
+
+template <class T>
+class vec1 {
+ public:
+  vec1() = default;
+  explicit vec1(std::int64_t n, const T& value = T()) { allocate(n, value); }
+
+  // Allocates n elements (none when n <= 0), all set to value.
+  void allocate(std::int64_t n, const T& value = T()) {
+    v_.assign(n > 0 ? static_cast<std::size_t>(n) : 0, value);
+    present_ = true;
+  }
+  void release() {
+    std::vector<T>().swap(v_);
+    present_ = false;
+  }
+  bool allocated() const { return present_; }
+  std::int64_t size() const { return static_cast<std::int64_t>(v_.size()); }
+  void fill(const T& value) { std::fill(v_.begin(), v_.end(), value); }
+
+  T& operator()(std::int64_t i) { return v_[static_cast<std::size_t>(i - 1)]; }
+  const T& operator()(std::int64_t i) const { return v_[static_cast<std::size_t>(i - 1)]; }
+
+  // data()[0] is element 1.
+  T* data() { return v_.data(); }
+  const T* data() const { return v_.data(); }
+  auto begin() { return v_.begin(); }
+  auto end() { return v_.end(); }
+  auto begin() const { return v_.begin(); }
+  auto end() const { return v_.end(); }
+  std::vector<T>& vec() { return v_; }
+  const std::vector<T>& vec() const { return v_; }
+
+ private:
+  std::vector<T> v_;
+  bool present_ = false;
+};
+
+// Column-major matrix indexed from 1: element (i,j) at (i-1) + (j-1)*rows.
+template <class T>
+class mat1 {
+ public:
+  mat1() = default;
+  mat1(std::int64_t rows, std::int64_t cols, const T& value = T()) { allocate(rows, cols, value); }
+
+  void allocate(std::int64_t rows, std::int64_t cols, const T& value = T()) {
+    rows_ = rows > 0 ? rows : 0;
+    cols_ = cols > 0 ? cols : 0;
+    v_.assign(static_cast<std::size_t>(rows_ * cols_), value);
+    present_ = true;
+  }
+  void release() {
+    std::vector<T>().swap(v_);
+    rows_ = cols_ = 0;
+    present_ = false;
+  }
+  bool allocated() const { return present_; }
+  std::int64_t rows() const { return rows_; }
+  std::int64_t cols() const { return cols_; }
+  std::int64_t size() const { return static_cast<std::int64_t>(v_.size()); }
+  void fill(const T& value) { std::fill(v_.begin(), v_.end(), value); }
+
+  T& operator()(std::int64_t i, std::int64_t j) {
+    return v_[static_cast<std::size_t>((i - 1) + (j - 1) * rows_)];
+  }
+  const T& operator()(std::int64_t i, std::int64_t j) const {
+    return v_[static_cast<std::size_t>((i - 1) + (j - 1) * rows_)];
+  }
+  T* data() { return v_.data(); }
+  const T* data() const { return v_.data(); }
+  std::vector<T>& vec() { return v_; }
+  const std::vector<T>& vec() const { return v_; }
+
+ private:
+  std::vector<T> v_;
+  std::int64_t rows_ = 0, cols_ = 0;
+  bool present_ = false;
+};
+
+}  // namespace mv

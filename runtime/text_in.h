@@ -1,0 +1,70 @@
+// Sequential text input (a file opened by name, or a stream such as standard
+// input) read by free-format reads and by whole lines.
+//
+// Free-format read: takes as many values as asked from as many lines as
+// needed; values are separated by blanks, commas or line ends; quoted
+// strings are one value; r*v repeats v r times; the rest of the line that
+// holds the last value is skipped, so the next read starts on a new line.
+#pragma once
+#include <cstdint>
+#include <fstream>
+#include <initializer_list>
+#include <istream>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+
+namespace mv {
+
+// Where one value of a mixed free-format read goes.
+using ftarget = std::variant<std::int32_t*, std::int64_t*, float*, double*, std::string*>;
+
+class text_in {
+ public:
+  static constexpr int read_ok = 0;
+  static constexpr int read_eof = -1;   // input ended before the last value
+  static constexpr int read_error = 1;  // a value is not of the target's type
+
+  text_in() = default;
+  // Opens a file for reading; false when it cannot be opened.
+  bool open(const std::string& path);
+  // Reads from a stream the caller owns (standard input, a string stream).
+  void attach(std::istream& in, std::string name);
+  bool is_open() const;
+  void close();
+  // Back to the first line.
+  void rewind();
+
+  const std::string& name() const { return name_; }
+  // Number of the last line taken from the input (1 for the first).
+  std::int64_t line_number() const { return line_no_; }
+  // The text of the value that gave read_error.
+  const std::string& bad_text() const { return bad_text_; }
+
+  // Free-format reads; each returns read_ok, read_eof or read_error.
+  int read(std::span<double> v);
+  int read(std::span<float> v);
+  int read(std::span<std::int32_t> v);
+  int read(std::span<std::int64_t> v);
+  int read(std::span<std::string> v);
+  int read(std::initializer_list<ftarget> targets);
+
+  // Free-format read that stops the run on a bad value or a premature end,
+  // with one line naming the input, the line number and the offending text.
+  void read_or_stop(std::initializer_list<ftarget> targets);
+
+  // The next whole line without its line end; false at the end of the input.
+  bool read_line(std::string& line);
+
+ private:
+  bool next_raw_line(std::string& line);
+
+  std::unique_ptr<std::ifstream> file_;
+  std::istream* in_ = nullptr;
+  std::string name_;
+  std::int64_t line_no_ = 0;
+  std::string bad_text_;
+};
+
+}  // namespace mv
