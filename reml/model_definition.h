@@ -1,0 +1,127 @@
+// The description of the mixed model: data file, traits, effects and their
+// data columns, random groups with their kinds, files and (co)variance
+// blocks, and the residual (co)variance matrix. Filled once by the
+// parameter-file reader; the estimation later rewrites the (co)variance
+// matrices. One instance per run, reachable through model().
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/array1.h"
+#include "runtime/text_in.h"
+
+namespace mv {
+
+// Largest order of one random group's (co)variance block.
+inline constexpr std::int32_t maxcorr = 50;
+
+// Kind codes of the effect that starts a random group (`random_kind`).
+enum random_kind_code : std::int32_t {
+  kind_fixed = 1,
+  kind_diagonal = 2,
+  kind_add_animal = 3,
+  kind_add_an_upg = 4,
+  kind_add_an_upginb = 5,
+  kind_add_sire = 6,
+  kind_par_domin = 7,
+  kind_user_file = 8,
+  kind_user_file_inv = 9,
+};
+
+// Effect kinds (`effect_kind`); a kind word the reader does not know gets
+// effect_kind_unknown.
+inline constexpr std::int32_t effect_cross_classified = 0;
+inline constexpr std::int32_t effect_covariable = 1;
+inline constexpr std::int32_t effect_kind_unknown = -1;
+
+// neff slabs of maxcorr x maxcorr 8-byte reals; slab e is column-major with
+// leading dimension maxcorr, element (e, i, j) is row i, column j.
+class slab_array {
+ public:
+  static constexpr std::int64_t slab_size = std::int64_t{maxcorr} * maxcorr;
+
+  void allocate(std::int64_t slabs) {
+    n_ = slabs > 0 ? slabs : 0;
+    v_.assign(static_cast<std::size_t>(n_ * slab_size), 0.0);
+  }
+  void fill(double value) { v_.assign(v_.size(), value); }
+  std::int64_t slabs() const { return n_; }
+  double& operator()(std::int64_t e, std::int64_t i, std::int64_t j) {
+    return v_[static_cast<std::size_t>((e - 1) * slab_size + (i - 1) + (j - 1) * maxcorr)];
+  }
+  double operator()(std::int64_t e, std::int64_t i, std::int64_t j) const {
+    return v_[static_cast<std::size_t>((e - 1) * slab_size + (i - 1) + (j - 1) * maxcorr)];
+  }
+  // First element of slab e.
+  double* slab(std::int64_t e) { return v_.data() + (e - 1) * slab_size; }
+  const double* slab(std::int64_t e) const { return v_.data() + (e - 1) * slab_size; }
+  std::vector<double>& vec() { return v_; }
+  const std::vector<double>& vec() const { return v_; }
+
+ private:
+  std::vector<double> v_;
+  std::int64_t n_ = 0;
+};
+
+struct model_definition {
+  std::string parameter_file_name;  // answer to the prompt, left-adjusted
+  std::string data_file_name;       // first word of the line after DATAFILE
+  std::int32_t trait_count = 0;     // ntr
+  std::int32_t effect_count = 0;    // neff
+  vec1<std::int32_t> observation_column;  // ntr: data column of each trait
+  std::int32_t weight_column = 0;         // 0 = no weights
+  std::int32_t missing_value = 0;         // code of a missing value / absent effect
+  mat1<std::int32_t> effect_column;       // neff x ntr; 0 = absent for that trait
+  vec1<std::int32_t> effect_levels;       // neff
+  vec1<std::int32_t> effect_kind;         // neff: 0 cross-classified, 1 covariable
+  mat1<std::int32_t> nested_column;       // neff x ntr; 0 = not nested
+  vec1<std::int32_t> random_kind;         // neff: random_kind_code, 1 = fixed
+  vec1<std::int32_t> group_size;          // neff: effects in the group starting here
+  vec1<std::string> random_file_name;     // neff
+  mat1<double> residual_covariance;       // ntr x ntr: R
+  slab_array random_covariance;           // neff slabs: the G blocks
+  mat1<double> record_residual_inverse;   // ntr x ntr: current record's R^-1
+
+  // Open files of the model: the parameter file (unit 40, left open for the
+  // option lookup) and the file of the random group that starts at effect e
+  // (unit 50+e), element e-1; units of diagonal groups stay closed.
+  text_in parameter_file;
+  std::vector<text_in> random_file;
+  text_in& random_unit(std::int32_t e) { return random_file[static_cast<std::size_t>(e - 1)]; }
+};
+
+// The run's model description; tests start afresh with `model() = {}`.
+model_definition& model();
+
+// Asks for the parameter file name on the console reader, reads the file and
+// fills model(); opens the files of the random groups. Stops on a bad file.
+void read_parameter_file(text_in& console);
+
+// Reads the next line of a file and splits it into words (integer slots and
+// word slots have the same number of slots). count is -1 at the end of the
+// file or on a read error, else the number of words. Without raw, a line
+// whose first non-blank character is "#" is skipped and a later "#" ends the
+// line.
+void next_line_items(text_in& unit, vec1<std::int32_t>& ints, vec1<std::string>& words,
+                     std::int32_t& count, bool raw = false);
+void next_line_items_raw(text_in& unit, vec1<std::int32_t>& ints, vec1<std::string>& words,
+                         std::int32_t& count);
+
+// Splits text into blank-separated words: word slots are blanked first; a
+// word of at most 10 characters also sets its integer slot, a longer one
+// leaves it as it was. More words than slots stops with "n>m in nums".
+// word_length is the length of a word slot (longer words are cut).
+void nums(std::string_view text, vec1<std::int32_t>& ints, vec1<std::string>& words,
+          std::int32_t slot_count, std::int32_t& count, std::size_t word_length = 40);
+
+// Integer value of the first length characters of a word: optional leading
+// "-", then decimal digits up to the first non-digit; 0 when there are none.
+std::int32_t word_to_integer(std::string_view word, std::int32_t length);
+
+// The echo of the model, with its positive-definiteness checks of R and of
+// every G block (a failing matrix stops the run).
+void print_model_summary(std::string_view title);
+
+}  // namespace mv

@@ -1,0 +1,26 @@
+// Decoding of one data record into the quantities of the mixed-model
+// equations, and the numbering of the equations.
+#pragma once
+#include <cstdint>
+
+#include "reml/run_state.h"
+
+namespace mv {
+
+// Values read per data record: the largest data column the model uses
+// (weight, observations, effects, nesting columns, key and class columns).
+std::int32_t data_record_length(const run_state& rs);
+
+// record_weight (1.0 without a weight column) and trait_values.
+void record_observations(run_state& rs);
+
+// equation_address and effect_value of every effect and trait; an absent or
+// missing effect gets address 1 and multiplier 0. Stops on an unknown effect
+// kind, a negative nesting column or a level outside 1 .. levels.
+void record_addresses(run_state& rs);
+
+// Equation of level l of effect e for trait t:
+// trait_count x (levels of effects 1 .. e-1 + l - 1) + t.
+std::int64_t equation_number(const run_state& rs, std::int32_t e, std::int64_t l, std::int32_t t);
+
+}  // namespace mv

@@ -1,0 +1,17 @@
+// The inverse residual (co)variance matrix of the current data record:
+// every trait's variance is exp(information vector of the record's key x
+// its class's parameters); R's covariances stay; missing traits drop out.
+#pragma once
+#include "reml/run_state.h"
+
+namespace mv {
+
+// Sets record_key, record_lactation and model().record_residual_inverse
+// (repaired when not positive definite, then generalized inverse). Stops on
+// a key outside key_first .. key_last or a class outside 1 .. lactation_count.
+void set_record_residual(run_state& rs);
+
+// As set_record_residual, inverting through the eigen-decomposition.
+void set_record_residual_eigen(run_state& rs);
+
+}  // namespace mv

@@ -1,0 +1,76 @@
+// All state of one estimation run, owned by the main program and passed by
+// reference to every procedure that works on the run. The model itself is
+// model() (model_definition.h).
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "matrix/matrix_types.h"
+#include "runtime/array1.h"
+#include "runtime/text_in.h"
+
+namespace mv {
+
+// Most REML rounds of a run.
+inline constexpr std::int32_t reml_max_rounds = 500;
+
+struct run_state {
+  // Residual-variance dialogue.
+  std::int32_t key_column = 0;                // data column of the key covariable
+  std::int32_t key_first = 0, key_last = 0;   // t1, t2: keys with an information vector
+  std::int32_t lactation_count = 0;           // residual-variance classes, L
+  std::int32_t lactation_column = 0;          // data column of a record's class
+  std::int32_t residual_parameter_count = 0;  // npar per class
+  std::string info_vector_file_name;          // at most 20 characters
+
+  mat1<double> info_vectors;             // npar x key_last: column k for key k
+  vec1<double> residual_parameters;      // L*npar: class l at (l-1)*npar+1 .. l*npar
+  vec1<double> new_residual_parameters;  // same shape: after the current step
+
+  // Sizes, fixed before the round loop.
+  std::int64_t equation_count = 0;  // trait_count x sum of effect_levels
+  std::int32_t record_length = 0;   // values read per data record
+
+  // The current data record.
+  vec1<float> record_values;               // record_length
+  std::int64_t record_count = 0;           // records read in the current round
+  float record_weight = 0.0f;
+  vec1<float> trait_values;                // trait_count
+  mat1<std::int64_t> equation_address;     // (effect_count+1) x trait_count; 1 when missing
+  mat1<float> effect_value;                // effect_count x trait_count: multipliers
+  std::int32_t record_key = 0, record_lactation = 0;
+
+  // The mixed-model equations.
+  sparse_hashm mme_hash;       // upper triangle being built
+  sparse_ija mme_ija;          // row-compressed copy handed to the sparse package
+  vec1<double> right_hand_side;  // equation_count
+  vec1<double> solution;         // equation_count
+
+  // Per effect e (that starts a random group).
+  vec1<sparse_hashm> relationship_inverse_hash;  // inverse relationship matrix, round 1
+  vec1<sparse_ija> relationship_inverse_ija;     // its row-compressed copy (REML round)
+  vec1<std::int64_t> pedigree_records;           // lines read in the current round
+  vec1<std::int64_t> relationship_order;         // order used in ln det G
+  vec1<std::int32_t> group_block_order;          // group_size x trait_count, 0 elsewhere
+
+  std::int32_t max_block_square = 0;   // largest (group_size x trait_count)^2
+  std::int32_t random_group_count = 0;
+  std::int32_t parameter_count = 0;    // np
+
+  mat1<double> ai_matrix, ai_matrix_copy;  // np x np
+  mat1<double> residual_correlation;       // trait_count x trait_count
+
+  double convergence = 10.0, delta_convergence = 10.0;
+  std::int32_t round = 0;  // 1 .. reml_max_rounds
+
+  // Saved by the REML round between calls: sum over groups of
+  // -(group order) x ln det of the inverse relationship matrix (round 1).
+  double relationship_logdet_sum = 0.0;
+
+  // Open files of the run: the data file (unit 50), re-read every round,
+  // and the information-vector file (unit 501).
+  text_in data_file;
+  text_in info_vector_file;
+};
+
+}  // namespace mv
