@@ -1,0 +1,38 @@
+// The steps of the KELMU package, one file each, and the routines inside
+// them that tests reach directly.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "factor/kelmu.h"
+
+namespace mv {
+
+// Mode 10 and 70 (kelmu_order.cpp).
+void kelmu_ordering(kelmu_call& c);
+void kelmu_read_ordering(kelmu_call& c);
+// Adjacency of the symmetric graph of the upper triangle, 1-based: the
+// neighbours of node i are lists[starts[i] .. starts[i+1]-1] (index 0 unused).
+void build_adjacency(std::int32_t n, const vec1<std::int64_t>& ia, const vec1<std::int32_t>& ja,
+                     std::vector<std::int64_t>& starts, std::vector<std::int32_t>& lists);
+// Multiple minimum degree (Liu); consumes lists. perm, inv_perm 1-based.
+void mmd_order(std::int32_t n, std::vector<std::int64_t>& starts, std::vector<std::int32_t>& lists,
+               std::int32_t* inv_perm, std::int32_t* perm, std::int32_t delta, std::int32_t maxint,
+               std::int64_t& subscript_count);
+// The marker limit for a graph of n nodes: 9999999, raised above every tag.
+std::int32_t mmd_maxint(std::int32_t n);
+
+// Mode 20 (kelmu_symbolic.cpp).
+void kelmu_symbolic(kelmu_call& c);
+
+// Mode 40 (kelmu_numeric.cpp).
+void kelmu_numeric(kelmu_call& c);
+
+// Modes 50, 54, 55, 90, 100 (kelmu_solve.cpp).
+void kelmu_vector_step(kelmu_call& c);
+
+// Modes 60 and 61 (kelmu_inverse.cpp).
+void kelmu_inverse(kelmu_call& c);
+void kelmu_inverse_new(kelmu_call& c);
+
+}  // namespace mv
