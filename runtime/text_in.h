@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <istream>
 #include <memory>
@@ -53,12 +54,17 @@ class text_in {
   // Free-format read that stops the run on a bad value or a premature end,
   // with one line naming the input, the line number and the offending text.
   void read_or_stop(std::initializer_list<ftarget> targets);
+  // The stop for a read status other than read_ok: one line naming the input,
+  // the line number and the offending text (or the premature end).
+  [[noreturn]] void stop_read(int status) const;
 
   // The next whole line without its line end; false at the end of the input.
   bool read_line(std::string& line);
 
  private:
   bool next_raw_line(std::string& line);
+  int read_values(std::size_t n,
+                  const std::function<bool(std::size_t, const std::string&, bool)>& store);
 
   std::unique_ptr<std::ifstream> file_;
   std::istream* in_ = nullptr;

@@ -1,0 +1,250 @@
+#include "runtime/text_in.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include "runtime/format.h"
+
+namespace mv {
+namespace {
+
+bool is_sep(char c) { return c == ',' || c == ' ' || c == '\t'; }
+
+bool parse_int64(std::string_view t, std::int64_t& v) {
+  if (!t.empty() && t[0] == '+') t.remove_prefix(1);
+  if (t.empty() || t[0] == '+') return false;
+  const auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+  return r.ec == std::errc() && r.ptr == t.data() + t.size();
+}
+
+bool parse_int32(std::string_view t, std::int32_t& v) {
+  std::int64_t w = 0;
+  if (!parse_int64(t, w) || w < std::numeric_limits<std::int32_t>::min() ||
+      w > std::numeric_limits<std::int32_t>::max())
+    return false;
+  v = static_cast<std::int32_t>(w);
+  return true;
+}
+
+// A real constant as Fortran reads it: [sign] digits [. digits] or
+// [sign] . digits, optionally followed by an exponent letter E, D or Q
+// (either case), an optional sign and digits; or Inf, Infinity, NaN.
+// Returns the text in C form ("1.5e3"), or an empty string when invalid.
+std::string real_text(std::string_view t) {
+  std::string c;
+  std::size_t p = 0;
+  if (p < t.size() && (t[p] == '+' || t[p] == '-')) c += t[p++];
+  std::string word;
+  for (std::size_t k = p; k < t.size(); ++k) word += static_cast<char>(std::tolower(static_cast<unsigned char>(t[k])));
+  if (word == "inf" || word == "infinity" || word == "nan") return c + word;
+  std::size_t digits = 0;
+  while (p < t.size() && std::isdigit(static_cast<unsigned char>(t[p]))) { c += t[p++]; ++digits; }
+  if (p < t.size() && t[p] == '.') {
+    c += t[p++];
+    while (p < t.size() && std::isdigit(static_cast<unsigned char>(t[p]))) { c += t[p++]; ++digits; }
+  }
+  if (digits == 0) return {};
+  if (p < t.size() && std::strchr("eEdDqQ", t[p]) != nullptr) {
+    c += 'e';
+    ++p;
+    if (p < t.size() && (t[p] == '+' || t[p] == '-')) c += t[p++];
+    std::size_t ed = 0;
+    while (p < t.size() && std::isdigit(static_cast<unsigned char>(t[p]))) { c += t[p++]; ++ed; }
+    if (ed == 0) return {};
+  }
+  return p == t.size() ? c : std::string();
+}
+
+// The nearest value of the target type to the decimal text; a finite text
+// beyond the type's range is no value of that type.
+template <class T>
+bool parse_real(std::string_view t, T& v) {
+  const std::string c = real_text(t);
+  if (c.empty()) return false;
+  T x;
+  if constexpr (std::is_same_v<T, float>) x = std::strtof(c.c_str(), nullptr);
+  else x = std::strtod(c.c_str(), nullptr);
+  if (std::isinf(x) && c.find("inf") == std::string::npos) return false;
+  v = x;
+  return true;
+}
+
+}  // namespace
+
+bool text_in::open(const std::string& path) {
+  close();
+  auto f = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
+  if (!f->is_open()) return false;
+  file_ = std::move(f);
+  in_ = file_.get();
+  name_ = path;
+  return true;
+}
+
+void text_in::attach(std::istream& in, std::string name) {
+  close();
+  in_ = &in;
+  name_ = std::move(name);
+}
+
+bool text_in::is_open() const { return in_ != nullptr; }
+
+void text_in::close() {
+  file_.reset();
+  in_ = nullptr;
+  line_no_ = 0;
+  bad_text_.clear();
+}
+
+void text_in::rewind() {
+  if (in_ == nullptr) return;
+  in_->clear();
+  in_->seekg(0);
+  line_no_ = 0;
+}
+
+bool text_in::next_raw_line(std::string& line) {
+  if (in_ == nullptr || !std::getline(*in_, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  ++line_no_;
+  return true;
+}
+
+bool text_in::read_line(std::string& line) { return next_raw_line(line); }
+
+// The free-format engine: takes n values from as many lines as needed and
+// hands each to store (value index, its text, whether it was quoted), which
+// returns false when the text is not of the target's type. A null value
+// (two commas in a row, or r* without a value) leaves its target unchanged.
+int text_in::read_values(std::size_t n, const std::function<bool(std::size_t, const std::string&, bool)>& store) {
+  bad_text_.clear();
+  std::string line;
+  if (n == 0) return next_raw_line(line) ? read_ok : read_eof;  // an empty read skips a line
+  std::size_t p = 0;
+  bool have_line = false;
+  bool after_value = false;  // a value was taken since the last comma
+  std::size_t i = 0;
+  while (i < n) {
+    if (!have_line || p >= line.size()) {
+      if (!next_raw_line(line)) return read_eof;
+      have_line = true;
+      p = 0;
+      after_value = false;
+      continue;
+    }
+    if (line[p] == ' ' || line[p] == '\t') { ++p; continue; }
+    if (line[p] == ',') {
+      ++p;
+      if (after_value) { after_value = false; continue; }
+      ++i;  // null value
+      continue;
+    }
+    // One item: [r*] followed by a value, a quoted string or nothing.
+    const std::size_t start = p;
+    std::int64_t rep = 1;
+    std::size_t q = p;
+    while (q < line.size() && std::isdigit(static_cast<unsigned char>(line[q]))) ++q;
+    if (q > p && q < line.size() && line[q] == '*') {
+      if (!parse_int64(std::string_view(line).substr(p, q - p), rep) || rep < 1) {
+        bad_text_ = line.substr(p, q + 1 - p);
+        return read_error;
+      }
+      p = q + 1;
+    }
+    std::string text;
+    bool quoted = false, null = false;
+    char qc = 0;
+    if (p < line.size() && (line[p] == '\'' || line[p] == '"')) {
+      qc = line[p++];
+      quoted = true;
+      for (;;) {
+        if (p >= line.size()) {  // the string goes on on the next line
+          if (!next_raw_line(line)) return read_eof;
+          p = 0;
+          continue;
+        }
+        if (line[p] == qc) {
+          if (p + 1 < line.size() && line[p + 1] == qc) { text += qc; p += 2; continue; }
+          ++p;
+          break;
+        }
+        text += line[p++];
+      }
+    } else if (p >= line.size() || is_sep(line[p])) {
+      null = p > start;  // "r*" alone
+    } else {
+      const std::size_t b = p;
+      while (p < line.size() && !is_sep(line[p])) ++p;
+      text = line.substr(b, p - b);
+    }
+    for (std::int64_t r = 0; r < rep && i < n; ++r, ++i) {
+      if (null) continue;
+      if (!store(i, text, quoted)) {
+        bad_text_ = quoted ? qc + text + qc : text;
+        return read_error;
+      }
+    }
+    after_value = true;
+  }
+  return read_ok;
+}
+
+namespace {
+template <class T>
+bool store_number(T& target, const std::string& text, bool quoted) {
+  if (quoted) return false;
+  if constexpr (std::is_same_v<T, std::int32_t>) return parse_int32(text, target);
+  else if constexpr (std::is_same_v<T, std::int64_t>) return parse_int64(text, target);
+  else return parse_real(text, target);
+}
+}  // namespace
+
+int text_in::read(std::span<double> v) {
+  return read_values(v.size(), [&](std::size_t i, const std::string& t, bool q) { return store_number(v[i], t, q); });
+}
+int text_in::read(std::span<float> v) {
+  return read_values(v.size(), [&](std::size_t i, const std::string& t, bool q) { return store_number(v[i], t, q); });
+}
+int text_in::read(std::span<std::int32_t> v) {
+  return read_values(v.size(), [&](std::size_t i, const std::string& t, bool q) { return store_number(v[i], t, q); });
+}
+int text_in::read(std::span<std::int64_t> v) {
+  return read_values(v.size(), [&](std::size_t i, const std::string& t, bool q) { return store_number(v[i], t, q); });
+}
+int text_in::read(std::span<std::string> v) {
+  return read_values(v.size(), [&](std::size_t i, const std::string& t, bool) { v[i] = t; return true; });
+}
+
+int text_in::read(std::initializer_list<ftarget> targets) {
+  const ftarget* t = targets.begin();
+  return read_values(targets.size(), [&](std::size_t i, const std::string& text, bool q) {
+    return std::visit(
+        [&](auto* p) {
+          if constexpr (std::is_same_v<decltype(p), std::string*>) {
+            *p = text;
+            return true;
+          } else {
+            return store_number(*p, text, q);
+          }
+        },
+        t[i]);
+  });
+}
+
+void text_in::stop_read(int status) const {
+  if (status == read_error)
+    fail("bad value in ", name_, " line " + std::to_string(line_no_) + ": ", bad_text_);
+  fail("unexpected end of ", name_, " after line " + std::to_string(line_no_));
+}
+
+void text_in::read_or_stop(std::initializer_list<ftarget> targets) {
+  const int status = read(targets);
+  if (status != read_ok) stop_read(status);
+}
+
+}  // namespace mv

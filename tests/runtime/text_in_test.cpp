@@ -1,0 +1,195 @@
+#include "runtime/text_in.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "runtime/console.h"
+#include "runtime/stop.h"
+
+namespace mv {
+namespace {
+
+TEST(TextIn, ValuesOverSeveralLinesAndRestSkipped) {
+  std::istringstream s("1 2\n\n  3,4 5 99\n6,,8 9\n7*0 1\n");
+  text_in in;
+  in.attach(s, "data.txt");
+  std::vector<std::int32_t> v(4, -1);
+  EXPECT_EQ(in.read(std::span(v)), text_in::read_ok);
+  EXPECT_EQ(v, (std::vector<std::int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(in.line_number(), 3);
+  // the next read starts on a new line; ",," is a null value: unchanged
+  std::vector<std::int32_t> w(4, -1);
+  EXPECT_EQ(in.read(std::span(w)), text_in::read_ok);
+  EXPECT_EQ(w, (std::vector<std::int32_t>{6, -1, 8, 9}));
+  // r*v repeats; a read of fewer values skips the rest of the line
+  std::vector<std::int64_t> r(3, -1);
+  EXPECT_EQ(in.read(std::span(r)), text_in::read_ok);
+  EXPECT_EQ(r, (std::vector<std::int64_t>{0, 0, 0}));
+  EXPECT_EQ(in.read(std::span(r)), text_in::read_eof);
+  EXPECT_EQ(in.line_number(), 5);
+}
+
+TEST(TextIn, RealsAsFortranWritesThem) {
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const Case cases[] = {
+      {"1.5", 1.5}, {"1.5e3", 1500}, {"1.5d3", 1500}, {"1.5E+3", 1500}, {"1.5D-1", 0.15},
+      {".5", 0.5}, {"5.", 5}, {"-7", -7}, {"+2.25", 2.25}, {"1e-320", 1e-320},
+  };
+  for (const Case& c : cases) {
+    std::istringstream s(c.text);
+    text_in in;
+    in.attach(s, "x");
+    double d = 0;
+    EXPECT_EQ(in.read({&d}), text_in::read_ok) << c.text;
+    EXPECT_EQ(d, c.value) << c.text;
+  }
+  std::istringstream s("NaN -Inf");
+  text_in in;
+  in.attach(s, "x");
+  double a = 0, b = 0;
+  EXPECT_EQ(in.read({&a, &b}), text_in::read_ok);
+  EXPECT_TRUE(std::isnan(a));
+  EXPECT_EQ(b, -HUGE_VAL);
+}
+
+TEST(TextIn, FloatIsNearestToTheDecimalText) {
+  // 1.00000005960464477539062500000000001 lies just above the midpoint
+  // between 1 and the next float: read directly it rounds up, but through
+  // a double it would round to the midpoint and then to even (1.0).
+  std::istringstream s("1.00000005960464477539062500000000001 0.1");
+  text_in in;
+  in.attach(s, "x");
+  std::vector<float> f(2);
+  EXPECT_EQ(in.read(std::span(f)), text_in::read_ok);
+  EXPECT_EQ(f[0], std::nextafter(1.0f, 2.0f));
+  EXPECT_EQ(f[1], 0.1f);
+}
+
+TEST(TextIn, BadValuesGiveErrorWithTheirText) {
+  struct Case {
+    const char* text;
+    const char* bad;
+    std::int64_t line;
+  };
+  // integers reject reals, words and out-of-range values
+  const Case int_cases[] = {
+      {"1 1.5", "1.5", 1}, {"1\n x2", "x2", 2}, {"3000000000", "3000000000", 1},
+      {"1 '2'", "'2'", 1}, {"1 1e3", "1e3", 1}, {"2*", "", 0},
+  };
+  for (const Case& c : int_cases) {
+    std::istringstream s(c.text);
+    text_in in;
+    in.attach(s, "ped.txt");
+    std::vector<std::int32_t> v(2);
+    const int status = in.read(std::span(v));
+    if (c.line == 0) {
+      EXPECT_EQ(status, text_in::read_ok) << c.text;  // "2*" is two null values
+      continue;
+    }
+    EXPECT_EQ(status, text_in::read_error) << c.text;
+    EXPECT_EQ(in.bad_text(), c.bad);
+    EXPECT_EQ(in.line_number(), c.line);
+  }
+  const char* bad_reals[] = {"1.5.2", "e3", "1.5e", "1,5x", "--1", "1e999", "."};
+  for (const char* t : bad_reals) {
+    std::istringstream s(t);
+    text_in in;
+    in.attach(s, "x");
+    std::vector<double> v(2);
+    EXPECT_EQ(in.read(std::span(v)), text_in::read_error) << t;
+  }
+}
+
+TEST(TextIn, QuotedStringsAndMixedTargets) {
+  std::istringstream s("'my file.txt', \"it\"\"s\" word 3 2.5\n'a b\n c' 2*'x'\n");
+  text_in in;
+  in.attach(s, "stdin");
+  std::string a, b, c;
+  std::int32_t i = 0;
+  float f = 0;
+  EXPECT_EQ(in.read({&a, &b, &c, &i, &f}), text_in::read_ok);
+  EXPECT_EQ(a, "my file.txt");
+  EXPECT_EQ(b, "it\"s");
+  EXPECT_EQ(c, "word");
+  EXPECT_EQ(i, 3);
+  EXPECT_EQ(f, 2.5f);
+  std::vector<std::string> t(3);
+  EXPECT_EQ(in.read(std::span(t)), text_in::read_ok);
+  EXPECT_EQ(t, (std::vector<std::string>{"a b c", "x", "x"}));
+}
+
+TEST(TextIn, EndOfInputBeforeTheLastValue) {
+  std::istringstream s("1 2\n3\n");
+  text_in in;
+  in.attach(s, "x");
+  std::vector<double> v(4, 0);
+  EXPECT_EQ(in.read(std::span(v)), text_in::read_eof);
+  EXPECT_EQ(v[2], 3);  // the values before the end are kept
+  std::string line;
+  EXPECT_FALSE(in.read_line(line));
+  // rewind goes back to line 1
+  in.rewind();
+  EXPECT_EQ(in.line_number(), 0);
+  EXPECT_TRUE(in.read_line(line));
+  EXPECT_EQ(line, "1 2");
+  EXPECT_EQ(in.line_number(), 1);
+  std::vector<double> one(1);
+  EXPECT_EQ(in.read(std::span(one)), text_in::read_ok);
+  EXPECT_EQ(one[0], 3);
+}
+
+TEST(TextIn, FilesOpenRewindAndLineEnds) {
+  const std::string path = std::string(MV_BINARY_DIR) + "/text_in_test.txt";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs("10 20\r\n30\r\n", f);
+    std::fclose(f);
+  }
+  text_in in;
+  EXPECT_FALSE(in.open(path + ".missing"));
+  ASSERT_TRUE(in.open(path));
+  EXPECT_EQ(in.name(), path);
+  std::vector<std::int32_t> v(3);
+  EXPECT_EQ(in.read(std::span(v)), text_in::read_ok);
+  EXPECT_EQ(v, (std::vector<std::int32_t>{10, 20, 30}));
+  EXPECT_EQ(in.read(std::span(v)), text_in::read_eof);
+  in.rewind();
+  std::vector<std::int32_t> w(1);
+  EXPECT_EQ(in.read(std::span(w)), text_in::read_ok);
+  EXPECT_EQ(w[0], 10);
+  in.close();
+  EXPECT_FALSE(in.is_open());
+  std::remove(path.c_str());
+}
+
+TEST(TextIn, ReadOrStopNamesInputLineAndText) {
+  struct Case {
+    const char* text;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"1 2\n3 abc\n", " bad value in data.txt line 2: abc\n"},
+      {"1 2\n", " unexpected end of data.txt after line 1\n"},
+  };
+  for (const Case& c : cases) {
+    std::istringstream s(c.text);
+    text_in in;
+    in.attach(s, "data.txt");
+    double a = 0, b = 0, x = 0;
+    std::int32_t i = 0;
+    console_capture cap;
+    EXPECT_THROW(in.read_or_stop({&a, &b, &x, &i}), run_stopped);
+    EXPECT_EQ(cap.out_text(), c.out);
+    EXPECT_EQ(cap.err_text(), " STOP  \n");
+  }
+}
+
+}  // namespace
+}  // namespace mv
