@@ -1,0 +1,30 @@
+// Helpers of the storage tests: a failed check's streams, fresh settings.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "matrix/matrix_types.h"
+#include "runtime/console.h"
+#include "runtime/stop.h"
+
+namespace mv::storage_test {
+
+// Runs f, which must stop the run; returns what it wrote on standard output
+// and checks the stop line on standard error.
+template <class F>
+std::string stop_output(F f, const std::string& expected_err = " STOP  \n") {
+  console_capture cap;
+  EXPECT_THROW(f(), run_stopped);
+  EXPECT_EQ(cap.err_text(), expected_err);
+  return cap.out_text();
+}
+
+// Every test starts and ends with the settings of a fresh run.
+class fresh_settings : public ::testing::Test {
+ protected:
+  void SetUp() override { settings() = {}; }
+  void TearDown() override { settings() = {}; }
+};
+
+}  // namespace mv::storage_test
