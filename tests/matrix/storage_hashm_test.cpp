@@ -13,7 +13,7 @@ namespace mv {
 namespace {
 
 using storage_test::stop_output;
-using hashm = storage_test::fresh_settings;
+using storage_hashm = storage_test::fresh_settings;
 
 // Slot of (i,j) in a's table, found by scanning every slot (0 when absent).
 std::int64_t slot_of(const sparse_hashm& a, int i, int j) {
@@ -28,7 +28,7 @@ std::int64_t occupied(const sparse_hashm& a) {
   return n;
 }
 
-TEST_F(hashm, StartSlotsOfMatrixKeys) {
+TEST_F(storage_hashm, StartSlotsOfMatrixKeys) {
   // start = (433 i + 1039 j) mod 5000 + 1
   const struct { int i, j; std::int64_t slot; } cases[] = {
       {1, 1, 1473}, {2, 3, 3984}, {5, 5, 2361}, {1000, 1000, 2001}};
@@ -40,7 +40,7 @@ TEST_F(hashm, StartSlotsOfMatrixKeys) {
   }
 }
 
-TEST_F(hashm, CollisionProbesSeventeenSlotsOn) {
+TEST_F(storage_hashm, CollisionProbesSeventeenSlotsOn) {
   // Another key whose address is also 1472 mod 5000: 433 i + 1039 j = 1472 + 5000 t.
   int ci = 0, cj = 0;
   for (int i = 1; i < 200 && ci == 0; ++i)
@@ -60,7 +60,7 @@ TEST_F(hashm, CollisionProbesSeventeenSlotsOn) {
   EXPECT_EQ(get_element_hashm(1, 1, a), 2.0);
 }
 
-TEST_F(hashm, HashSearchModes) {
+TEST_F(storage_hashm, HashSearchModes) {
   sparse_hashm a;
   init_hashm(a, 10);
   const double key[2] = {2, 3};
@@ -82,7 +82,7 @@ TEST_F(hashm, HashSearchModes) {
   EXPECT_EQ(t(3, 71), 3.0);
 }
 
-TEST_F(hashm, ProbeLimitOnACycleOfTakenSlots) {
+TEST_F(storage_hashm, ProbeLimitOnACycleOfTakenSlots) {
   // With 17 slots the step 17 comes back to the same slot: one key fills the
   // cycle and every other key with the same start fails after 5000 probes.
   sparse_hashm a;
@@ -105,7 +105,7 @@ TEST_F(hashm, ProbeLimitOnACycleOfTakenSlots) {
   EXPECT_EQ(get_element_hashm(1, 1, a), 1.0);
 }
 
-TEST_F(hashm, AddSumsKeepsZerosAndDropsTheLowerTriangle) {
+TEST_F(storage_hashm, AddSumsKeepsZerosAndDropsTheLowerTriangle) {
   sparse_hashm a;
   init_hashm(a, 10);
   add_element_hashm(1.0, 2, 5, a);
@@ -127,7 +127,7 @@ TEST_F(hashm, AddSumsKeepsZerosAndDropsTheLowerTriangle) {
   EXPECT_EQ(a.filled, 3);
 }
 
-TEST_F(hashm, FullStorageOptionHoldsForTheRestOfTheRun) {
+TEST_F(storage_hashm, FullStorageOptionHoldsForTheRestOfTheRun) {
   sparse_hashm a, b;
   init_hashm(a, 10);
   init_hashm(b, 10);
@@ -141,7 +141,7 @@ TEST_F(hashm, FullStorageOptionHoldsForTheRestOfTheRun) {
   EXPECT_EQ(get_element_hashm(3, 1, a), 0.0);  // get still answers 0 below the diagonal
 }
 
-TEST_F(hashm, GrowthAt4500And6750Elements) {
+TEST_F(storage_hashm, GrowthAt4500And6750Elements) {
   sparse_hashm a;
   init_hashm(a, 200);
   std::vector<std::pair<int, int>> keys;
@@ -169,7 +169,7 @@ TEST_F(hashm, GrowthAt4500And6750Elements) {
     ASSERT_EQ(get_element_hashm(keys[k].first, keys[k].second, a), k + 1.0);
 }
 
-TEST_F(hashm, GrowthReinsertsInSlotOrder) {
+TEST_F(storage_hashm, GrowthReinsertsInSlotOrder) {
   // A 40-slot table grows on its 36th key (36/40 > 0.899999976). The grown
   // table must equal a 60-slot table filled from the old one slot by slot.
   std::mt19937 rng(5);
@@ -199,7 +199,7 @@ TEST_F(hashm, GrowthReinsertsInSlotOrder) {
   EXPECT_EQ(a.x.vec(), ref.x.vec());
 }
 
-TEST_F(hashm, TinyTablesStillGrow) {
+TEST_F(storage_hashm, TinyTablesStillGrow) {
   sparse_hashm a;
   init_hashm(a, 5, 1);
   console_capture cap;
@@ -215,7 +215,7 @@ TEST_F(hashm, TinyTablesStillGrow) {
   EXPECT_EQ(get_element_hashm(2, 2, a), 3.0);
 }
 
-TEST_F(hashm, RandomInsertionsMatchAMapAcrossGrowths) {
+TEST_F(storage_hashm, RandomInsertionsMatchAMapAcrossGrowths) {
   std::mt19937 rng(42);
   std::uniform_int_distribution<int> idx(1, 400);
   std::uniform_real_distribution<double> val(-1.0, 1.0);
@@ -243,7 +243,7 @@ TEST_F(hashm, RandomInsertionsMatchAMapAcrossGrowths) {
     }
 }
 
-TEST_F(hashm, RefusesATableThatIsNotReady) {
+TEST_F(storage_hashm, RefusesATableThatIsNotReady) {
   sparse_hashm a;
   EXPECT_EQ(stop_output([&] { add_element_hashm(1.0, 1, 1, a); }),
             " Structure sparse_hashm not ready; probably destroyed by solving\n");
@@ -255,7 +255,7 @@ TEST_F(hashm, RefusesATableThatIsNotReady) {
             " Structure sparse_hashm not ready; probably sorted\n");
 }
 
-TEST(pack_table, MovesOccupiedColumnsToTheFront) {
+TEST(storage_pack_table, MovesOccupiedColumnsToTheFront) {
   mat1<double> t(3, 5);
   const double rows[5] = {4, 0, 6, 0, 8};
   for (int k = 1; k <= 5; ++k)
@@ -265,7 +265,7 @@ TEST(pack_table, MovesOccupiedColumnsToTheFront) {
   EXPECT_EQ(t.vec(), expect);
 }
 
-TEST(pack_table, RandomPatternsKeepOrder) {
+TEST(storage_pack_table, RandomPatternsKeepOrder) {
   std::mt19937 rng(3);
   for (int trial = 0; trial < 200; ++trial) {
     const int ncols = 1 + trial % 40;
@@ -283,7 +283,7 @@ TEST(pack_table, RandomPatternsKeepOrder) {
   }
 }
 
-TEST(sort_table_columns, SortsByRowThenColumn) {
+TEST(storage_sort_table_columns, SortsByRowThenColumn) {
   mat1<double> t(3, 6);
   const double keys[4][2] = {{3, 4}, {1, 2}, {1, 1}, {2, 2}};
   for (int k = 1; k <= 4; ++k) t(1, k) = keys[k - 1][0], t(2, k) = keys[k - 1][1], t(3, k) = k;
@@ -292,7 +292,7 @@ TEST(sort_table_columns, SortsByRowThenColumn) {
   EXPECT_EQ(t.vec(), expect);
 }
 
-TEST(sort_table_columns, LargeTablesOfEveryShape) {
+TEST(storage_sort_table_columns, LargeTablesOfEveryShape) {
   // Sorted, reversed, organ-pipe and random key sequences of 20000 columns.
   const int n = 20000;
   std::mt19937 rng(9);

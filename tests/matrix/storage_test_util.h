@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "matrix/matrix_types.h"
 #include "runtime/console.h"
@@ -26,5 +27,24 @@ class fresh_settings : public ::testing::Test {
   void SetUp() override { settings() = {}; }
   void TearDown() override { settings() = {}; }
 };
+
+}  // namespace mv::storage_test
+
+namespace mv::storage_test {
+
+// A row-compressed matrix given by its three arrays.
+inline sparse_ija make_ija(const std::vector<std::int64_t>& ia, const std::vector<std::int32_t>& ja,
+                           const std::vector<double>& a) {
+  sparse_ija m;
+  m.n = static_cast<std::int32_t>(ia.size()) - 1;
+  m.nel = static_cast<std::int64_t>(ja.size());
+  m.ia.allocate(m.n + 1);
+  m.ja.allocate(m.nel);
+  m.a.allocate(m.nel);
+  m.ia.vec() = ia;
+  m.ja.vec() = ja;
+  m.a.vec() = a;
+  return m;
+}
 
 }  // namespace mv::storage_test

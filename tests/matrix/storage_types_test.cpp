@@ -7,9 +7,9 @@ namespace mv {
 namespace {
 
 using storage_test::stop_output;
-using types = storage_test::fresh_settings;
+using storage_types = storage_test::fresh_settings;
 
-TEST_F(types, SettingsStartWithTheRunValues) {
+TEST_F(storage_types, SettingsStartWithTheRunValues) {
   const matrix_settings& s = settings();
   EXPECT_EQ(static_cast<double>(s.conv_criterion), 1.00000001335143196e-10);
   EXPECT_EQ(s.max_rounds, 1000);
@@ -23,7 +23,7 @@ TEST_F(types, SettingsStartWithTheRunValues) {
   EXPECT_EQ(s.ija_both_triangles, 0);
 }
 
-TEST_F(types, InitDensemKeepsOrReallocatesAndAlwaysZeroes) {
+TEST_F(storage_types, InitDensemKeepsOrReallocatesAndAlwaysZeroes) {
   densem a;
   EXPECT_EQ(a.n, 0);
   EXPECT_FALSE(a.x.allocated());
@@ -46,7 +46,7 @@ TEST_F(types, InitDensemKeepsOrReallocatesAndAlwaysZeroes) {
   EXPECT_FALSE(a.x.allocated());
 }
 
-TEST_F(types, InitHashmSizes) {
+TEST_F(storage_types, InitHashmSizes) {
   sparse_hashm a;
   init_hashm(a, 10);
   EXPECT_EQ(a.hsize, 5000);
@@ -76,13 +76,13 @@ TEST_F(types, InitHashmSizes) {
   EXPECT_EQ(a.hsize, 5000);
 }
 
-TEST_F(types, InitHashmRejectsASizeBelowOne) {
+TEST_F(storage_types, InitHashmRejectsASizeBelowOne) {
   sparse_hashm a;
   EXPECT_EQ(stop_output([&] { init_hashm(a, 4, 0); }),
             " init_hashm: hash size below 1:           0\n");
 }
 
-TEST_F(types, PackedIndexBothOrders) {
+TEST_F(storage_types, PackedIndexBothOrders) {
   densem_packed a;
   init_densem_packed(a, 4);
   EXPECT_EQ(a.x.size(), 10);
@@ -95,7 +95,7 @@ TEST_F(types, PackedIndexBothOrders) {
   EXPECT_EQ(a.x(9), 2.5);
 }
 
-TEST_F(types, PackedAccessBelowTheDiagonalStops) {
+TEST_F(storage_types, PackedAccessBelowTheDiagonalStops) {
   densem_packed a;
   init_densem_packed(a, 3);
   const std::string err = " STOP Warning !!! this is an upper-triangular matrix\n";
@@ -104,22 +104,9 @@ TEST_F(types, PackedAccessBelowTheDiagonalStops) {
   EXPECT_EQ(stop_output([&] { add_element_densem_packed(1.0, 3, 2, a); }, err), "");
 }
 
-TEST_F(types, GetElementIjaScansTheRow) {
-  sparse_ija a;
-  a.n = 3;
-  a.nel = 4;
-  a.ia.allocate(4);
-  a.ja.allocate(4);
-  a.a.allocate(4);
+TEST_F(storage_types, GetElementIjaScansTheRow) {
   // row 1: (1,1)=1, (1,3)=2, (1,3)=9 (a repeat); row 2 empty; row 3: (3,3)=4
-  const std::int64_t ia[] = {1, 4, 4, 5};
-  const std::int32_t ja[] = {1, 3, 3, 3};
-  const double av[] = {1, 2, 9, 4};
-  for (int k = 0; k < 4; ++k) a.ia(k + 1) = ia[k];
-  for (int k = 0; k < 4; ++k) {
-    a.ja(k + 1) = ja[k];
-    a.a(k + 1) = av[k];
-  }
+  sparse_ija a = storage_test::make_ija({1, 4, 4, 5}, {1, 3, 3, 3}, {1, 2, 9, 4});
   EXPECT_EQ(get_element_ija(1, 3, a), 2.0);  // the first of the repeats
   EXPECT_EQ(get_element_ija(2, 2, a), 0.0);  // empty row
   EXPECT_EQ(get_element_ija(3, 1, a), 0.0);  // no exchange of indices
@@ -130,7 +117,7 @@ TEST_F(types, GetElementIjaScansTheRow) {
   EXPECT_EQ(a.nel, 0);
 }
 
-TEST_F(types, InitLlZeroesOrStops) {
+TEST_F(storage_types, InitLlZeroesOrStops) {
   sparse_ll a;
   init_ll(a, 3);
   ASSERT_EQ(a.rows.size(), 3);

@@ -1,0 +1,47 @@
+// Random symmetric test matrices held both densely (the reference) and in
+// the sparse storage forms.
+#pragma once
+#include <random>
+
+#include "matrix/convert.h"
+#include "matrix/hashm.h"
+#include "matrix/matrix_types.h"
+
+namespace mv::storage_test {
+
+// A symmetric n x n matrix with about `density` of its off-diagonal
+// elements nonzero, its diagonal nonzero, given as full dense.
+inline densem random_symmetric(std::int32_t n, double density, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0), v(-2.0, 2.0);
+  densem d;
+  init_densem(d, n);
+  for (std::int32_t j = 1; j <= n; ++j)
+    for (std::int32_t i = 1; i <= j; ++i)
+      if (i == j || u(rng) < density) d.x(i, j) = d.x(j, i) = v(rng);
+  return d;
+}
+
+// Its upper triangle in a hash table, inserted in a scrambled order.
+inline sparse_hashm upper_hashm(const densem& d, unsigned seed) {
+  std::vector<std::pair<int, int>> keys;
+  for (std::int32_t i = 1; i <= d.n; ++i)
+    for (std::int32_t j = i; j <= d.n; ++j)
+      if (d.x(i, j) != 0.0) keys.emplace_back(i, j);
+  std::mt19937 rng(seed);
+  std::shuffle(keys.begin(), keys.end(), rng);
+  sparse_hashm h;
+  init_hashm(h, d.n);
+  for (auto [i, j] : keys) add_element_hashm(d.x(i, j), i, j, h);
+  return h;
+}
+
+inline vec1<double> random_vector(std::int32_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> v(-1.0, 1.0);
+  vec1<double> x(n);
+  for (auto& e : x) e = v(rng);
+  return x;
+}
+
+}  // namespace mv::storage_test
