@@ -1,0 +1,68 @@
+// Symmetric matrices through their eigen-decomposition A = V diag(w) V':
+// replacing negative eigenvalues, and inverting after raising small ones.
+#include <algorithm>
+
+#include "matrix/dense_lu_eigen.h"
+#include "matrix/dense_product.h"
+#include "matrix/dense_util.h"
+#include "reml/g_blocks.h"
+#include "runtime/format.h"
+
+namespace mv {
+
+namespace {
+
+// V diag(w) V'.
+mat1<double> rebuilt(const mat1<double>& v, const vec1<double>& w) {
+  return matmul_transposed(matmul(v, diagonal_matrix(w)), v);
+}
+
+}  // namespace
+
+void eigen_fix(mat1<double>& a, std::optional<std::string_view> message, double factor,
+               std::int32_t& flag) {
+  flag = 0;
+  const std::int64_t n = a.rows();
+  if (n == 0) return;
+  vec1<double> w;
+  mat1<double> v;
+  symmetric_eigen(a, w, v);
+  if (!(w(1) >= 0.0)) {
+    flag = 1;
+    const double wmax = w(n);
+    for (double& x : w)
+      if (x < 0.0) x = wmax * factor;
+    if (message) write_free(*message);
+    a = rebuilt(v, w);
+  }
+  // The eigenvectors must be orthonormal: the largest element of V V' - I.
+  mat1<double> p = matmul_transposed(v, v);
+  double d = -1.0;
+  for (std::int64_t j = 1; j <= n; ++j)
+    for (std::int64_t i = 1; i <= n; ++i) d = std::max(d, p(i, j) - (i == j ? 1.0 : 0.0));
+  if (d > 1e-6) fail("eigenvalues incorrect; recompile mirtolanz without optimization");
+}
+
+void eigen_inverse(mat1<double>& a, std::optional<std::string_view> message, double tolerance,
+                   std::int32_t& flag) {
+  flag = 0;
+  const std::int64_t n = a.rows();
+  if (n == 0) return;
+  vec1<double> w;
+  mat1<double> v;
+  symmetric_eigen(a, w, v);
+  if (w(1) < tolerance) {
+    flag = 1;
+    const double wmax = w(n);
+    for (double& x : w)
+      if (x < tolerance) x = wmax * tolerance;
+    if (message) write_free(*message);
+    a = rebuilt(v, w);
+    symmetric_eigen(a, w, v);
+  }
+  if (w(1) != 0.0)
+    for (double& x : w) x = 1.0 / x;
+  a = rebuilt(v, w);
+}
+
+}  // namespace mv

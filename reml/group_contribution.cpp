@@ -1,0 +1,29 @@
+#include "reml/group_contribution.h"
+
+#include "matrix/hashm.h"
+#include "reml/model_definition.h"
+#include "reml/records.h"
+
+namespace mv {
+
+void add_group_contribution(run_state& rs, std::int32_t e, std::int64_t la, std::int64_t lb,
+                            double scale, bool present_only) {
+  const model_definition& m = model();
+  const std::int32_t ntr = m.trait_count, g = m.group_size(e);
+  for (std::int32_t i = 0; i < g; ++i) {
+    const std::int64_t row0 = equation_number(rs, e + i, la, 1) - 1;
+    for (std::int32_t j = 0; j < g; ++j) {
+      const std::int64_t col0 = equation_number(rs, e + j, lb, 1) - 1;
+      for (std::int32_t t1 = 1; t1 <= ntr; ++t1)
+        for (std::int32_t t2 = 1; t2 <= ntr; ++t2) {
+          if (present_only && (m.effect_column(e + i, t1) == 0 || m.effect_column(e + j, t2) == 0))
+            continue;
+          const double gi = m.random_covariance(e, i * ntr + t1, j * ntr + t2);
+          add_element_hashm(gi * scale, static_cast<std::int32_t>(row0 + t1),
+                            static_cast<std::int32_t>(col0 + t2), rs.mme_hash);
+        }
+    }
+  }
+}
+
+}  // namespace mv

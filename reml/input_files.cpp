@@ -1,0 +1,37 @@
+#include "reml/input_files.h"
+
+#include <cstdio>
+#include <string>
+
+#include "runtime/format.h"
+
+namespace mv {
+
+namespace {
+
+template <class T>
+bool read_or_end(text_in& unit, std::span<T> values) {
+  const int status = unit.read(values);
+  if (status == text_in::read_ok) return true;
+  if (status == text_in::read_eof) return false;
+  fail("bad value in file: " + unit.name() + " line " + std::to_string(unit.line_number()) + ": " +
+       unit.bad_text());
+}
+
+}  // namespace
+
+void open_input_or_stop(text_in& unit, const std::string& name) {
+  if (!unit.open(name)) fail("cannot open file: ", name);
+}
+
+void stop_out_of_range(const text_in& unit, std::string_view what, double value) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%.9g", value);
+  fail(std::string(what) + " " + number + " out of range in file " + unit.name() + " line " +
+       std::to_string(unit.line_number()));
+}
+
+bool read_record(text_in& unit, std::span<float> values) { return read_or_end(unit, values); }
+bool read_record(text_in& unit, std::span<std::int32_t> values) { return read_or_end(unit, values); }
+
+}  // namespace mv

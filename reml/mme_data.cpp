@@ -1,0 +1,53 @@
+// The data pass of a round: every record adds w x'R_i^-1 x to the left-hand
+// side and w x'R_i^-1 y to the right-hand side of the mixed-model equations.
+#include <span>
+
+#include "matrix/hashm.h"
+#include "matrix/timer.h"
+#include "reml/equations.h"
+#include "reml/input_files.h"
+#include "reml/model_definition.h"
+#include "reml/records.h"
+#include "reml/residual.h"
+#include "runtime/format.h"
+
+namespace mv {
+
+void data_pass(run_state& rs) {
+  const model_definition& m = model();
+  const std::int32_t ntr = m.trait_count, neff = m.effect_count;
+  const mat1<double>& ri = m.record_residual_inverse;
+  const std::span<float> record(rs.record_values.data(), static_cast<std::size_t>(rs.record_length));
+  while (read_record(rs.data_file, record)) {
+    ++rs.record_count;
+    record_observations(rs);
+    record_addresses(rs);
+    set_record_residual(rs);
+    const double w = rs.record_weight;
+    for (std::int32_t e1 = 1; e1 <= neff; ++e1) {
+      // Left-hand side: w x(e1,t1) x(e2,t2) R_i^-1(t1,t2); only the upper
+      // triangle is kept, so each off-diagonal pair lands once.
+      for (std::int32_t e2 = 1; e2 <= neff; ++e2)
+        for (std::int32_t t1 = 1; t1 <= ntr; ++t1)
+          for (std::int32_t t2 = 1; t2 <= ntr; ++t2) {
+            const double v = static_cast<double>(rs.effect_value(e1, t1)) *
+                             static_cast<double>(rs.effect_value(e2, t2)) * w * ri(t1, t2);
+            add_element_hashm(v, static_cast<std::int32_t>(rs.equation_address(e1, t1)),
+                              static_cast<std::int32_t>(rs.equation_address(e2, t2)), rs.mme_hash);
+          }
+      // Right-hand side: w x(e1,t1) sum over t2 of R_i^-1(t1,t2) y(t2).
+      for (std::int32_t t1 = 1; t1 <= ntr; ++t1) {
+        double s = 0.0;
+        for (std::int32_t t2 = 1; t2 <= ntr; ++t2)
+          s += w * (static_cast<double>(rs.effect_value(e1, t1)) *
+                    (static_cast<double>(rs.trait_values(t2)) * ri(t1, t2)));
+        rs.right_hand_side(rs.equation_address(e1, t1)) += s;
+      }
+    }
+  }
+  if (rs.round == 1)
+    write_free("read ", rs.record_count, " records in ", wall_clock_seconds(), " s,  ",
+               rs.mme_hash.filled, " nonzeroes");
+}
+
+}  // namespace mv

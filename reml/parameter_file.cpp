@@ -1,0 +1,266 @@
+// The parameter-file reader: keyword lines in a fixed order, each followed by
+// its value lines, split into at most 40 words per line.
+#include <algorithm>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "reml/model_definition.h"
+#include "reml/input_files.h"
+#include "runtime/format.h"
+#include "runtime/stop.h"
+
+namespace mv {
+
+namespace {
+
+constexpr std::size_t line_width = 400;  // characters of a line that count
+constexpr std::int32_t word_slots = 40;  // words a line may hold
+
+std::string_view shifted_left(std::string_view s) {
+  const auto first = s.find_first_not_of(' ');
+  return first == std::string_view::npos ? std::string_view{} : s.substr(first);
+}
+
+// Working storage of the reader: the word and integer slots of the last line.
+struct line_reader {
+  text_in& unit;
+  vec1<std::int32_t> ints{word_slots, 0};
+  vec1<std::string> words{word_slots};
+  std::int32_t count = 0;
+
+  void next() { next_line_items(unit, ints, words, count); }
+  // Reads a line whose first word must be keyword; else the failure message.
+  template <class... A>
+  void keyword(std::string_view keyword, const A&... message) {
+    next();
+    if (words(1) != keyword) fail(message...);
+  }
+};
+
+// Reads n reals, column by column, from the lines that follow.
+bool read_values(text_in& unit, std::vector<double>& v, std::int64_t n) {
+  v.assign(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)), 0.0);
+  return unit.read(std::span<double>(v)) == text_in::read_ok;
+}
+
+// Code of a random-type word: its first 11 characters are compared with the
+// kind words padded to 11; the two long kind words match by their prefix.
+std::int32_t random_type_code(std::string_view word) {
+  std::string w(word.substr(0, 11));
+  w.resize(11, ' ');
+  struct entry { const char* word; std::int32_t code; };
+  static constexpr entry table[] = {
+      {"diagonal   ", kind_diagonal},   {"add_animal ", kind_add_animal},
+      {"add_an_upg ", kind_add_an_upg}, {"add_sire   ", kind_add_sire},
+      {"par_domin  ", kind_par_domin},  {"user_file  ", kind_user_file},
+      {"add_an_upgi", kind_add_an_upginb}, {"user_file_i", kind_user_file_inv},
+  };
+  for (const entry& k : table)
+    if (w == k.word) return k.code;
+  return 0;
+}
+
+void allocate_model(model_definition& m) {
+  const std::int32_t ntr = std::max(m.trait_count, 0), neff = std::max(m.effect_count, 0);
+  m.observation_column.allocate(ntr, 0);
+  m.effect_column.allocate(neff, ntr, 0);
+  m.effect_levels.allocate(neff, 0);
+  m.effect_kind.allocate(neff, 0);
+  m.nested_column.allocate(neff, ntr, 0);
+  m.random_kind.allocate(neff, kind_fixed);
+  m.group_size.allocate(neff, 0);
+  m.random_file_name.allocate(neff);
+  m.residual_covariance.allocate(ntr, ntr, 0.0);
+  m.random_covariance.allocate(neff);
+  m.record_residual_inverse.allocate(ntr, ntr, 0.0);
+  m.random_file.clear();
+  m.random_file.resize(static_cast<std::size_t>(neff));
+}
+
+void read_effects(line_reader& in, model_definition& m) {
+  const std::int32_t ntr = m.trait_count;
+  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
+    in.next();
+    if (in.count != ntr + 2 && in.count != 2 * ntr + 2)
+      fail("too few or too many numbers for effect ", e, ". Was ", in.count);
+    for (std::int32_t t = 1; t <= ntr; ++t) m.effect_column(e, t) = in.ints(t);
+    m.effect_levels(e) = in.ints(ntr + 1);
+    const std::string& word = in.words(ntr + 2);
+    const std::string_view kind = std::string_view(word).substr(0, 3);
+    if (kind == "cro") {
+      m.effect_kind(e) = effect_cross_classified;
+    } else if (kind == "cov") {
+      m.effect_kind(e) = effect_covariable;
+      if (in.count == 2 * ntr + 2)
+        for (std::int32_t t = 1; t <= ntr; ++t) m.nested_column(e, t) = in.ints(ntr + 2 + t);
+    } else {
+      write_free("Unknown type of effect: ", word);
+      m.effect_kind(e) = effect_kind_unknown;
+    }
+  }
+}
+
+// One RANDOM_GROUP entry, after its keyword line.
+void read_random_group(line_reader& in, model_definition& m) {
+  in.next();
+  if (in.count < 1 || in.count > m.effect_count)
+    fail("line after RANDOM_GROUP has too few or too many numbers");
+  // The line's numbers between the two texts of a failure message.
+  auto fail_listing = [&in](std::string_view before, std::string_view after) {
+    flist line;
+    line.add(before);
+    for (std::int32_t i = 1; i <= in.count; ++i) line.add(in.ints(i));
+    line.add(after);
+    out() << free_line(line) << '\n';
+    stop_run(" ");
+  };
+  const std::int32_t first = in.ints(1);
+  if (first < 1 || in.ints(in.count) > m.effect_count)
+    fail_listing("number ", " after RANDOM_GROUP out of range");
+  for (std::int32_t i = 1; i <= in.count; ++i)
+    if (in.ints(i) != first + i - 1) fail_listing(" correlated effects:", " should be consecutive");
+  m.group_size(first) = in.count;
+
+  in.keyword("RANDOM_TYPE", " RANDOM_TYPE not found");
+  in.next();
+  const std::int32_t code = random_type_code(in.words(1));
+  if (code == 0) {
+    write_free("unknown RANDOM-TYPE: ", in.words(1));
+    write_free(" Should be diagonal, add_animal, add_sire", " add_an_upg, add_an_upginb");
+    write_free("    user_file, user_file_inv, or par_domin");
+    stop_run(" ");
+  }
+  m.random_kind(first) = code;
+
+  in.keyword("FILE", " FILE for random effect ", first, " not found");
+  in.next();
+  m.random_file_name(first) = in.words(1);
+  if (code != kind_diagonal) open_input_or_stop(m.random_unit(first), m.random_file_name(first));
+
+  in.keyword("(CO)VARIANCES", " (CO)VARIANCES not found");
+  const std::int32_t order = m.group_size(first) * m.trait_count;
+  // A block larger than a slab cannot be carried by the estimation.
+  if (order > maxcorr) fail("maxcorr should be increased to at least ", order);
+  std::vector<double> values;
+  if (!read_values(m.parameter_file, values, std::int64_t{order} * order))
+    fail("error reading variances for effect ", first);
+  for (std::int32_t j = 1; j <= order; ++j)
+    for (std::int32_t i = 1; i <= order; ++i)
+      m.random_covariance(first, i, j) = values[static_cast<std::size_t>((i - 1) + (j - 1) * order)];
+}
+
+}  // namespace
+
+std::int32_t word_to_integer(std::string_view word, std::int32_t length) {
+  const std::size_t n = std::min<std::size_t>(word.size(), static_cast<std::size_t>(std::max(length, 0)));
+  std::size_t i = 0;
+  bool negative = false;
+  if (n > 0 && word[0] == '-') {
+    negative = true;
+    i = 1;
+  }
+  // 32-bit arithmetic that wraps around, as the value is never tested.
+  std::uint32_t value = 0;
+  for (; i < n && word[i] >= '0' && word[i] <= '9'; ++i)
+    value = value * 10u + static_cast<std::uint32_t>(word[i] - '0');
+  if (negative) value = 0u - value;
+  return static_cast<std::int32_t>(value);
+}
+
+void nums(std::string_view text, vec1<std::int32_t>& ints, vec1<std::string>& words,
+          std::int32_t slot_count, std::int32_t& count, std::size_t word_length) {
+  for (std::string& w : words) w.clear();
+  count = 0;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t start = text.find_first_not_of(' ', pos);
+    if (start == std::string_view::npos) return;
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(start, end - start);
+    if (++count > slot_count) stop_run("n>m in nums");
+    words(count).assign(word.substr(0, word_length));
+    if (word.size() <= 10) ints(count) = word_to_integer(word, static_cast<std::int32_t>(word.size()));
+    pos = end;
+  }
+}
+
+void next_line_items(text_in& unit, vec1<std::int32_t>& ints, vec1<std::string>& words,
+                     std::int32_t& count, bool raw) {
+  std::string line;
+  std::string_view text;
+  while (true) {
+    if (!unit.read_line(line)) {
+      count = -1;
+      return;
+    }
+    if (line.size() > line_width) line.resize(line_width);
+    text = shifted_left(line);
+    if (raw) break;
+    const std::size_t hash = text.find('#');
+    if (hash == 0) continue;  // a comment line
+    if (hash != std::string_view::npos) text = text.substr(0, hash);
+    break;
+  }
+  nums(text, ints, words, static_cast<std::int32_t>(ints.size()), count);
+}
+
+void next_line_items_raw(text_in& unit, vec1<std::int32_t>& ints, vec1<std::string>& words,
+                         std::int32_t& count) {
+  next_line_items(unit, ints, words, count, true);
+}
+
+void read_parameter_file(text_in& console) {
+  model_definition& m = model();
+  out() << " name of parameter file?" << std::flush;
+  std::string answer;
+  if (!console.read_line(answer)) answer.clear();
+  answer = std::string(shifted_left(std::string_view(answer).substr(0, 40)));
+  answer.erase(answer.find_last_not_of(' ') + 1);
+  m.parameter_file_name = answer;
+  open_input_or_stop(m.parameter_file, m.parameter_file_name);
+
+  line_reader in{m.parameter_file};
+  in.next();
+  if (in.count == -1) fail("INPUT FILE EMPTY");
+  if (in.words(1) != "DATAFILE") fail("DATAFILE not found");
+  in.next();
+  m.data_file_name = in.words(1);
+  in.keyword("NUMBER_OF_TRAITS", "NUMBER_OF_TRAITS not found");
+  in.next();
+  m.trait_count = in.ints(1);
+  in.keyword("NUMBER_OF_EFFECTS", "NUMBER_OF_EFFECTS not found");
+  in.next();
+  m.effect_count = in.ints(1);
+  allocate_model(m);
+  const std::int32_t ntr = m.trait_count;
+
+  in.keyword("OBSERVATION(S)", " OBSERVATION(S) not found");
+  in.next();
+  if (in.count != ntr) fail(ntr, " numbers expected after OBSERVATION(S)");
+  for (std::int32_t t = 1; t <= ntr; ++t) m.observation_column(t) = in.ints(t);
+
+  in.keyword("WEIGHT(S)", " WEIGHT(S) not found");
+  in.next();
+  if (in.count == 1) m.weight_column = in.ints(1);
+  else if (in.count == 0) m.weight_column = 0;
+  else fail(ntr, " Only one number for WEIGHT");
+
+  in.keyword("EFFECTS:", " EFFECTS: not found");
+  read_effects(in, m);
+
+  in.keyword("RANDOM_RESIDUAL", " RANDOM_RESIDUAL not found");
+  std::vector<double> values;
+  if (!read_values(m.parameter_file, values, std::int64_t{ntr} * ntr))
+    fail("error reading RANDOM_RESIDUAL variances");
+  std::copy(values.begin(), values.end(), m.residual_covariance.data());
+
+  while (true) {
+    in.next();
+    if (in.count == -1 || in.words(1) != "RANDOM_GROUP") return;
+    read_random_group(in, m);
+  }
+}
+
+}  // namespace mv

@@ -1,0 +1,123 @@
+// The current record's residual (co)variance matrix and its inverse:
+// R_i(t,t) = exp(x_key' theta_class) for every trait, R's covariances off the
+// diagonal, the rows and columns of missing traits zero.
+#include "reml/residual.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "matrix/dense_ginv.h"
+#include "matrix/dense_repair.h"
+#include "reml/g_blocks.h"
+#include "reml/input_files.h"
+#include "reml/model_definition.h"
+
+namespace mv {
+
+namespace {
+
+constexpr double repair_tolerance = 1e-14;
+
+// Index of a record's value in lo .. hi after truncation toward zero;
+// stops when it lies outside (tested on the real, so any value is safe).
+std::int32_t checked_index(const run_state& rs, float value, std::int32_t lo, std::int32_t hi,
+                           std::string_view what) {
+  const double v = value;
+  if (!(v >= lo && v < static_cast<double>(hi) + 1.0)) stop_out_of_range(rs.data_file, what, v);
+  return static_cast<std::int32_t>(v);
+}
+
+// True when the rows and columns of a that are not entirely zero form a
+// matrix whose smallest eigenvalue clearly exceeds tol: its Cholesky factor
+// exists after the diagonal is lowered by tol and a rounding margin. Uses no
+// heap for up to 16 traits, so the per-record path allocates nothing; a
+// doubtful case returns false and the exact eigenvalue test decides.
+bool clearly_positive_definite(const mat1<double>& a, double tol) {
+  const std::int64_t n = a.rows();
+  std::array<std::int64_t, 16> kept_small{};
+  std::array<double, 16 * 16> work_small{};
+  std::vector<std::int64_t> kept_large;
+  std::vector<double> work_large;
+  std::int64_t* kept = kept_small.data();
+  double* w = work_small.data();
+  if (n > 16) {
+    kept_large.resize(static_cast<std::size_t>(n));
+    work_large.resize(static_cast<std::size_t>(n * n));
+    kept = kept_large.data();
+    w = work_large.data();
+  }
+  std::int64_t m = 0;
+  double largest = 0.0;
+  for (std::int64_t i = 1; i <= n; ++i) {
+    bool nonzero = false;
+    for (std::int64_t j = 1; j <= n; ++j) {
+      nonzero = nonzero || a(i, j) != 0.0;
+      largest = std::max(largest, std::fabs(a(i, j)));
+    }
+    if (nonzero) kept[m++] = i;
+  }
+  const double shift =
+      tol + 64.0 * static_cast<double>(m + 1) * std::numeric_limits<double>::epsilon() * largest;
+  // Cholesky of the kept submatrix minus shift x I, lower triangle in w.
+  for (std::int64_t j = 0; j < m; ++j) {
+    for (std::int64_t i = j; i < m; ++i) {
+      double s = a(kept[i], kept[j]) - (i == j ? shift : 0.0);
+      for (std::int64_t k = 0; k < j; ++k) s -= w[i + k * m] * w[j + k * m];
+      if (i == j) {
+        if (!(s > 0.0)) return false;
+        w[j + j * m] = std::sqrt(s);
+      } else {
+        w[i + j * m] = s / w[j + j * m];
+      }
+    }
+  }
+  return true;
+}
+
+// Steps shared by both variants: R_i with the record's variances, missing
+// traits zeroed, in model().record_residual_inverse.
+void record_residual_matrix(run_state& rs) {
+  model_definition& m = model();
+  mat1<double>& ri = m.record_residual_inverse;
+  std::copy(m.residual_covariance.vec().begin(), m.residual_covariance.vec().end(), ri.vec().begin());
+  rs.record_lactation =
+      checked_index(rs, rs.record_values(rs.lactation_column), 1, rs.lactation_count, "class");
+  rs.record_key = checked_index(rs, rs.record_values(rs.key_column), std::max(rs.key_first, 1),
+                                rs.key_last, "key value");
+  const std::int32_t npar = rs.residual_parameter_count;
+  const std::int64_t base = std::int64_t{rs.record_lactation - 1} * npar;
+  // s = information vector of the key x parameters of the class.
+  double s = 0.0;
+  for (std::int32_t k = 1; k <= npar; ++k)
+    s += rs.info_vectors(k, rs.record_key) * rs.residual_parameters(base + k);
+  const double variance = std::exp(s);
+  const float missing = static_cast<float>(m.missing_value);
+  const std::int32_t ntr = m.trait_count;
+  for (std::int32_t t = 1; t <= ntr; ++t) {
+    ri(t, t) = variance;
+    if (rs.trait_values(t) == missing) {
+      for (std::int32_t k = 1; k <= ntr; ++k) ri(t, k) = ri(k, t) = 0.0;
+    }
+  }
+}
+
+}  // namespace
+
+void set_record_residual(run_state& rs) {
+  record_residual_matrix(rs);
+  mat1<double>& ri = model().record_residual_inverse;
+  if (!clearly_positive_definite(ri, repair_tolerance))
+    force_positive_definite(ri, "R not positive definite: fixed", repair_tolerance);
+  dense_ginv(ri.data(), model().trait_count, model().trait_count, 1e-40);
+}
+
+void set_record_residual_eigen(run_state& rs) {
+  record_residual_matrix(rs);
+  std::int32_t flag = 0;
+  eigen_inverse(model().record_residual_inverse, " ", 1e-40, flag);
+}
+
+}  // namespace mv
