@@ -14,8 +14,7 @@ bool read_or_end(text_in& unit, std::span<T> values) {
   const int status = unit.read(values);
   if (status == text_in::read_ok) return true;
   if (status == text_in::read_eof) return false;
-  fail("bad value in file: " + unit.name() + " line " + std::to_string(unit.line_number()) + ": " +
-       unit.bad_text());
+  unit.stop_read(status);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ namespace mv {
 void open_input_or_stop(text_in& unit, const std::string& name);
 
 // One free-format read: true with the values, false at the end of the file;
-// a value that is not a number writes "bad value in file: ", the name,
-// " line ", the line number, ": " and the text, and stops the run.
+// a value that is not a number stops the run with the reader's line naming
+// the file, the line and the text.
 bool read_record(text_in& unit, std::span<float> values);
 bool read_record(text_in& unit, std::span<std::int32_t> values);
 
