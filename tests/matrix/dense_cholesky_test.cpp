@@ -255,9 +255,9 @@ TEST_P(CholeskyRandom, SemidefiniteRankAndGeneralizedInverse) {
     std::int32_t rank = -1;
     generalized_inverse(g, &rank);
     EXPECT_EQ(rank, r);
-    const double scale = 1.0 + max_abs_diff(g, mat1<double>(n, n, 0.0));
-    EXPECT_LE(max_abs_diff(product(product(a, g), a), a), 1e-9 * scale);
-    EXPECT_LE(max_abs_diff(product(product(g, a), g), g), 1e-9 * scale * scale);
+    const auto res = testing_dense::generalized_inverse_residuals(a, g);
+    EXPECT_LE(res.aga, 1e-11);
+    EXPECT_LE(res.gag, 1e-11);
     // The generic kept rows are the first r: the determinant is theirs.
     mat1<double> s(r, r);
     for (int j = 1; j <= r; ++j)

@@ -82,6 +82,19 @@ double max_abs_diff(const vec1<T>& a, const vec1<T>& b) {
   return d;
 }
 
+// The two conditions of a generalized inverse G of A, scaled by the size of
+// G: max |A G A - A| / (1 + max|G|) and max |G A G - G| / (1 + max|G|)^2.
+struct ginv_residuals {
+  double aga, gag;
+};
+inline ginv_residuals generalized_inverse_residuals(const mat1<double>& a, const mat1<double>& g) {
+  double gmax = 0.0;
+  for (double x : g.vec()) gmax = std::max(gmax, std::fabs(x));
+  const double scale = 1.0 + gmax;
+  return {max_abs_diff(product(product(a, g), a), a) / scale,
+          max_abs_diff(product(product(g, a), g), g) / (scale * scale)};
+}
+
 inline mat1<double> identity(std::int64_t n) {
   mat1<double> a(n, n, 0.0);
   for (std::int64_t i = 1; i <= n; ++i) a(i, i) = 1.0;
