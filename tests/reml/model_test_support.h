@@ -8,10 +8,13 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include "reml/model_definition.h"
+#include "reml/records.h"
+#include "reml/run_state.h"
 #include "runtime/console.h"
 #include "runtime/stop.h"
 
@@ -79,6 +82,56 @@ inline outcome read_model_text(const std::string& text) {
   text_in console;
   console.attach(answer, "standard input");
   return run_captured([&] { read_parameter_file(console); });
+}
+
+// The run's arrays as the main program sizes them, once the dialogue fields
+// of rs are set and the model is read; info vectors 0, parameters 0.
+inline void allocate_run(run_state& rs) {
+  const model_definition& m = model();
+  const std::int32_t npar = rs.residual_parameter_count;
+  rs.info_vectors.allocate(npar, rs.key_last, 0.0);
+  rs.residual_parameters.allocate(std::int64_t{rs.lactation_count} * npar, 0.0);
+  rs.new_residual_parameters.allocate(std::int64_t{rs.lactation_count} * npar, 0.0);
+  std::int64_t levels = 0;
+  for (std::int32_t e = 1; e <= m.effect_count; ++e) levels += m.effect_levels(e);
+  rs.equation_count = m.trait_count * levels;
+  rs.record_length = data_record_length(rs);
+  rs.right_hand_side.allocate(rs.equation_count, 0.0);
+  rs.solution.allocate(rs.equation_count, 0.0);
+  rs.equation_address.allocate(m.effect_count + 1, m.trait_count, 0);
+  rs.effect_value.allocate(m.effect_count, m.trait_count, 0.0f);
+  rs.trait_values.allocate(m.trait_count, 0.0f);
+  rs.record_values.allocate(rs.record_length, 0.0f);
+  rs.relationship_inverse_hash.allocate(m.effect_count);
+  rs.relationship_inverse_ija.allocate(m.effect_count);
+  rs.pedigree_records.allocate(m.effect_count, 0);
+  rs.relationship_order.allocate(m.effect_count, 0);
+  rs.group_block_order.allocate(m.effect_count, 0);
+  rs.residual_correlation.allocate(m.trait_count, m.trait_count, 0.0);
+  rs.round = 1;
+}
+
+// A residual model of one class and one parameter (0 after allocate_run:
+// every variance 1); the key and the class are read from column, which
+// must hold 1 in every record.
+inline void unit_residual_model(run_state& rs, std::int32_t column) {
+  rs.key_column = column;
+  rs.key_first = rs.key_last = 1;
+  rs.lactation_count = 1;
+  rs.lactation_column = column;
+  rs.residual_parameter_count = 1;
+}
+
+// A parameter file: the given traits' observation columns, the weight line,
+// the effect lines, the residual values and the random groups.
+inline std::string model_text(std::int32_t traits, const std::string& observations,
+                              const std::string& weight, const std::vector<std::string>& effects,
+                              const std::string& residual, const std::string& groups = "") {
+  std::string t = "DATAFILE\ndata.txt\nNUMBER_OF_TRAITS\n" + std::to_string(traits) +
+                  "\nNUMBER_OF_EFFECTS\n" + std::to_string(effects.size()) + "\nOBSERVATION(S)\n" +
+                  observations + "\nWEIGHT(S)\n" + weight + "\nEFFECTS:\n";
+  for (const std::string& e : effects) t += e + "\n";
+  return t + "RANDOM_RESIDUAL\n" + residual + "\n" + groups;
 }
 
 }  // namespace mv::test
