@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "matrix/hashm.h"
+#include "model_test_support.h"
+#include "reml/equations.h"
+#include "reml/g_blocks.h"
+
+namespace mv {
+namespace {
+
+TEST(DominanceTable, FactorsOfThePatterns) {
+  std::array<double, 256> t;
+  t.fill(-1.0);
+  dominance_inverse_table(t);
+  EXPECT_EQ(t[0], 1.0);
+  EXPECT_DOUBLE_EQ(t[1], 4.0 / 3.0);       // one sire-side ancestor: q = 1/4
+  EXPECT_DOUBLE_EQ(t[3], 2.0);             // two unrelated: q = 1/2
+  EXPECT_DOUBLE_EQ(t[16], 1.0 / (1.0 - 0.0625));
+  EXPECT_DOUBLE_EQ(t[255], 4.0);           // q = 3/4
+  EXPECT_EQ(t[15], 0.0);                   // q = 3/2
+  EXPECT_EQ(std::count(t.begin(), t.end(), 0.0), 15);
+  for (double v : t) EXPECT_TRUE(v == 0.0 || v >= 1.0);
+}
+
+// One trait; the dominance effect is effect 1 with 10 subclasses, G = 0.5
+// (inverse 2).
+struct dominance_run {
+  test::scratch_dir dir;
+  run_state rs;
+  test::outcome out;
+
+  explicit dominance_run(const std::string& file) {
+    test::write_file("dom.txt", file);
+    EXPECT_FALSE(test::read_model_text(test::model_text(1, "1", "", {"2 10 cross"}, "1",
+                                                        "RANDOM_GROUP\n1\nRANDOM_TYPE\npar_domin\nFILE\n"
+                                                        "dom.txt\n(CO)VARIANCES\n0.5\n"))
+                     .stopped);
+    test::unit_residual_model(rs, 1);
+    test::allocate_run(rs);
+    init_hashm(rs.mme_hash, static_cast<std::int32_t>(rs.equation_count));
+    g_inverse_blocks(rs);
+    out = test::run_captured([&] { add_random_effects(rs); });
+  }
+  double lhs(int i, int j) const { return get_element_hashm(std::min(i, j), std::max(i, j), rs.mme_hash); }
+  double a_inverse(int i, int j) const {
+    return get_element_hashm(std::min(i, j), std::max(i, j), rs.relationship_inverse_hash(1));
+  }
+};
+
+TEST(DominancePedigree, LineContributionsAndUndescribedSubclasses) {
+  dominance_run run("5 2 0 0 0 0 0 0 0 1\n4 0 0 0 0 0 0 0 0 0\n7 0 3 0 0 6 0 0 0 255\n");
+  ASSERT_FALSE(run.out.stopped) << run.out.out;
+  EXPECT_EQ(run.out.out, "  read            3 dominance pedigrees\n");
+  EXPECT_EQ(run.rs.relationship_order(1), 10);
+  EXPECT_EQ(run.rs.pedigree_records(1), 3);
+  const double f1 = 4.0 / 3.0;
+  struct Case {
+    int i, j;
+    double a_inv;
+  };
+  const Case cases[] = {
+      {5, 5, f1},        {2, 2, f1 * 0.25},  {2, 5, -f1 * 0.5},  // code 1
+      {4, 4, 1.0},                                             // code 0
+      {7, 7, 4.0},       {3, 3, 4 * 0.25},   {6, 6, 4 * 0.0625}, {3, 7, -4 * 0.5}, {6, 7, 4 * 0.25},
+      {3, 6, -4 * 0.125},                                      // code 255, zeros add nothing
+      {8, 8, 1.0},       {9, 9, 1.0},        {10, 10, 1.0},      // beyond the highest subclass 7
+      {1, 1, 0.0},       {8, 9, 0.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(run.a_inverse(c.i, c.j), c.a_inv) << c.i << "," << c.j;
+    EXPECT_DOUBLE_EQ(run.lhs(c.i, c.j), 2.0 * c.a_inv) << c.i << "," << c.j;
+  }
+}
+
+TEST(DominancePedigree, BadFilesStop) {
+  struct Case {
+    std::string file, out;
+  };
+  const Case cases[] = {
+      {"", "  read            0 dominance pedigrees\n Dominance pedigree file empty\n"},
+      {"4 0 0 0 0 0 0 0 0 256\n", " dominance pattern code 256 out of range in file dom.txt line 1\n"},
+      {"4 0 0 0 0 0 0 0 0 -1\n", " dominance pattern code -1 out of range in file dom.txt line 1\n"},
+      {"4 0 0 0 0 0 0 0 11 0\n", " dominance level of effect 1 11 out of range in file dom.txt line 1\n"},
+      {"4 0 0 0 0 0 0 0 0 x\n", " bad value in dom.txt line 1: x\n"},
+  };
+  for (const Case& c : cases) {
+    dominance_run run(c.file);
+    EXPECT_TRUE(run.out.stopped) << c.file;
+    EXPECT_EQ(run.out.out, c.out) << c.file;
+  }
+}
+
+}  // namespace
+}  // namespace mv

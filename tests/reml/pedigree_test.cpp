@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "matrix/dense_lu_eigen.h"
+#include "matrix/hashm.h"
+#include "model_test_support.h"
+#include "reml/equations.h"
+#include "reml/g_blocks.h"
+
+namespace mv {
+namespace {
+
+using test::scratch_dir;
+
+// One pedigree line: the animal (or sire) and two ancestors, and the
+// fourth value where the kind reads one.
+struct ped_line {
+  int id, p1, p2, code;
+};
+
+// A of a pedigree by the tabular method: an animal gets half its sire's and
+// half its dam's relationships, and 1 + F on the diagonal. For a sire
+// pedigree the ancestors are the sire (1/2) and the maternal grandsire (1/4).
+mat1<double> tabular_a(const std::vector<ped_line>& ped, int n, bool sire_model) {
+  mat1<double> a(n, n, 0.0);
+  const double w2 = sire_model ? 0.25 : 0.5;
+  for (const ped_line& p : ped) {  // parents come before their progeny
+    const int i = p.id;
+    for (int j = 1; j < i; ++j) {
+      double v = 0.0;
+      if (p.p1) v += 0.5 * a(j, p.p1);
+      if (p.p2) v += w2 * a(j, p.p2);
+      a(i, j) = a(j, i) = v;
+    }
+    a(i, i) = 1.0 + (!sire_model && p.p1 && p.p2 ? 0.5 * a(p.p1, p.p2) : 0.0);
+  }
+  return a;
+}
+
+// A pedigree of n animals from a fixed linear congruential sequence; parents
+// are earlier animals or unknown.
+std::vector<ped_line> generated_pedigree(int n, unsigned seed) {
+  std::vector<ped_line> ped;
+  unsigned s = seed;
+  auto next = [&s](int m) {
+    s = s * 1103515245u + 12345u;
+    return static_cast<int>((s >> 8) % static_cast<unsigned>(m));
+  };
+  for (int i = 1; i <= n; ++i) {
+    int p1 = i > 3 && next(5) != 0 ? 1 + next(i - 1) : 0;
+    int p2 = i > 3 && next(5) != 0 ? 1 + next(i - 1) : 0;
+    if (p1 == p2) p2 = 0;
+    ped.push_back({i, p1, p2, 0});
+  }
+  return ped;
+}
+
+std::string pedigree_text(const std::vector<ped_line>& ped, bool with_code) {
+  std::string t;
+  for (const ped_line& p : ped)
+    t += std::to_string(p.id) + " " + std::to_string(p.p1) + " " + std::to_string(p.p2) +
+         (with_code ? " " + std::to_string(p.code) : "") + "\n";
+  return t;
+}
+
+// One trait; effect 1 a random group of the kind over n levels, G = 0.5
+// (inverted to 2.0 as at the start of a round).
+struct pedigree_run {
+  scratch_dir dir;
+  run_state rs;
+  test::outcome out;
+
+  pedigree_run(const std::string& kind, int n, const std::string& pedigree, const std::string& g = "0.5",
+               const std::vector<std::string>& effects = {}, int traits = 1) {
+    test::write_file("ped.txt", pedigree);
+    std::vector<std::string> lines = effects;
+    if (lines.empty()) lines = {"2 " + std::to_string(n) + " cross"};
+    const auto r = test::read_model_text(test::model_text(
+        traits, traits == 1 ? "1" : "1 1", "", lines, traits == 1 ? "1" : "1 0 0 1",
+        "RANDOM_GROUP\n1" + std::string(lines.size() == 2 ? " 2" : "") + "\nRANDOM_TYPE\n" + kind +
+            "\nFILE\nped.txt\n(CO)VARIANCES\n" + g + "\n"));
+    EXPECT_FALSE(r.stopped) << r.out;
+    test::unit_residual_model(rs, 1);
+    test::allocate_run(rs);
+    init_hashm(rs.mme_hash, static_cast<std::int32_t>(rs.equation_count));
+    g_inverse_blocks(rs);
+    out = test::run_captured([&] { add_random_effects(rs); });
+  }
+  double lhs(int i, int j) const { return get_element_hashm(std::min(i, j), std::max(i, j), rs.mme_hash); }
+  double a_inverse(int i, int j) const {
+    return get_element_hashm(std::min(i, j), std::max(i, j), rs.relationship_inverse_hash(1));
+  }
+};
+
+TEST(AdditivePedigree, AnimalModelGivesTheInverseOfTheTabularA) {
+  for (unsigned seed : {1u, 7u, 42u}) {
+    std::vector<ped_line> ped = generated_pedigree(14, seed);
+    // Henderson's simple rules hold when the parents are not inbred.
+    const mat1<double> a0 = tabular_a(ped, 14, false);
+    for (ped_line& p : ped) {
+      if (p.p1 && a0(p.p1, p.p1) != 1.0) p.p1 = 0;
+      if (p.p2 && a0(p.p2, p.p2) != 1.0) p.p2 = 0;
+    }
+    mat1<double> a_inv = tabular_a(ped, 14, false);
+    lu_inverse(a_inv);
+    pedigree_run run("add_animal", 14, pedigree_text(ped, false));
+    ASSERT_FALSE(run.out.stopped) << run.out.out;
+    EXPECT_EQ(run.out.out, "  read           14 additive pedigrees\n");
+    EXPECT_EQ(run.rs.relationship_order(1), 14);
+    for (int i = 1; i <= 14; ++i)
+      for (int j = 1; j <= 14; ++j) {
+        EXPECT_NEAR(run.a_inverse(i, j), a_inv(i, j), 1e-6) << seed << ": " << i << "," << j;
+        EXPECT_NEAR(run.lhs(i, j), 2.0 * a_inv(i, j), 2e-6) << seed << ": " << i << "," << j;
+      }
+  }
+}
+
+TEST(AdditivePedigree, InbreedingFactorsFromTrueInbreeding) {
+  const std::vector<ped_line> ped0 = {{1, 0, 0, 0}, {2, 0, 0, 0}, {3, 1, 2, 0}, {4, 1, 3, 0},
+                                      {5, 3, 4, 0}, {6, 4, 5, 0}, {7, 0, 6, 0}, {8, 6, 7, 0}};
+  std::vector<ped_line> ped = ped0;
+  const mat1<double> a = tabular_a(ped, 8, false);
+  for (ped_line& p : ped) {
+    const double fs = p.p1 ? a(p.p1, p.p1) - 1 : 0, fd = p.p2 ? a(p.p2, p.p2) - 1 : 0;
+    const double d = p.p1 && p.p2 ? 0.5 - (fs + fd) / 4 : p.p1 || p.p2 ? 0.75 - (fs + fd) / 4 : 1.0;
+    p.code = static_cast<int>(std::lround(1000.0 / d));
+  }
+  mat1<double> a_inv = a;
+  lu_inverse(a_inv);
+  pedigree_run run("add_an_upginb", 8, pedigree_text(ped, true));
+  ASSERT_FALSE(run.out.stopped) << run.out.out;
+  // k holds three decimals: the inverse agrees to about 1e-3.
+  for (int i = 1; i <= 8; ++i)
+    for (int j = 1; j <= 8; ++j) EXPECT_NEAR(run.a_inverse(i, j), a_inv(i, j), 3e-3) << i << "," << j;
+  EXPECT_NEAR(run.a_inverse(8, 8), ped[7].code / 1000.0, 1e-15);  // 8 has no progeny
+}
+
+TEST(AdditivePedigree, SireModelGivesTheInverseOfTheTabularA) {
+  // sire, its sire, its maternal grandsire; sire and grandsire unrelated
+  const std::vector<ped_line> ped = {{1, 0, 0, 0}, {2, 0, 0, 0}, {3, 1, 0, 0}, {4, 0, 2, 0},
+                                     {5, 3, 4, 0}, {6, 1, 2, 0}, {7, 5, 0, 0}, {8, 0, 6, 0}};
+  mat1<double> a_inv = tabular_a(ped, 8, true);
+  lu_inverse(a_inv);
+  pedigree_run run("add_sire", 8, pedigree_text(ped, false));
+  ASSERT_FALSE(run.out.stopped) << run.out.out;
+  for (int i = 1; i <= 8; ++i)
+    for (int j = 1; j <= 8; ++j) EXPECT_NEAR(run.a_inverse(i, j), a_inv(i, j), 1e-6) << i << "," << j;
+}
+
+TEST(AdditivePedigree, LineContributionsOfEachKind) {
+  const double k43 = 1.3333333730697632, k1611 = 1.454545497894287, k1615 = 1.0666667222976685;
+  struct Case {
+    std::string kind, ped;
+    std::vector<std::array<double, 3>> elements;  // row, column, value of A^-1
+  };
+  const Case cases[] = {
+      {"add_animal", "1 0 0\n2 0 0\n3 1 2\n",
+       {{1, 1, 1.5}, {2, 2, 1.5}, {1, 2, 0.5}, {3, 3, 2}, {1, 3, -1}, {2, 3, -1}}},
+      {"add_animal", "3 1 0\n", {{1, 1, k43 / 4}, {1, 3, -k43 / 2}, {3, 3, k43}, {2, 2, 0}, {2, 3, 0}}},
+      {"add_an_upg", "5 7 8 2\n", {{5, 5, k43}, {7, 7, k43 / 4}, {8, 8, k43 / 4}, {7, 8, k43 / 4}, {5, 8, -k43 / 2}}},
+      {"add_an_upg", "5 7 7 1\n", {{5, 5, 2}, {7, 7, 2}, {5, 7, -2}}},
+      {"add_an_upg", "5 7 8 4\n", {{5, 5, 0}, {7, 8, 0}}},
+      {"add_an_upginb", "5 1 2 2400\n", {{5, 5, 2.4}, {1, 2, 0.6}, {1, 5, -1.2}}},
+      {"add_sire", "4 0 2\n", {{4, 4, k1615}, {2, 2, k1615 / 16}, {2, 4, -k1615 / 4}}},
+      {"add_sire", "4 1 2\n", {{4, 4, k1611}, {1, 2, k1611 / 8}, {1, 4, -k1611 / 2}}},
+      {"add_sire", "4 1 0\n", {{4, 4, k43}, {1, 1, k43 / 4}}},
+  };
+  for (const Case& c : cases) {
+    pedigree_run run(c.kind, 8, c.ped);
+    ASSERT_FALSE(run.out.stopped) << c.kind << run.out.out;
+    for (const auto& el : c.elements) {
+      const int i = static_cast<int>(el[0]), j = static_cast<int>(el[1]);
+      EXPECT_DOUBLE_EQ(run.a_inverse(i, j), el[2]) << c.kind << " " << c.ped << i << "," << j;
+      EXPECT_DOUBLE_EQ(run.lhs(i, j), 2.0 * el[2]) << c.kind << " " << c.ped << i << "," << j;
+    }
+  }
+}
+
+TEST(AdditivePedigree, DirectMaternalGroupIsTheKroneckerProduct) {
+  // G = [[2, 0.5], [0.5, 1]] for effects 1 (direct) and 2 (maternal), 3 levels
+  pedigree_run run("add_animal", 3, "1 0 0\n2 0 0\n3 1 2\n", "2 0.5 0.5 1", {"2 3 cross", "3 3 cross"});
+  ASSERT_FALSE(run.out.stopped) << run.out.out;
+  const double det = 2.0 * 1.0 - 0.25;
+  const double gi[2][2] = {{1.0 / det, -0.5 / det}, {-0.5 / det, 2.0 / det}};
+  const double ai[3][3] = {{1.5, 0.5, -1}, {0.5, 1.5, -1}, {-1, -1, 2}};
+  for (int e1 = 0; e1 < 2; ++e1)
+    for (int e2 = 0; e2 < 2; ++e2)
+      for (int l1 = 1; l1 <= 3; ++l1)
+        for (int l2 = 1; l2 <= 3; ++l2)
+          EXPECT_NEAR(run.lhs(3 * e1 + l1, 3 * e2 + l2), gi[e1][e2] * ai[l1 - 1][l2 - 1], 1e-12);
+}
+
+TEST(AdditivePedigree, EffectAbsentForATraitGetsNoContribution) {
+  // two traits; the animal effect has column 0 for trait 2
+  pedigree_run run("add_animal", 2, "1 0 0\n2 1 0\n", "2 0 0 3", {"2 0 2 cross"}, 2);
+  ASSERT_FALSE(run.out.stopped) << run.out.out;
+  EXPECT_NEAR(run.lhs(1, 1), 0.5 * (1 + 4.0 / 3 / 4), 1e-7);
+  EXPECT_NEAR(run.lhs(1, 3), 0.5 * (-4.0 / 3 / 2), 1e-7);
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_EQ(run.lhs(i, 2), 0.0);
+    EXPECT_EQ(run.lhs(i, 4), 0.0);
+  }
+}
+
+TEST(AdditivePedigree, LaterRoundsAddAgainAndLeaveTheRelationshipMatrix) {
+  pedigree_run run("add_animal", 3, "1 0 0\n2 0 0\n3 1 2\n");
+  run.rs.round = 2;
+  model().random_unit(1).rewind();
+  const auto r = test::run_captured([&] { add_additive_pedigree(run.rs, kind_add_animal, 1); });
+  EXPECT_EQ(r.out, "");
+  EXPECT_DOUBLE_EQ(run.lhs(3, 3), 8.0);
+  EXPECT_EQ(run.a_inverse(3, 3), 2.0);
+  EXPECT_EQ(run.rs.pedigree_records(1), 3);
+}
+
+TEST(AdditivePedigree, BadFilesStop) {
+  struct Case {
+    std::string kind, ped, out;
+  };
+  const Case cases[] = {
+      {"add_animal", "", "  read            0 additive pedigrees\n Additive pedigree file for effect            1 empty\n"},
+      {"add_animal", "1 0 0\n2 9 0\n", " pedigree level of effect 1 9 out of range in file ped.txt line 2\n"},
+      {"add_animal", "1 -1 0\n", " pedigree level of effect 1 -1 out of range in file ped.txt line 1\n"},
+      {"add_an_upg", "1 0 0 5\n", " unknown-parent-group code 5 out of range in file ped.txt line 1\n"},
+      {"add_an_upg", "1 0 0 0\n", " unknown-parent-group code 0 out of range in file ped.txt line 1\n"},
+      {"add_animal", "1 0 0\n2 1.5 0\n", " bad value in ped.txt line 2: 1.5\n"},
+      {"user_file", "", " unimplemented random type           8\n"},
+      {"user_file_inv", "", " unimplemented random type           9\n"},
+  };
+  for (const Case& c : cases) {
+    pedigree_run run(c.kind, 8, c.ped);
+    EXPECT_TRUE(run.out.stopped) << c.kind << c.ped;
+    EXPECT_EQ(run.out.out, c.out) << c.kind << c.ped;
+    EXPECT_EQ(run.out.err, " STOP  \n");
+  }
+}
+
+TEST(DiagonalGroup, IdentityRelationshipAndBlockOnTheDiagonal) {
+  pedigree_run run("diagonal", 3, "");
+  ASSERT_FALSE(run.out.stopped);
+  EXPECT_EQ(run.out.out, "");
+  EXPECT_EQ(run.rs.relationship_order(1), 3);
+  for (int i = 1; i <= 3; ++i)
+    for (int j = 1; j <= 3; ++j) {
+      EXPECT_DOUBLE_EQ(run.lhs(i, j), i == j ? 2.0 : 0.0);
+      EXPECT_EQ(run.a_inverse(i, j), i == j ? 1.0 : 0.0);
+    }
+  EXPECT_EQ(run.rs.relationship_inverse_hash(1).filled, 3);
+}
+
+}  // namespace
+}  // namespace mv
