@@ -1,7 +1,10 @@
 // Random symmetric test matrices held both densely (the reference) and in
 // the sparse storage forms.
 #pragma once
+#include <algorithm>
+#include <cmath>
 #include <random>
+#include <vector>
 
 #include "matrix/convert.h"
 #include "matrix/hashm.h"
@@ -34,6 +37,18 @@ inline sparse_hashm upper_hashm(const densem& d, unsigned seed) {
   init_hashm(h, d.n);
   for (auto [i, j] : keys) add_element_hashm(d.x(i, j), i, j, h);
   return h;
+}
+
+// The same with its diagonal raised above the sum of the row's other
+// magnitudes by `margin`: diagonally dominant, positive definite.
+inline densem dominant(std::int32_t n, unsigned seed, double margin = 0.5) {
+  densem d = random_symmetric(n, 0.3, seed);
+  for (std::int32_t i = 1; i <= n; ++i) {
+    double off = 0;
+    for (std::int32_t j = 1; j <= n; ++j) off += j == i ? 0 : std::abs(d.x(i, j));
+    d.x(i, i) = off + margin;
+  }
+  return d;
 }
 
 inline vec1<double> random_vector(std::int32_t n, unsigned seed) {
