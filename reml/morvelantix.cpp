@@ -1,0 +1,178 @@
+#include "reml/morvelantix.h"
+
+#include <algorithm>
+#include <span>
+#include <string>
+
+#include "factor/kelmu90.h"
+#include "matrix/convert.h"
+#include "matrix/hashm.h"
+#include "matrix/print_types.h"
+#include "matrix/timer.h"
+#include "reml/equations.h"
+#include "reml/g_blocks.h"
+#include "reml/input_files.h"
+#include "reml/model_definition.h"
+#include "reml/records.h"
+#include "reml/reml_round.h"
+#include "reml/run_reports.h"
+#include "runtime/format.h"
+
+namespace mv {
+
+namespace {
+
+// Stop test thresholds: single-precision 5e-10 and 5e-6 widened to double.
+constexpr double convergence_limit = static_cast<double>(5e-10f);
+constexpr double delta_convergence_limit = static_cast<double>(5e-6f);
+
+// One free-format read of all of v; a value that is not a number, or the end
+// of the input before the last value, stops the run naming the input.
+void read_values_or_stop(text_in& unit, std::span<double> v) {
+  const int status = unit.read(v);
+  if (status == text_in::read_ok) return;
+  if (status == text_in::read_eof) fail("premature end of file: ", unit.name());
+  fail("bad value in file: " + unit.name() + " line " + std::to_string(unit.line_number()) +
+       ": " + unit.bad_text());
+}
+
+std::string trimmed(std::string s) {
+  s.erase(0, s.find_first_not_of(' '));
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+}  // namespace
+
+bool reml_goes_on(double convergence, double delta_convergence) {
+  return convergence >= convergence_limit && delta_convergence >= delta_convergence_limit;
+}
+
+morvelantix_run::morvelantix_run(std::istream& in) { console_.attach(in, "standard input"); }
+
+void morvelantix_run::start() {
+  auto& m = model();
+  // The residual-variance model.
+  write_free("give position for key covariable for residual variance ::");
+  console_.read_or_stop({&rs.key_column});
+  write_free("give starting point and end point for residual variance (t1 and t2)::");
+  console_.read_or_stop({&rs.key_first, &rs.key_last});
+  write_free("give number of different residual variances (lactations) ::");
+  console_.read_or_stop({&rs.lactation_count});
+  write_free("give column for different residual variance (lactation number) ::");
+  console_.read_or_stop({&rs.lactation_column});
+  write_free("give number of parameters for residual variance (for each) ::");
+  console_.read_or_stop({&rs.residual_parameter_count});
+  write_free("give name of file with information vectors for residual variance ::");
+  console_.read_or_stop({&rs.info_vector_file_name});
+  rs.info_vector_file_name = trimmed(rs.info_vector_file_name.substr(0, 20));
+
+  const std::int32_t npar = std::max(0, rs.residual_parameter_count);
+  const std::int32_t classes = std::max(0, rs.lactation_count);
+  rs.info_vectors.allocate(npar, std::max(0, rs.key_last));
+  rs.residual_parameters.allocate(std::int64_t{classes} * npar);
+  rs.new_residual_parameters.allocate(std::int64_t{classes} * npar);
+
+  // Information vectors: column key for key = t1 .. t2.
+  open_input_or_stop(rs.info_vector_file, rs.info_vector_file_name);
+  for (std::int32_t key = rs.key_first; key <= rs.key_last; ++key) {
+    if (key < 1) fail("key value ", key, " out of range in file ", rs.info_vector_file_name);
+    read_values_or_stop(rs.info_vector_file,
+                        std::span<double>(&rs.info_vectors(1, key), static_cast<std::size_t>(npar)));
+  }
+  write_free("give params ::");
+  for (std::int32_t l = 1; l <= classes; ++l)
+    read_values_or_stop(console_, std::span<double>(&rs.residual_parameters((l - 1) * npar + 1),
+                                                    static_cast<std::size_t>(npar)));
+
+  read_parameter_file(console_);
+  print_model_summary("MORVELANTIX");
+
+  // Sizes and the arrays of the run.
+  const std::int32_t ntr = m.trait_count, neff = m.effect_count;
+  rs.equation_count = 0;
+  for (std::int32_t e = 1; e <= neff; ++e) rs.equation_count += m.effect_levels(e);
+  rs.equation_count *= ntr;
+  rs.record_length = data_record_length(rs);
+  write_free("Data record length = ", rs.record_length);
+  rs.right_hand_side.allocate(rs.equation_count);
+  rs.solution.allocate(rs.equation_count, 0.0);
+  rs.equation_address.allocate(neff + 1, ntr);
+  rs.effect_value.allocate(neff, ntr);
+  rs.trait_values.allocate(ntr);
+  rs.record_values.allocate(rs.record_length);
+  rs.relationship_inverse_hash.allocate(neff);
+  rs.relationship_inverse_ija.allocate(neff);
+  rs.pedigree_records.allocate(neff);
+  rs.relationship_order.allocate(neff);
+  rs.group_block_order.allocate(neff);
+  rs.residual_correlation.allocate(ntr, ntr);
+
+  count_parameters(rs);
+  rd.map = parameter_map::from_start(rs);
+  rs.parameter_count = rd.map.total;
+  rs.ai_matrix.allocate(rs.parameter_count, rs.parameter_count);
+  rs.ai_matrix_copy.allocate(rs.parameter_count, rs.parameter_count);
+
+  open_input_or_stop(rs.data_file, trimmed(m.data_file_name));
+  rs.convergence = rs.delta_convergence = 10.0;
+}
+
+bool morvelantix_run::build_equations() {
+  rs.data_file.rewind();
+  g_inverse_blocks(rs);
+  init_hashm(rs.mme_hash, static_cast<std::int32_t>(rs.equation_count));
+  rs.right_hand_side.fill(0.0);
+  rs.pedigree_records.fill(0);
+  rs.record_count = 0;
+  data_pass(rs);
+  add_random_effects(rs);
+  if (rs.round == 1)
+    write_free("finished peds in ", wall_clock_seconds(), " s,  ", rs.mme_hash.filled, " nonzeroes");
+  if (rs.equation_count < 11) {
+    write_free("left hand side");
+    print_hashm(rs.mme_hash);
+    write_fmt("( ' right hand side:',10(/10f8.2))", rs.right_hand_side);
+  }
+  convert_hashm_to_ija(rs.mme_ija, rs.mme_hash);
+  // Stop test on the measures of the previous round.
+  return reml_goes_on(rs.convergence, rs.delta_convergence);
+}
+
+void morvelantix_run::solve_and_estimate() {
+  std::int64_t rank = 0;
+  KELMU90("factorize", rs.mme_ija);
+  KELMU90("solve", rs.mme_ija, {.rank = &rank, .rs8 = rs.right_hand_side, .sol8 = rs.solution});
+  if (rs.round == 1) write_free("rank=", rank);
+  if (rs.equation_count < 20) write_fmt("( ' solution:' ,10(/10f10.4))", rs.solution);
+  reml_round(rs, rd);
+}
+
+void morvelantix_run::finish(bool by_stop_test) {
+  print_r_correlation(rs);
+  // The stop test came after the G blocks were inverted for the round.
+  if (by_stop_test) g_inverse_blocks(rs);
+  print_g_correlations(rs);
+  write_solutions(rs);
+}
+
+void morvelantix_run::run(std::int32_t max_rounds) {
+  start();
+  bool by_stop_test = false;
+  for (rs.round = 1; rs.round <= max_rounds; ++rs.round) {
+    if (!build_equations()) {
+      by_stop_test = true;
+      break;
+    }
+    solve_and_estimate();
+  }
+  if (!by_stop_test) rs.round = max_rounds;
+  finish(by_stop_test);
+}
+
+void MORVELANTIX(std::istream& in) {
+  morvelantix_run run(in);
+  run.run();
+}
+
+}  // namespace mv

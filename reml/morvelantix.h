@@ -1,0 +1,49 @@
+// MORVELANTIX, the estimation program: the residual-variance dialogue, the
+// information vectors, the model, and up to reml_max_rounds REML rounds, each
+// rebuilding and solving the mixed-model equations with the current
+// (co)variances; at the end the correlation matrices and "solutions".
+#pragma once
+#include <cstdint>
+#include <istream>
+
+#include "reml/reml_params.h"
+#include "reml/run_state.h"
+#include "runtime/text_in.h"
+
+namespace mv {
+
+// One run, in its steps (tests drive them one by one).
+class morvelantix_run {
+ public:
+  explicit morvelantix_run(std::istream& in);
+
+  // Dialogue, information vectors, parameter file and echo, sizes, counts,
+  // the data file; before the first round.
+  void start();
+  // Builds the equations of round rs.round (after the caller has set it) and
+  // applies the stop test: false when the loop ends before solving.
+  bool build_equations();
+  // Factorises and solves the equations and runs the REML round.
+  void solve_and_estimate();
+  // Correlation matrices and "solutions"; by_stop_test tells how the loop ended.
+  void finish(bool by_stop_test);
+
+  // All rounds up to max_rounds, then finish().
+  void run(std::int32_t max_rounds = reml_max_rounds);
+
+  run_state rs;
+  reml_round_data rd;
+
+ private:
+  text_in console_;
+};
+
+// The stop test: false when the convergence measure is below 5e-10 or the
+// mean absolute change below 5e-6 (single-precision limits), or either is
+// not a number.
+bool reml_goes_on(double convergence, double delta_convergence);
+
+// The whole program on the given standard input.
+void MORVELANTIX(std::istream& in);
+
+}  // namespace mv

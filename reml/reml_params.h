@@ -1,0 +1,74 @@
+// The parameters of the REML rounds and the work data one round shares
+// between its steps (-2 log L, derivatives, average information, EM
+// information and step search, update).
+//
+// Parameter order: the (co)variances of the random groups, group by group in
+// increasing first effect, each block's upper triangle row by row; then the
+// residual-function parameters class by class; positions after those exist
+// for the further elements of R, which only the EM information fills.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "reml/model_definition.h"
+#include "reml/run_state.h"
+#include "runtime/array1.h"
+
+namespace mv {
+
+// Which elements of the G blocks and of R are estimated, fixed once from the
+// starting matrices: every diagonal element, and every off-diagonal element
+// that is nonzero at the start.
+class parameter_map {
+ public:
+  // Built from model() and rs.group_block_order before the first round.
+  static parameter_map from_start(const run_state& rs);
+
+  bool g_parameter(std::int32_t e, std::int32_t r, std::int32_t c) const {
+    const auto& f = g_[static_cast<std::size_t>(e - 1)];
+    const std::int32_t q = order_[static_cast<std::size_t>(e - 1)];
+    return f[static_cast<std::size_t>((r - 1) + (c - 1) * q)] != 0;
+  }
+  bool r_parameter(std::int32_t r, std::int32_t c) const {
+    return r_[static_cast<std::size_t>((r - 1) + (c - 1) * ntr_)] != 0;
+  }
+  // Block order of the group starting at e (0 when none starts there).
+  std::int32_t order(std::int32_t e) const { return order_[static_cast<std::size_t>(e - 1)]; }
+
+  std::int32_t g_count = 0;        // nG: (co)variances of the random groups
+  std::int32_t r_count = 0;        // estimated elements of R
+  std::int32_t residual_count = 0; // L x npar residual-function parameters
+  // np: nG + nR + L x npar - 1, and never fewer than the positions the
+  // residual-function parameters and the R elements of the EM matrix take.
+  std::int32_t total = 0;
+
+ private:
+  std::vector<std::vector<char>> g_;  // per effect: q x q flags, column-major
+  std::vector<std::int32_t> order_;
+  std::vector<char> r_;
+  std::int32_t ntr_ = 0;
+};
+
+// Work data of one round, and what the round leaves for inspection.
+struct reml_round_data {
+  parameter_map map;
+
+  double m2logl = 0.0;                 // the printed -2 log L of the round
+  slab_array group_gradient;           // S_e, then Q_e = dL/dG_e
+  vec1<double> gradient;               // np
+  vec1<double> residual_trace_sum, residual_pev_sum, residual_quadratic_sum,
+      residual_gradient;               // L x npar
+  vec1<double> record_residual;        // ntr: residuals of the current record
+  mat1<double> weighted_residual_inverse;  // ntr x ntr: w x R_i^-1 of the record
+  mat1<double> working_variables;      // np x ntr
+  mat1<double> ai_first_part;          // np x np
+  mat1<double> working_rhs;            // equation_count x np (column p: parameter p)
+  mat1<double> working_solutions;      // equation_count x np
+  mat1<double> em_information;         // np x np
+  vec1<double> ai_step;                // np
+  slab_array candidate_g;              // the G blocks of the current trial
+  std::int32_t trials = 0;             // trials of the last step search
+  bool accepted = false;               // whether the last search accepted one
+};
+
+}  // namespace mv

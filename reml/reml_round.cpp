@@ -1,0 +1,140 @@
+#include "reml/reml_round.h"
+
+#include <cmath>
+#include <span>
+
+#include "factor/kelmu90.h"
+#include "matrix/convert.h"
+#include "matrix/dense_cholesky.h"
+#include "reml/g_blocks.h"
+#include "reml/input_files.h"
+#include "reml/records.h"
+#include "reml/residual.h"
+#include "runtime/format.h"
+
+namespace mv {
+
+namespace {
+
+// Work arrays of one round, sized from the parameter map.
+void allocate_work(const run_state& rs, reml_round_data& rd) {
+  const auto& m = model();
+  const std::int32_t ntr = m.trait_count, np = rd.map.total;
+  const std::int32_t ln = rd.map.residual_count;
+  rd.group_gradient.allocate(m.effect_count);
+  rd.gradient.allocate(np, 0.0);
+  rd.residual_trace_sum.allocate(ln, 0.0);
+  rd.residual_pev_sum.allocate(ln, 0.0);
+  rd.residual_quadratic_sum.allocate(ln, 0.0);
+  rd.residual_gradient.allocate(ln, 0.0);
+  rd.record_residual.allocate(ntr, 0.0);
+  rd.weighted_residual_inverse.allocate(ntr, ntr, 0.0);
+  rd.working_variables.allocate(np, ntr, 0.0);
+  rd.ai_first_part.allocate(np, np, 0.0);
+  rd.working_rhs.allocate(rs.equation_count, np, 0.0);
+  rd.working_solutions.allocate(rs.equation_count, np, 0.0);
+  rd.em_information.allocate(np, np, 0.0);
+  rd.ai_step.allocate(np, 0.0);
+  rd.candidate_g.allocate(m.effect_count);
+}
+
+void release_work(reml_round_data& rd) {
+  rd.group_gradient.allocate(0);
+  rd.record_residual.release();
+  rd.weighted_residual_inverse.release();
+  rd.working_variables.release();
+  rd.ai_first_part.release();
+  rd.working_rhs.release();
+  rd.working_solutions.release();
+  rd.candidate_g.allocate(0);
+}
+
+// Round 1: q_e ln det A_e of every group, from the log-determinant of its
+// inverse relationship matrix, summed into rs.relationship_logdet_sum.
+void relationship_logdets(run_state& rs) {
+  const auto& m = model();
+  std::int64_t rank = 0;
+  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
+    if (m.group_size(e) <= 0) continue;
+    auto& a = rs.relationship_inverse_ija(e);
+    convert_hashm_to_ija(a, rs.relationship_inverse_hash(e));
+    KELMU90("reset", a);
+    double d = 0.0;
+    KELMU90("ldet", a, {.det = &d, .rank = &rank});
+    rs.relationship_logdet_sum -= static_cast<double>(m.group_size(e)) * m.trait_count * d;
+    // The package's inverse is not taken on a, but the copy is rebuilt so that
+    // the traces read the matrix exactly as it was accumulated.
+    convert_hashm_to_ija(a, rs.relationship_inverse_hash(e));
+  }
+  KELMU90("reset", rs.mme_ija);
+}
+
+}  // namespace
+
+void reml_round(run_state& rs, reml_round_data& rd) {
+  const auto& m = model();
+  allocate_work(rs, rd);
+  std::int64_t rank = 0;
+
+  // ln det+ C: the log-determinant of the coefficient matrix (nonzero pivots).
+  double ldet_c = 0.0;
+  KELMU90("ldet", rs.mme_ija, {.det = &ldet_c, .rank = &rank});
+  double ll = ldet_c;
+  // From here to the AI solves mme_ija holds elements of C^-1.
+  KELMU90("inverse", rs.mme_ija, {.rank = &rank});
+  if (rs.round == 1) {
+    KELMU90("statistics", rs.mme_ija, {.rank = &rank});
+    relationship_logdets(rs);
+  }
+  // + sum over groups of q_e ln det A_e.
+  ll += rs.relationship_logdet_sum;
+
+  // + n_e ln det G_e (the blocks hold G_e^-1: their determinant is 1/det G_e).
+  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
+    const std::int32_t q = rd.map.order(e);
+    if (q <= 0) continue;
+    mat1<double> block(q, q);
+    for (std::int32_t c = 1; c <= q; ++c)
+      for (std::int32_t r = 1; r <= q; ++r) block(r, c) = m.random_covariance(e, r, c);
+    const double d = cholesky_determinant(block);
+    if (d > 0.0) ll -= static_cast<double>(rs.relationship_order(e)) * std::log(d);
+  }
+  group_traces(rs, rd);
+  group_derivative_blocks(rs, rd);
+
+  // Second data pass: ln det R_i, y'P y and the per-record terms of the
+  // derivatives and of the average information.
+  rs.data_file.rewind();
+  auto& rw = rd.weighted_residual_inverse;
+  const std::int32_t ntr = m.trait_count;
+  for (std::int64_t i = 1; i <= rs.record_count; ++i) {
+    read_record(rs.data_file, std::span<float>(rs.record_values.data(),
+                                               static_cast<std::size_t>(rs.record_length)));
+    record_observations(rs);
+    record_addresses(rs);
+    set_record_residual(rs);
+    // The record's residual covariance is R_i / w: its inverse w R_i^-1.
+    const double w = rs.record_weight;
+    for (std::int32_t c = 1; c <= ntr; ++c)
+      for (std::int32_t r = 1; r <= ntr; ++r) rw(r, c) = w * m.record_residual_inverse(r, c);
+    const double d = cholesky_determinant(rw);
+    if (d > 0.0) ll -= std::log(d);
+    record_residuals(rs, rd);
+    for (std::int32_t t = 1; t <= ntr; ++t)
+      for (std::int32_t t2 = 1; t2 <= ntr; ++t2)
+        ll += static_cast<double>(rs.trait_values(t)) * rw(t, t2) * rd.record_residual(t2);
+    record_residual_derivatives(rs, rd);
+    record_working_variables(rs, rd);
+  }
+  rd.m2logl = ll;
+  write_free("-2logL = ", ll, " + constant");
+
+  average_information(rs, rd);
+  gradient_vector(rs, rd);
+  g_inverse_blocks(rs);
+  em_step_search(rs, rd);
+  update_parameters(rs, rd);
+  release_work(rd);
+}
+
+}  // namespace mv

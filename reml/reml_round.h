@@ -1,0 +1,50 @@
+// One REML round: from the factorised and solved mixed-model equations of the
+// round, -2 log L of the current parameters, its first derivatives, the
+// average-information and EM-information matrices, a step that mixes them,
+// and the new parameters with their convergence measures.
+//
+// The likelihood is that of the model whose record i has the residual
+// covariance R_i / w_i (w_i its weight); with all weights 1 it is R_i.
+#pragma once
+#include "reml/reml_params.h"
+#include "reml/run_state.h"
+
+namespace mv {
+
+// The whole round. On entry rs.mme_ija holds the equations, factorised by
+// KELMU90, rs.solution their solution, rs.mme_hash the same equations and
+// the G blocks their inverses; on return the G blocks, R(1,1), the residual
+// parameters and the convergence measures hold the new step.
+void reml_round(run_state& rs, reml_round_data& rd);
+
+// Steps of the round (each file of the round has one group of them).
+
+// Traces tr(A^-1 C^(r,c)) and quadratic forms u_r' A^-1 u_c of every group
+// parameter into rd.group_gradient, while rs.mme_ija holds inverse elements.
+void group_traces(run_state& rs, reml_round_data& rd);
+// Q_e = n_e G_e^-1 - G_e^-1 S_e G_e^-1 for every group.
+void group_derivative_blocks(run_state& rs, reml_round_data& rd);
+// Residuals e = y - fit of the current record (0 for missing traits).
+void record_residuals(run_state& rs, reml_round_data& rd);
+// The record's terms of the residual-function derivatives.
+void record_residual_derivatives(run_state& rs, reml_round_data& rd);
+// The gradient vector in parameter order.
+void gradient_vector(run_state& rs, reml_round_data& rd);
+
+// The record's working variables and their products and right-hand sides.
+void record_working_variables(run_state& rs, reml_round_data& rd);
+// After the pass: the equations again, one solve per parameter, the AI matrix.
+void average_information(run_state& rs, reml_round_data& rd);
+
+// EM information and the search from AI towards EM for an admissible step.
+void em_step_search(run_state& rs, reml_round_data& rd);
+
+// Convergence measures, new parameters and the round's report.
+void update_parameters(run_state& rs, reml_round_data& rd);
+
+// The level of effect e (first of its group or a later one) for trait t in
+// the current record, read from the record as the equations read it; only
+// asked for effects present in the record.
+std::int64_t record_level(const run_state& rs, std::int32_t e, std::int32_t t);
+
+}  // namespace mv

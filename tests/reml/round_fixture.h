@@ -1,0 +1,95 @@
+// Running the estimation program in a scratch directory on a simulated data
+// set, with its state started afresh.
+#pragma once
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "factor/kelmu90.h"
+#include "matrix/matrix_types.h"
+#include "reml/model_definition.h"
+#include "reml/morvelantix.h"
+#include "runtime/console.h"
+#include "tools/simulate_data.h"
+
+namespace mv::round_test {
+
+// A fresh directory that is the working directory while the object lives.
+class scratch_dir {
+ public:
+  scratch_dir() {
+    static int serial = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("mv_round_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(path_);
+  }
+  ~scratch_dir() {
+    std::filesystem::current_path(old_);
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_, old_;
+};
+
+inline std::string read_file(const std::string& name) {
+  std::ifstream f(name);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+inline void write_file(const std::string& name, const std::string& text) {
+  std::ofstream(name) << text;
+}
+
+// The process-wide state of a run back to its start.
+inline void fresh_state() {
+  model() = {};
+  settings() = {};
+  sparse_ija none;
+  KELMU90("reset", none);
+}
+
+// Dialogue answers for a simulated data set with the given starting
+// residual-function parameters (two per class).
+inline std::string dialogue(const sim::data_set& d, const std::vector<double>& theta) {
+  std::ostringstream s;
+  s.precision(17);
+  s << sim::column_key << "\n1 " << d.opt.keys << '\n' << d.opt.classes << '\n'
+    << sim::column_class << "\n2\ninfovectors\n";
+  for (int c = 0; c < d.opt.classes; ++c) s << theta[2 * c] << ' ' << theta[2 * c + 1] << '\n';
+  s << "parameters\n";
+  return s.str();
+}
+
+// A run of the program on simulated data in the current directory, started
+// (dialogue, model, counts) with its output captured.
+struct program {
+  std::istringstream in;
+  console_capture cap;
+  std::unique_ptr<morvelantix_run> run;
+
+  program(const sim::data_set& d, const std::vector<double>& theta) : in(dialogue(d, theta)) {
+    fresh_state();
+    sim::write_files(d, ".");
+    run = std::make_unique<morvelantix_run>(in);
+    run->start();
+  }
+  // Builds, solves and estimates round r; false when the stop test ends it.
+  bool round(int r) {
+    run->rs.round = r;
+    if (!run->build_equations()) return false;
+    run->solve_and_estimate();
+    return true;
+  }
+};
+
+}  // namespace mv::round_test
