@@ -119,6 +119,8 @@ void morvelantix_run::start() {
 }
 
 bool morvelantix_run::build_equations() {
+  auto& time = rd.timing;
+  auto since = round_timing::clock::now();
   rs.data_file.rewind();
   g_inverse_blocks(rs);
   init_hashm(rs.mme_hash, static_cast<std::int32_t>(rs.equation_count));
@@ -126,7 +128,9 @@ bool morvelantix_run::build_equations() {
   rs.pedigree_records.fill(0);
   rs.record_count = 0;
   data_pass(rs);
+  round_timing::lap(time.data_pass, since);
   add_random_effects(rs);
+  round_timing::lap(time.random_effects, since);
   if (rs.round == 1)
     write_free("finished peds in ", wall_clock_seconds(), " s,  ", rs.mme_hash.filled, " nonzeroes");
   if (rs.equation_count < 11) {
@@ -135,14 +139,17 @@ bool morvelantix_run::build_equations() {
     write_fmt("( ' right hand side:',10(/10f8.2))", rs.right_hand_side);
   }
   convert_hashm_to_ija(rs.mme_ija, rs.mme_hash);
+  round_timing::lap(time.convert, since);
   // Stop test on the measures of the previous round.
   return reml_goes_on(rs.convergence, rs.delta_convergence);
 }
 
 void morvelantix_run::solve_and_estimate() {
   std::int64_t rank = 0;
+  auto since = round_timing::clock::now();
   KELMU90("factorize", rs.mme_ija);
   KELMU90("solve", rs.mme_ija, {.rank = &rank, .rs8 = rs.right_hand_side, .sol8 = rs.solution});
+  round_timing::lap(rd.timing.factorize_solve, since);
   if (rs.round == 1) write_free("rank=", rank);
   if (rs.equation_count < 20) write_fmt("( ' solution:' ,10(/10f10.4))", rs.solution);
   reml_round(rs, rd);

@@ -95,6 +95,7 @@ void record_working_variables(run_state& rs, reml_round_data& rd) {
 
 void average_information(run_state& rs, reml_round_data& rd) {
   const std::int32_t np = rd.map.total;
+  auto since = round_timing::clock::now();
   // The equations again in place of the inverse elements.
   convert_hashm_to_ija(rs.mme_ija, rs.mme_hash);
   std::int64_t rank = 0;
@@ -107,6 +108,7 @@ void average_information(run_state& rs, reml_round_data& rd) {
              .rs8 = vec_arg<const double>::column(std::as_const(rd.working_rhs), p),
              .sol8 = vec_arg<double>::column(rd.working_solutions, p)});
   }
+  round_timing::lap(rd.timing.ai_solves, since);
   // AI(p, q) = F_p' R~ F_q - W_p' C^-1 W_q, upper triangle, then mirrored.
   rs.ai_matrix.fill(0.0);
   const std::int64_t neq = rs.equation_count;
@@ -119,6 +121,7 @@ void average_information(run_state& rs, reml_round_data& rd) {
       rs.ai_matrix(p, q) = rs.ai_matrix(q, p) = rd.ai_first_part(p, q) - a2;
     }
   rs.ai_matrix_copy = rs.ai_matrix;
+  round_timing::lap(rd.timing.ai_products, since);
 }
 
 }  // namespace mv

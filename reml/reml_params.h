@@ -7,6 +7,7 @@
 // residual-function parameters class by class; positions after those exist
 // for the further elements of R, which only the EM information fills.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -49,6 +50,21 @@ class parameter_map {
   std::int32_t ntr_ = 0;
 };
 
+// Seconds spent in the parts of the rounds so far (for the benchmark).
+struct round_timing {
+  double data_pass = 0, random_effects = 0, convert = 0, factorize_solve = 0;
+  double ldet_inverse = 0, relationship_logdets = 0, traces = 0, second_pass = 0;
+  double ai_solves = 0, ai_products = 0, search_update = 0;
+
+  using clock = std::chrono::steady_clock;
+  // Adds the time since `since` to `part` and restarts the stopwatch.
+  static void lap(double& part, clock::time_point& since) {
+    const auto now = clock::now();
+    part += std::chrono::duration<double>(now - since).count();
+    since = now;
+  }
+};
+
 // Work data of one round, and what the round leaves for inspection.
 struct reml_round_data {
   parameter_map map;
@@ -69,6 +85,7 @@ struct reml_round_data {
   slab_array candidate_g;              // the G blocks of the current trial
   std::int32_t trials = 0;             // trials of the last step search
   bool accepted = false;               // whether the last search accepted one
+  round_timing timing;
 };
 
 }  // namespace mv

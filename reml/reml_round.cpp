@@ -75,6 +75,8 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   const auto& m = model();
   allocate_work(rs, rd);
   std::int64_t rank = 0;
+  auto& time = rd.timing;
+  auto since = round_timing::clock::now();
 
   // ln det+ C: the log-determinant of the coefficient matrix (nonzero pivots).
   double ldet_c = 0.0;
@@ -82,10 +84,12 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   double ll = ldet_c;
   // From here to the AI solves mme_ija holds elements of C^-1.
   KELMU90("inverse", rs.mme_ija, {.rank = &rank});
+  round_timing::lap(time.ldet_inverse, since);
   if (rs.round == 1) {
     KELMU90("statistics", rs.mme_ija, {.rank = &rank});
     relationship_logdets(rs);
   }
+  round_timing::lap(time.relationship_logdets, since);
   // + sum over groups of q_e ln det A_e.
   ll += rs.relationship_logdet_sum;
 
@@ -101,6 +105,7 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   }
   group_traces(rs, rd);
   group_derivative_blocks(rs, rd);
+  round_timing::lap(time.traces, since);
 
   // Second data pass: ln det R_i, y'P y and the per-record terms of the
   // derivatives and of the average information.
@@ -128,13 +133,16 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   }
   rd.m2logl = ll;
   write_free("-2logL = ", ll, " + constant");
+  round_timing::lap(time.second_pass, since);
 
   average_information(rs, rd);
   gradient_vector(rs, rd);
   g_inverse_blocks(rs);
+  since = round_timing::clock::now();
   em_step_search(rs, rd);
   update_parameters(rs, rd);
   release_work(rd);
+  round_timing::lap(time.search_update, since);
 }
 
 }  // namespace mv

@@ -1,5 +1,6 @@
 // simulate: writes a data set that the estimation program reads.
-//   simulate [-animals N] [-traits T] [-seed S] [-diagonal LEVELS] [-weights] [-dir DIR]
+//   simulate [-animals N] [-traits T] [-seed S] [-diagonal LEVELS]
+//            [-generations G] [-herdsize H] [-weights] [-dir DIR]
 // Files written into DIR (default "."): data, pedigree, infovectors,
 // parameters and dialogue.txt (the answers to the program's dialogue), so
 // that `morvelantix < dialogue.txt` run in DIR estimates the model.
@@ -28,17 +29,19 @@ int main(int argc, char** argv) {
     else if (a == "-seed") opt.seed = std::strtoull(value(), nullptr, 10);
     else if (a == "-diagonal") opt.diagonal_levels = std::atoi(value());
     else if (a == "-generations") opt.generations = std::atoi(value());
+    else if (a == "-herdsize") opt.herd_size = std::atoi(value());
     else if (a == "-weights") opt.weights = true;
     else if (a == "-dir") dir = value();
     else {
       std::fprintf(stderr,
                    "usage: simulate [-animals N] [-traits T] [-seed S] [-diagonal LEVELS]"
-                   " [-generations G] [-weights] [-dir DIR]\n");
+                   " [-generations G] [-herdsize H] [-weights] [-dir DIR]\n");
       return 2;
     }
   }
-  if (opt.animals < 2 || opt.traits < 1 || opt.traits > 7 || opt.generations < 1) {
-    std::fprintf(stderr, "simulate: need at least 2 animals, 1 to 7 traits, 1 generation\n");
+  if (opt.animals < 2 || opt.traits < 1 || opt.traits > 7 || opt.generations < 1 ||
+      opt.herd_size < 1) {
+    std::fprintf(stderr, "simulate: need at least 2 animals, 1 to 7 traits, 1 generation, herd size 1\n");
     return 2;
   }
   std::filesystem::create_directories(dir);

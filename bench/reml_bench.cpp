@@ -1,0 +1,146 @@
+// reml_bench: time of the REML rounds of the estimation program on simulated
+// single-trait animal-model data (herd-year fixed effect, additive animal
+// effect, two classes with two residual-function parameters each).
+//   reml_bench [-rounds R] [-dir DIR] [ANIMALS ...]    (default 100000 1000000)
+// For each size: the seconds of each part of a round (first round and the
+// mean of the later ones), the share spent in the sparse package, and the
+// peak resident memory of the process.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reml/morvelantix.h"
+#include "runtime/console.h"
+#include "runtime/fpenv.h"
+#include "runtime/stop.h"
+#include "tools/simulate_data.h"
+
+namespace {
+
+using mv::round_timing;
+
+// The data set is written by a child process, so that the generator's memory
+// does not count in the peak of the run.
+void write_data(std::int64_t animals, const std::string& dir) {
+  std::filesystem::create_directories(dir);
+  pid_t child = fork();
+  if (child == 0) {
+    mv::sim::options o;
+    o.animals = animals;
+    o.seed = 2024;
+    mv::sim::write_files(mv::sim::generate(o), dir);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+}
+
+struct parts {
+  double v[12] = {};
+};
+
+parts snapshot(const round_timing& t, double total) {
+  return {{t.data_pass, t.random_effects, t.convert, t.factorize_solve, t.ldet_inverse,
+           t.relationship_logdets, t.traces, t.second_pass, t.ai_solves, t.ai_products,
+           t.search_update, total}};
+}
+
+const char* names[] = {"data pass (equations)", "pedigree (equations)", "hash -> ija",
+                       "factorize + solve", "ldet + sparse inverse", "relationship ldets (r1)",
+                       "traces, quadratic forms", "second data pass", "AI solves (+convert)",
+                       "AI products", "EM + step search", "round total"};
+// Parts inside the sparse package: factorize/solve, ldet/inverse,
+// relationship ldets, AI solves.
+const bool in_package[] = {false, false, false, true, true, true,
+                           false, false, true, false, false, false};
+
+void report(const char* title, const parts& p) {
+  std::printf("  %s\n", title);
+  double package = 0;
+  for (int i = 0; i < 12; ++i) {
+    std::printf("    %-26s %9.2f s\n", names[i], p.v[i]);
+    if (in_package[i]) package += p.v[i];
+  }
+  const double total = p.v[11];
+  std::printf("    %-26s %9.2f s (%.1f%% outside the package)\n", "sparse package", package,
+              total > 0 ? 100.0 * (total - package) / total : 0.0);
+}
+
+void bench(std::int64_t animals, int rounds, const std::string& root) {
+  const std::string dir = root + "/animals_" + std::to_string(animals);
+  auto t0 = std::chrono::steady_clock::now();
+  write_data(animals, dir);
+  const double gen = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  std::ifstream dialogue("dialogue.txt");
+  std::printf("%lld animals (data written in %.1f s)\n", static_cast<long long>(animals), gen);
+  std::fflush(stdout);
+  {
+    mv::console_capture cap;
+    mv::morvelantix_run run(dialogue);
+    try {
+      run.start();
+      parts before = snapshot(run.rd.timing, 0), first, later;
+      for (int r = 1; r <= rounds; ++r) {
+        run.rs.round = r;
+        auto start = std::chrono::steady_clock::now();
+        if (!run.build_equations()) break;
+        run.solve_and_estimate();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        parts now = snapshot(run.rd.timing, 0);
+        for (int i = 0; i < 11; ++i) {
+          const double d = now.v[i] - before.v[i];
+          (r == 1 ? first : later).v[i] += d;
+        }
+        (r == 1 ? first : later).v[11] += wall;
+        before = now;
+      }
+      run.finish(false);
+      std::ofstream("bench_output.txt") << cap.out_text();
+      cap.clear();
+      report("round 1", first);
+      if (rounds > 1) {
+        for (double& x : later.v) x /= rounds - 1;
+        report("later rounds (mean)", later);
+      }
+    } catch (const mv::run_stopped&) {
+      std::ofstream("bench_output.txt") << cap.out_text();
+      std::fprintf(stderr, "the run stopped; see %s/bench_output.txt\n", dir.c_str());
+    }
+  }
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  std::printf("  peak resident memory so far: %.0f MB\n\n", use.ru_maxrss / 1024.0);
+  std::filesystem::current_path(old);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mv::set_fp_environment();
+  int rounds = 3;
+  std::string dir = "reml_bench_data";
+  std::vector<std::int64_t> sizes;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "-rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
+    else if (a == "-dir" && i + 1 < argc) dir = argv[++i];
+    else sizes.push_back(std::atoll(a.c_str()));
+  }
+  if (sizes.empty()) sizes = {100000, 1000000};
+  std::filesystem::create_directories(dir);
+  dir = std::filesystem::absolute(dir).string();
+  for (auto n : sizes) bench(n, rounds, dir);
+  return 0;
+}
