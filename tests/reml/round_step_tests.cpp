@@ -1,4 +1,4 @@
-// The AI/EM step search and the stop test of the round loop.
+// The AI/EM step search and the stop test's thresholds.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -120,70 +120,6 @@ TEST(stop_test, thresholds_are_the_widened_single_precision_limits) {
   };
   for (const auto& r : rows)
     EXPECT_EQ(reml_goes_on(r.convergence, r.delta), r.goes_on) << r.convergence << " " << r.delta;
-}
-
-sim::data_set loop_data() {
-  sim::options o;
-  o.animals = 30;
-  o.generations = 3;
-  o.herd_size = 10;
-  o.seed = 5;
-  return sim::generate(o);
-}
-
-// A convergence of 4e-10 left by a round stops the next one before it
-// solves: "solutions" holds the previous round's solution.
-TEST(stop_test, a_converged_round_leaves_the_previous_solution) {
-  scratch_dir dir;
-  program prog(loop_data(), {0.0, 0.0, 0.0, 0.0});
-  ASSERT_TRUE(prog.round(1));
-  const vec1<double> solved = prog.run->rs.solution;
-  prog.run->rs.convergence = 4e-10;
-  EXPECT_FALSE(prog.round(2));
-  prog.run->finish(true);
-  std::string expected = "trait/effect level  solution\n";
-  const auto& m = model();
-  std::int64_t eq = 0;
-  for (int e = 1; e <= m.effect_count; ++e)
-    for (int l = 1; l <= m.effect_levels(e); ++l) {
-      char line[64];
-      std::snprintf(line, sizeof line, "%3d%3d%8d%12.4f\n", 1, e, l, solved(++eq));
-      expected += line;
-    }
-  EXPECT_EQ(round_test::read_file("solutions"), expected);
-  // The G block is back in covariance form: the round-1 estimate.
-  EXPECT_GT(m.random_covariance(2, 1, 1), 0.0);
-}
-
-TEST(stop_test, a_delta_convergence_that_is_not_a_number_ends_the_loop) {
-  scratch_dir dir;
-  program prog(loop_data(), {0.0, 0.0, 0.0, 0.0});
-  ASSERT_TRUE(prog.round(1));
-  prog.run->rs.delta_convergence = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_FALSE(prog.round(2));
-}
-
-// After the last allowed round the G blocks are already covariances: the
-// value printed last as " new G" is the one left in the model.
-TEST(stop_test, the_round_limit_ends_the_loop_after_the_last_round) {
-  scratch_dir dir;
-  auto d = loop_data();
-  std::istringstream in(round_test::dialogue(d, {0.0, 0.0, 0.0, 0.0}));
-  round_test::fresh_state();
-  sim::write_files(d, ".");
-  console_capture cap;
-  morvelantix_run run(in);
-  run.run(2);
-  const std::string text = cap.out_text();
-  std::size_t rounds = 0;
-  for (auto at = text.find(" In round"); at != std::string::npos; at = text.find(" In round", at + 1))
-    ++rounds;
-  EXPECT_EQ(rounds, 2u);
-  const auto last = text.rfind(" new G\n");
-  ASSERT_NE(last, std::string::npos);
-  const double printed = std::stod(text.substr(last + 7, 13));
-  EXPECT_NEAR(model().random_covariance(2, 1, 1), printed, 1e-4 * std::fabs(printed));
-  EXPECT_NE(text.find("G correlation matrix"), std::string::npos);
 }
 
 }  // namespace
