@@ -42,20 +42,15 @@ void record_working_variables(run_state& rs, reml_round_data& rd) {
   // record's level of row r, and row c takes (G^-1 u)(r) at its level.
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     if (rd.map.order(e) <= 0) continue;
-    const std::int32_t g = m.group_size(e);
-    for (std::int32_t i1 = 0; i1 < g; ++i1)
-      for (std::int32_t t1 = 1; t1 <= ntr; ++t1)
-        for (std::int32_t i2 = 0; i2 < g; ++i2)
-          for (std::int32_t t2 = 1; t2 <= ntr; ++t2) {
-            const std::int32_t r = i1 * ntr + t1, c = i2 * ntr + t2;
-            if (r > c || (r < c && !rd.map.g_parameter(e, r, c))) continue;
-            ++p;
-            const double xr = rs.effect_value(e + i1, t1);
-            if (xr != 0.0) f(p, t1) += xr * ginv_u(e, c, record_level(rs, e + i1, t1));
-            if (r == c) continue;
-            const double xc = rs.effect_value(e + i2, t2);
-            if (xc != 0.0) f(p, t2) += xc * ginv_u(e, r, record_level(rs, e + i2, t2));
-          }
+    for_each_group_parameter(rd.map, e, [&](std::int32_t r, std::int32_t c, std::int32_t i1,
+                                            std::int32_t t1, std::int32_t i2, std::int32_t t2) {
+      ++p;
+      const double xr = rs.effect_value(e + i1, t1);
+      if (xr != 0.0) f(p, t1) += xr * ginv_u(e, c, record_level(rs, e + i1, t1));
+      if (r == c) return;
+      const double xc = rs.effect_value(e + i2, t2);
+      if (xc != 0.0) f(p, t2) += xc * ginv_u(e, r, record_level(rs, e + i2, t2));
+    });
   }
   // Residual-function parameters: V_p P y = x_k e for the record's class.
   const std::int32_t npar = rs.residual_parameter_count;

@@ -17,32 +17,27 @@ void group_traces(run_state& rs, reml_round_data& rd) {
   rd.group_gradient.fill(0.0);
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     if (rd.map.order(e) <= 0) continue;
-    const std::int32_t g = m.group_size(e), levels = m.effect_levels(e);
+    const std::int32_t levels = m.effect_levels(e);
     const auto& ainv = rs.relationship_inverse_ija(e);
     vec1<double> x(levels), y(levels);
-    for (std::int32_t i1 = 0; i1 < g; ++i1)
-      for (std::int32_t i2 = 0; i2 < g; ++i2)
-        for (std::int32_t t1 = 1; t1 <= ntr; ++t1)
-          for (std::int32_t t2 = 1; t2 <= ntr; ++t2) {
-            const std::int32_t r = i1 * ntr + t1, c = i2 * ntr + t2;
-            if (c < r || !rd.map.g_parameter(e, r, c)) continue;
-            const auto r1 = equation_number(rs, e + i1, 1, t1);
-            const auto r2 = equation_number(rs, e + i1, levels, t1);
-            const auto c1 = equation_number(rs, e + i2, 1, t2);
-            const auto c2 = equation_number(rs, e + i2, levels, t2);
-            // tr(A^-1 C^(r,c)): the block of C^-1 on the levels of rows r, c.
-            const double tr = BLOCKTRACE_IJA(ainv, rs.mme_ija, static_cast<std::int32_t>(r1),
-                                             static_cast<std::int32_t>(r2),
-                                             static_cast<std::int32_t>(c1),
-                                             static_cast<std::int32_t>(c2), ntr);
-            // u_r' A^-1 u_c.
-            for (std::int32_t l = 1; l <= levels; ++l) {
-              x(l) = rs.solution(r1 + static_cast<std::int64_t>(l - 1) * ntr);
-              y(l) = rs.solution(c1 + static_cast<std::int64_t>(l - 1) * ntr);
-            }
-            const double u = QUADR_IJA(x, ainv, y);
-            rd.group_gradient(e, r, c) = rd.group_gradient(e, c, r) = u + tr;
-          }
+    for_each_group_parameter(rd.map, e, [&](std::int32_t r, std::int32_t c, std::int32_t i1,
+                                            std::int32_t t1, std::int32_t i2, std::int32_t t2) {
+      const auto r1 = equation_number(rs, e + i1, 1, t1);
+      const auto r2 = equation_number(rs, e + i1, levels, t1);
+      const auto c1 = equation_number(rs, e + i2, 1, t2);
+      const auto c2 = equation_number(rs, e + i2, levels, t2);
+      // tr(A^-1 C^(r,c)): the block of C^-1 on the levels of rows r and c.
+      const double tr = BLOCKTRACE_IJA(ainv, rs.mme_ija, static_cast<std::int32_t>(r1),
+                                       static_cast<std::int32_t>(r2), static_cast<std::int32_t>(c1),
+                                       static_cast<std::int32_t>(c2), ntr);
+      // u_r' A^-1 u_c.
+      for (std::int32_t l = 1; l <= levels; ++l) {
+        x(l) = rs.solution(r1 + static_cast<std::int64_t>(l - 1) * ntr);
+        y(l) = rs.solution(c1 + static_cast<std::int64_t>(l - 1) * ntr);
+      }
+      const double u = QUADR_IJA(x, ainv, y);
+      rd.group_gradient(e, r, c) = rd.group_gradient(e, c, r) = u + tr;
+    });
   }
 }
 
@@ -123,7 +118,6 @@ void record_residual_derivatives(run_state& rs, reml_round_data& rd) {
 
 void gradient_vector(run_state& rs, reml_round_data& rd) {
   const auto& m = model();
-  const std::int32_t ntr = m.trait_count;
   for (std::int64_t s = 1; s <= rd.residual_gradient.size(); ++s)
     rd.residual_gradient(s) =
         rd.residual_trace_sum(s) - rd.residual_pev_sum(s) - rd.residual_quadratic_sum(s);
@@ -131,18 +125,10 @@ void gradient_vector(run_state& rs, reml_round_data& rd) {
   std::int32_t p = 0;
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     if (rd.map.order(e) <= 0) continue;
-    const std::int32_t g = m.group_size(e);
-    for (std::int32_t i1 = 0; i1 < g; ++i1)
-      for (std::int32_t t1 = 1; t1 <= ntr; ++t1)
-        for (std::int32_t i2 = 0; i2 < g; ++i2)
-          for (std::int32_t t2 = 1; t2 <= ntr; ++t2) {
-            const std::int32_t r = i1 * ntr + t1, c = i2 * ntr + t2;
-            if (r == c) {
-              rd.gradient(++p) = rd.group_gradient(e, r, r);
-            } else if (r < c && rd.map.g_parameter(e, r, c)) {
-              rd.gradient(++p) = 2.0 * rd.group_gradient(e, r, c);
-            }
-          }
+    // d/d g_rr = Q(r, r); d/d g_rc = 2 Q(r, c) for a covariance.
+    for_each_group_parameter(rd.map, e, [&](std::int32_t r, std::int32_t c, auto...) {
+      rd.gradient(++p) = (r == c ? 1.0 : 2.0) * rd.group_gradient(e, r, c);
+    });
   }
   for (std::int64_t s = 1; s <= rd.residual_gradient.size(); ++s)
     rd.gradient(++p) = rd.residual_gradient(s);

@@ -97,18 +97,12 @@ void em_step_search(run_state& rs, reml_round_data& rd) {
     for (std::int32_t e = 1; e <= m.effect_count; ++e) {
       const std::int32_t q = rd.map.order(e);
       if (q <= 0) continue;
-      const std::int32_t g = m.group_size(e);
       mat1<double> block(q, q, 0.0);
-      for (std::int32_t i1 = 0; i1 < g; ++i1)
-        for (std::int32_t t1 = 1; t1 <= ntr; ++t1)
-          for (std::int32_t i2 = 0; i2 < g; ++i2)
-            for (std::int32_t t2 = 1; t2 <= ntr; ++t2) {
-              const std::int32_t r = i1 * ntr + t1, c = i2 * ntr + t2;
-              if (c < r || !rd.map.g_parameter(e, r, c)) continue;
-              const double v = m.random_covariance(e, r, c) - rd.ai_step(++p);
-              rd.candidate_g(e, r, c) = rd.candidate_g(e, c, r) = v;
-              block(r, c) = block(c, r) = v;
-            }
+      for_each_group_parameter(rd.map, e, [&](std::int32_t r, std::int32_t c, auto...) {
+        const double v = m.random_covariance(e, r, c) - rd.ai_step(++p);
+        rd.candidate_g(e, r, c) = rd.candidate_g(e, c, r) = v;
+        block(r, c) = block(c, r) = v;
+      });
       if (g_flag == 0) {
         eigen_fix(block, "", 1e-4, g_flag);
         if (g_flag == 1) write_free("G matrix for effect ", e, " is not positive definite");

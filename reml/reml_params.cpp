@@ -39,4 +39,11 @@ parameter_map parameter_map::from_start(const run_state& rs) {
   return map;
 }
 
+mat1<double> group_block(std::int32_t e, std::int32_t q) {
+  mat1<double> block(q, q);
+  for (std::int32_t c = 1; c <= q; ++c)
+    for (std::int32_t r = 1; r <= q; ++r) block(r, c) = model().random_covariance(e, r, c);
+  return block;
+}
+
 }  // namespace mv

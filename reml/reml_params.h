@@ -50,6 +50,24 @@ class parameter_map {
   std::int32_t ntr_ = 0;
 };
 
+// Calls f(r, c, i1, t1, i2, t2) for every estimated element (r <= c) of the
+// block of the group starting at e, in parameter order: row r = i1 x ntr + t1
+// ascending, then column c = i2 x ntr + t2 ascending.
+template <class F>
+void for_each_group_parameter(const parameter_map& map, std::int32_t e, F f) {
+  const std::int32_t g = model().group_size(e), ntr = model().trait_count;
+  for (std::int32_t i1 = 0; i1 < g; ++i1)
+    for (std::int32_t t1 = 1; t1 <= ntr; ++t1)
+      for (std::int32_t i2 = 0; i2 < g; ++i2)
+        for (std::int32_t t2 = 1; t2 <= ntr; ++t2) {
+          const std::int32_t r = i1 * ntr + t1, c = i2 * ntr + t2;
+          if (c >= r && map.g_parameter(e, r, c)) f(r, c, i1, t1, i2, t2);
+        }
+}
+
+// The q x q block of the group starting at e, as model() holds it now.
+mat1<double> group_block(std::int32_t e, std::int32_t q);
+
 // Seconds spent in the parts of the rounds so far (for the benchmark).
 struct round_timing {
   double data_pass = 0, random_effects = 0, convert = 0, factorize_solve = 0;

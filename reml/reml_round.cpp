@@ -97,10 +97,7 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     const std::int32_t q = rd.map.order(e);
     if (q <= 0) continue;
-    mat1<double> block(q, q);
-    for (std::int32_t c = 1; c <= q; ++c)
-      for (std::int32_t r = 1; r <= q; ++r) block(r, c) = m.random_covariance(e, r, c);
-    const double d = cholesky_determinant(block);
+    const double d = cholesky_determinant(group_block(e, q));
     if (d > 0.0) ll -= static_cast<double>(rs.relationship_order(e)) * std::log(d);
   }
   group_traces(rs, rd);

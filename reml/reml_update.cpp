@@ -42,10 +42,7 @@ void update_parameters(run_state& rs, reml_round_data& rd) {
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     const std::int32_t q = rd.map.order(e);
     if (q <= 0) continue;
-    mat1<double> block(q, q);
-    for (std::int32_t c = 1; c <= q; ++c)
-      for (std::int32_t r = 1; r <= q; ++r) block(r, c) = m.random_covariance(e, r, c);
-    print_matrix(block, "new G", "(9g13.5)");
+    print_matrix(group_block(e, q), "new G", "(9g13.5)");
   }
 }
 
