@@ -1,10 +1,10 @@
 // The package entry: storage accounting, statistics, dispatch by mode.
 #include "factor/kelmu.h"
 
-#include <chrono>
 #include <ostream>
 
 #include "factor/kelmu_steps.h"
+#include "matrix/timer.h"
 #include "runtime/format.h"
 
 namespace mv {
@@ -42,10 +42,7 @@ bool check_storage(std::int32_t mode, std::int64_t needed, package_stats& stats,
   return true;
 }
 
-double package_clock() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
+double package_clock() { return wall_clock_seconds(); }
 
 void KELMU(kelmu_package& pkg, std::int32_t mode, std::int32_t n, vec1<std::int64_t>& ia,
            vec1<std::int32_t>& ja, vec1<double>& a, std::span<double> vec, std::int32_t& flag,

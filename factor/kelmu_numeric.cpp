@@ -1,0 +1,174 @@
+// Mode 40: numeric factorisation P A P' = L L' on the symbolic structure,
+// left-looking by columns (George and Liu), with a pivot rule that zeroes
+// dependent equations instead of failing, then the stored form
+// diagonal = 1/d_j, values = -m_ij (0 for zeroed pivots).
+#include <cmath>
+
+#include "factor/kelmu_steps.h"
+
+namespace mv {
+
+namespace {
+
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+
+// The single-precision 1e-8 of the absolute pivot test, widened.
+constexpr double tiny_diagonal = static_cast<double>(1e-8f);
+
+// Regroups the upper triangle (input numbering, by rows) into the columns of
+// the permuted lower triangle: col_ptr/row_idx/vals (1-based); the diagonal
+// goes to diag. Entries keep the input scan order within a column.
+void permute_into_columns(i32 n, const vec1<i64>& ia, const vec1<i32>& ja, const vec1<double>& a,
+                          std::vector<i64>& col_ptr, std::vector<i32>& row_idx,
+                          std::vector<double>& vals, double* diag, const i32* inv_perm) {
+  std::vector<i64> counters(static_cast<std::size_t>(n) + 2, 0);
+  for (i32 i = 1; i <= n; ++i) {
+    const i32 p = inv_perm[i];
+    for (i64 k = ia(i); k < ia(i + 1); ++k) {
+      const i32 q = inv_perm[ja(k)];
+      if (q == p) diag[p] = a(k);
+      else ++counters[std::min(p, q)];
+    }
+  }
+  col_ptr.assign(static_cast<std::size_t>(n) + 2, 0);
+  col_ptr[1] = 1;
+  for (i32 j = 1; j <= n; ++j) {
+    col_ptr[j + 1] = col_ptr[j] + counters[j];
+    counters[j] = col_ptr[j];
+  }
+  row_idx.resize(static_cast<std::size_t>(col_ptr[n + 1]));
+  vals.resize(static_cast<std::size_t>(col_ptr[n + 1]));
+  for (i32 i = 1; i <= n; ++i) {
+    const i32 p = inv_perm[i];
+    for (i64 k = ia(i); k < ia(i + 1); ++k) {
+      const i32 q = inv_perm[ja(k)];
+      if (q == p) continue;
+      const i64 at = counters[std::min(p, q)]++;
+      row_idx[at - 1] = std::max(p, q);
+      vals[at - 1] = a(k);
+    }
+  }
+}
+
+// Scatters each regrouped column into the factor's positions; fill-in gets 0
+// and a repeated entry keeps its last value.
+void load_factor_values(i32 n, const std::vector<i64>& col_ptr, const std::vector<i32>& row_idx,
+                        const std::vector<double>& vals, const i64* col_start, const i32* subs,
+                        const i64* sub_start, double* values, double* dense) {
+  for (i32 j = 1; j <= n; ++j) dense[j] = 0.0;
+  for (i32 j = 1; j <= n; ++j) {
+    for (i64 t = col_ptr[j]; t < col_ptr[j + 1]; ++t) dense[row_idx[t - 1]] = vals[t - 1];
+    const i64 off = sub_start[j] - col_start[j];
+    for (i64 p = col_start[j]; p < col_start[j + 1]; ++p) {
+      const i32 r = subs[p + off];
+      values[p] = dense[r];
+      dense[r] = 0.0;
+    }
+  }
+}
+
+// Left-looking column Cholesky with the rank rule. diag holds the input
+// diagonal on entry and L_jj (0 for a zeroed pivot) on return.
+i32 numeric_cholesky(i32 n, const i64* col_start, double* values, const i64* sub_start,
+                     const i32* subs, double* diag, double pivot_tol) {
+  std::vector<i32> links(static_cast<std::size_t>(n) + 1, 0);
+  std::vector<i64> next(static_cast<std::size_t>(n) + 1, 0);
+  std::vector<double> acc_v(static_cast<std::size_t>(n) + 1, 0.0);
+  double* acc = acc_v.data();
+  i32 rank = 0;
+  for (i32 j = 1; j <= n; ++j) {
+    double s = 0.0;
+    // Columns k with their next unused entry in row j: L(j,k).
+    for (i32 k = links[j]; k != 0;) {
+      const i32 knext = links[k];
+      const i64 p = next[k];
+      const double l = values[p];
+      s += l * l;
+      const i64 end = col_start[k + 1];
+      if (p + 1 < end) {
+        const i64 off = sub_start[k] - col_start[k];
+        next[k] = p + 1;
+        const i32 r = subs[p + 1 + off];
+        links[k] = links[r];
+        links[r] = k;
+        for (i64 q = p + 1; q < end; ++q) acc[subs[q + off]] += values[q] * l;
+      }
+      k = knext;
+    }
+    const double ajj = diag[j];
+    const double d = ajj - s;
+    double w = 0.0;
+    if (!(ajj >= tiny_diagonal) || d < ajj * pivot_tol) {
+      diag[j] = 0.0;
+    } else {
+      ++rank;
+      diag[j] = std::sqrt(d);
+      w = 1.0 / diag[j];
+    }
+    const i64 begin = col_start[j], end = col_start[j + 1];
+    if (begin < end) {
+      const i64 off = sub_start[j] - col_start[j];
+      next[j] = begin;
+      const i32 r = subs[begin + off];
+      links[j] = links[r];
+      links[r] = j;
+      for (i64 q = begin; q < end; ++q) {
+        const i32 row = subs[q + off];
+        values[q] = (values[q] - acc[row]) * w;
+        acc[row] = 0.0;
+      }
+    }
+  }
+  return rank;
+}
+
+// L to the stored form. Every accepted pivot (L_jj > 0) is converted; a
+// zeroed column keeps its zeros.
+void to_inverse_ldlt(i32 n, const i64* col_start, double* values, double* diag) {
+  for (i32 j = 1; j <= n; ++j) {
+    const double ljj = diag[j];
+    if (!(ljj > 0.0)) continue;
+    for (i64 p = col_start[j]; p < col_start[j + 1]; ++p) values[p] = -values[p] / ljj;
+    diag[j] = 1.0 / (ljj * ljj);
+  }
+}
+
+}  // namespace
+
+void kelmu_numeric(kelmu_call& c) {
+  const i32 n = c.n;
+  package_stats& s = c.pkg.stats;
+  const i64 nze = s.matrix_nonzeros;
+  const kelmu_layout lay = factor_layout(n, s);
+  const i64 F0 = odd_word(lay.E0 + n + 1 + nze);
+  const i64 G0 = F0 + 2 * nze;
+  c.needed_words = G0 + 2 * i64{n};
+  if (!check_storage(c.mode, c.needed_words, s, c.free_words, c.flag)) return;
+  const double t0 = package_clock();
+  kelmu_work& w = c.work;
+  w.diagonal.allocate(n);
+  w.factor_values.allocate(s.factor_nonzeros);
+  double* diag = w.diagonal.data() - 1;
+  double* values = w.factor_values.data() - 1;
+  const i64* col_start = w.col_start.data() - 1;
+  const i64* sub_start = w.sub_start.data() - 1;
+  const i32* subs = w.subscripts.data() - 1;
+  {
+    std::vector<i64> col_ptr;
+    std::vector<i32> row_idx;
+    std::vector<double> vals;
+    permute_into_columns(n, c.ia, c.ja, c.a, col_ptr, row_idx, vals, diag, w.inv_perm.data() - 1);
+    std::vector<double> dense(static_cast<std::size_t>(n) + 1);
+    load_factor_values(n, col_ptr, row_idx, vals, col_start, subs, sub_start, values,
+                       dense.data());
+  }
+  c.needed_words = lay.E0 + 4 * i64{n};
+  if (!check_storage(c.mode, c.needed_words, s, c.free_words, c.flag)) return;
+  c.rank = numeric_cholesky(n, col_start, values, sub_start, subs, diag, c.pkg.pivot_tol);
+  to_inverse_ldlt(n, col_start, values, diag);
+  s.numeric_calls += 1;
+  s.numeric_time += package_clock() - t0;
+}
+
+}  // namespace mv
