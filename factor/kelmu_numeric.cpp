@@ -13,9 +13,6 @@ namespace {
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-// The single-precision 1e-8 of the absolute pivot test, widened.
-constexpr double tiny_diagonal = static_cast<double>(1e-8f);
-
 // Regroups the upper triangle (input numbering, by rows) into the columns of
 // the permuted lower triangle: col_ptr/row_idx/vals (1-based); the diagonal
 // goes to diag. Entries keep the input scan order within a column.
@@ -99,7 +96,7 @@ i32 numeric_cholesky(i32 n, const i64* col_start, double* values, const i64* sub
     const double ajj = diag[j];
     const double d = ajj - s;
     double w = 0.0;
-    if (!(ajj >= tiny_diagonal) || d < ajj * pivot_tol) {
+    if (!pivot_accepted(ajj, d, pivot_tol)) {
       diag[j] = 0.0;
     } else {
       ++rank;
@@ -135,6 +132,14 @@ void to_inverse_ldlt(i32 n, const i64* col_start, double* values, double* diag) 
 }
 
 }  // namespace
+
+bool pivot_accepted(double ajj, double d, double pivot_tol) {
+  // The single-precision 1e-8 of the absolute test, widened; a starting
+  // diagonal that is not a number fails it.
+  constexpr double tiny_diagonal = static_cast<double>(1e-8f);
+  if (!(ajj >= tiny_diagonal)) return false;
+  return !(d < ajj * pivot_tol);
+}
 
 void kelmu_numeric(kelmu_call& c) {
   const i32 n = c.n;

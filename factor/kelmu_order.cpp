@@ -381,7 +381,7 @@ void mmd_order(std::int32_t n, std::vector<std::int64_t>& starts, std::vector<st
   subscript_count = 0;
   if (n <= 0) return;
   const i64* xadj = starts.data();
-  i32* adjncy = lists.data() - 1;  // 1-based view
+  i32* adjncy = lists.data();
   // Degree keys never pass the largest list length + 1 (n for a clean graph).
   i64 maxkey = n;
   for (i32 i = 1; i <= n; ++i) maxkey = std::max(maxkey, xadj[i + 1] - xadj[i] + 1);

@@ -27,6 +27,9 @@ void kelmu_symbolic(kelmu_call& c);
 
 // Mode 40 (kelmu_numeric.cpp).
 void kelmu_numeric(kelmu_call& c);
+// The pivot rule: a starting diagonal ajj below 1e-8 (single precision) or
+// not a number, or an updated pivot d below ajj * pivot_tol, is zeroed.
+bool pivot_accepted(double ajj, double d, double pivot_tol);
 
 // Modes 50, 54, 55, 90, 100 (kelmu_solve.cpp).
 void kelmu_vector_step(kelmu_call& c);

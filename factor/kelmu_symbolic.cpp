@@ -162,7 +162,7 @@ void kelmu_symbolic(kelmu_call& c) {
   std::vector<i32> rchlnk(n + 2), mrglnk(n + 2), marker(n + 2);
   i64 maxlnz = 0;
   if (n > 0) {
-    c.flag = symbolic_factor(n, starts.data(), lists.data() - 1, w.perm.data() - 1,
+    c.flag = symbolic_factor(n, starts.data(), lists.data(), w.perm.data() - 1,
                              w.inv_perm.data() - 1, w.col_start.data() - 1, maxlnz,
                              w.sub_start.data() - 1, w.subscripts.data() - 1, maxsub, rchlnk.data(),
                              mrglnk.data(), marker.data());

@@ -1,0 +1,236 @@
+// Symbolic (mode 20) and numeric (mode 40) factorisation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "factor/kelmu_steps.h"
+#include "tests/factor/kelmu_fixture.h"
+
+namespace mv::test {
+namespace {
+
+// Rows of column k of the factor, from the compressed subscripts.
+std::vector<int> factor_rows(const kelmu_run& r, int k) {
+  std::vector<int> rows;
+  const auto& w = r.work;
+  for (std::int64_t p = w.col_start(k); p < w.col_start(k + 1); ++p)
+    rows.push_back(w.subscripts(w.sub_start(k) + p - w.col_start(k)));
+  return rows;
+}
+
+// The factor's pattern by a boolean dense elimination of the permuted pattern.
+std::vector<std::vector<int>> eliminated_pattern(const kelmu_run& r, const dense& m) {
+  const int n = r.n();
+  std::vector<std::vector<char>> f(n + 1, std::vector<char>(n + 1, 0));
+  for (int k = 1; k <= n; ++k)
+    for (int l = 1; l <= n; ++l) f[k][l] = m[r.perm(k) - 1][r.perm(l) - 1] != 0.0;
+  std::vector<std::vector<int>> cols(n + 1);
+  for (int k = 1; k <= n; ++k) {
+    for (int i = k + 1; i <= n; ++i)
+      if (f[i][k]) cols[k].push_back(i);
+    for (int i : cols[k])
+      for (int j : cols[k]) f[i][j] = 1;
+  }
+  return cols;
+}
+
+std::vector<dense> fixtures() {
+  std::vector<dense> ms;
+  for (unsigned seed = 1; seed <= 8; ++seed) ms.push_back(random_spd(20 + 25 * seed, seed, 0.04));
+  for (unsigned seed = 1; seed <= 8; ++seed) ms.push_back(animal_model(2 + seed, 30 * seed, seed));
+  return ms;
+}
+
+TEST(KelmuSymbolic, StructureEqualsDenseBooleanElimination) {
+  for (const dense& m : fixtures()) {
+    kelmu_run r(upper_ija(m));
+    ASSERT_EQ(r.call(10), 0);
+    const std::int64_t bound = r.pkg.stats.subscript_count;
+    ASSERT_EQ(r.call(20), 0);
+    const auto cols = eliminated_pattern(r, m);
+    std::int64_t nnzl = 0;
+    for (int k = 1; k <= r.n(); ++k) {
+      EXPECT_EQ(factor_rows(r, k), cols[k]) << "n " << r.n() << " column " << k;
+      nnzl += static_cast<std::int64_t>(cols[k].size());
+    }
+    EXPECT_EQ(r.pkg.stats.factor_nonzeros, nnzl);
+    EXPECT_LE(r.pkg.stats.subscript_count, bound);
+    EXPECT_EQ(r.work.sub_start(r.n() + 1), r.work.sub_start(r.n()));
+  }
+}
+
+TEST(KelmuSymbolic, SmallPatterns) {
+  // Diagonal: nothing stored, every column starts at 0.
+  kelmu_run d(upper_ija(diagonal({1, 2, 3})));
+  ASSERT_EQ(d.call(10), 0);
+  ASSERT_EQ(d.call(20), 0);
+  EXPECT_EQ(d.pkg.stats.factor_nonzeros, 0);
+  EXPECT_EQ(d.pkg.stats.subscript_count, 0);
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(d.work.sub_start(k), 0);
+
+  // Dense 3 x 3: 3 entries, 2 stored subscripts, column 2 shares column 1's.
+  kelmu_run f(upper_ija({{4, 1, 1}, {1, 4, 1}, {1, 1, 4}}));
+  ASSERT_EQ(f.call(10), 0);
+  ASSERT_EQ(f.call(20), 0);
+  EXPECT_EQ(f.pkg.stats.factor_nonzeros, 3);
+  EXPECT_EQ(f.pkg.stats.subscript_count, 2);
+  EXPECT_EQ(factor_rows(f, 1), (std::vector<int>{2, 3}));
+  EXPECT_EQ(f.work.sub_start(2), f.work.sub_start(1) + 1);
+
+  // Arrow: every leaf column holds the hub only, stored once.
+  dense a = diagonal({5, 5, 5, 5, 5, 5, 5});
+  for (int j = 1; j < 7; ++j) a[0][j] = a[j][0] = 1.0;
+  kelmu_run r(upper_ija(a));
+  ASSERT_EQ(r.call(10), 0);
+  ASSERT_EQ(r.call(20), 0);
+  EXPECT_EQ(r.pkg.stats.factor_nonzeros, 6);
+  EXPECT_EQ(r.pkg.stats.subscript_count, 1);
+  for (int k = 1; k < 7; ++k) EXPECT_EQ(factor_rows(r, k), (std::vector<int>{7}));
+}
+
+TEST(KelmuSymbolic, StorageNeedAndOverflow) {
+  // Tridiagonal 3 x 3: n 3, nsub 2, nze 5: 8n + nsub + 2nze + 4 = 40.
+  dense m = {{4, -1, 0}, {-1, 4, -1}, {0, -1, 4}};
+  for (const std::int64_t words : {40, 39}) {
+    kelmu_run r(upper_ija(m));
+    ASSERT_EQ(r.call(10), 0);
+    r.free_words = words;
+    EXPECT_EQ(r.call(20), words == 40 ? 0 : 2001);
+    EXPECT_EQ(r.needed, 40);
+  }
+  // A bound too small for the structure (one subscript is needed).
+  kelmu_run r(upper_ija(m));
+  ASSERT_EQ(r.call(10), 0);
+  r.pkg.stats.subscript_count = 0;
+  EXPECT_EQ(r.call(20), 1);
+}
+
+// P A P' rebuilt from the stored form L1 D L1' (L1 = I - values, D = 1/diag).
+dense rebuilt(const kelmu_run& r) {
+  const int n = r.n();
+  dense l(n, std::vector<double>(n, 0.0));
+  std::vector<double> d(n);
+  const auto& w = r.work;
+  for (int j = 1; j <= n; ++j) {
+    l[j - 1][j - 1] = 1.0;
+    d[j - 1] = w.diagonal(j) == 0.0 ? 0.0 : 1.0 / w.diagonal(j);
+    for (std::int64_t p = w.col_start(j); p < w.col_start(j + 1); ++p)
+      l[w.subscripts(w.sub_start(j) + p - w.col_start(j)) - 1][j - 1] = -w.factor_values(p);
+  }
+  dense m(n, std::vector<double>(n, 0.0));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < n; ++k) m[i][j] += l[i][k] * d[k] * l[j][k];
+  return m;
+}
+
+TEST(KelmuNumeric, StoredFormReproducesPositiveDefiniteMatrices) {
+  for (const dense& m : fixtures()) {
+    kelmu_run r(upper_ija(m));
+    ASSERT_TRUE(r.factorize());
+    EXPECT_EQ(r.rank, r.n());
+    const dense b = rebuilt(r);
+    double worst = 0.0;
+    for (int i = 1; i <= r.n(); ++i)
+      for (int j = 1; j <= r.n(); ++j) {
+        const double want = m[r.perm(i) - 1][r.perm(j) - 1];
+        worst = std::max(worst, std::fabs(b[i - 1][j - 1] - want));
+      }
+    EXPECT_LT(worst, 1e-12 * (r.n() + 10)) << "n " << r.n();
+  }
+}
+
+TEST(KelmuNumeric, PivotRule) {
+  const double tiny = 9.99999993922529e-09;  // 1e-8 in single precision
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double ajj, d;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {1.0, 1.0, true},
+      {tiny, tiny, true},                             // the absolute boundary itself
+      {std::nextafter(tiny, 0.0), 1.0, false},        // just below it
+      {5e-9, 5e-9, false},
+      {1e-8, 1e-8, true},                             // 8-byte 1e-8 is above the boundary
+      {1.0, 1e-8, true},                              // d equal to ajj * 1e-8
+      {1.0, std::nextafter(1e-8, 0.0), false},
+      {4.0, 4e-8, true},
+      {1.0, 0.0, false},
+      {1.0, -1.0, false},
+      {-1.0, -1.0, false},
+      {nan, 1.0, false},
+      {1.0, nan, true},                               // no comparison holds for NaN
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(pivot_accepted(c.ajj, c.d, 1e-8), c.accepted) << c.ajj << " " << c.d;
+}
+
+TEST(KelmuNumeric, DependentEquations) {
+  struct Case {
+    dense m;
+    int rank;
+  };
+  const Case cases[] = {
+      {{{1, 1}, {1, 1}}, 1},
+      {{{1, 2}, {2, 1}}, 1},  // negative second pivot
+      {{{5e-9}}, 0},
+      {{{2, 0, 0}, {0, 0, 0}, {0, 0, 3}}, 2},
+      {{{0, 1, 1}, {1, 4, 1}, {1, 1, 4}}, 2},  // no information on row 1
+  };
+  for (const Case& c : cases) {
+    kelmu_run r(upper_ija(c.m));
+    ASSERT_TRUE(r.factorize());
+    EXPECT_EQ(r.rank, c.rank);
+    for (int k = 1; k <= r.n(); ++k) {
+      if (r.work.diagonal(k) != 0.0) continue;
+      for (std::int64_t p = r.work.col_start(k); p < r.work.col_start(k + 1); ++p)
+        EXPECT_EQ(r.work.factor_values(p), 0.0);
+    }
+  }
+  // [[1, 1], [1, 1]]: eliminated 2 then 1; stored diagonal (1, 0), multiplier -1.
+  kelmu_run r(upper_ija({{1, 1}, {1, 1}}));
+  ASSERT_TRUE(r.factorize());
+  EXPECT_EQ(r.perm(1), 2);
+  EXPECT_EQ(r.work.diagonal(1), 1.0);
+  EXPECT_EQ(r.work.diagonal(2), 0.0);
+  EXPECT_EQ(r.work.factor_values(1), -1.0);
+  // Row 1 without information is dropped whatever its couplings.
+  kelmu_run z(upper_ija({{0, 1, 1}, {1, 4, 1}, {1, 1, 4}}));
+  ASSERT_TRUE(z.factorize());
+  EXPECT_EQ(z.dropped(), (std::set<int>{0}));
+}
+
+TEST(KelmuNumeric, RankOfProductsOfKnownRank) {
+  for (unsigned seed = 1; seed <= 10; ++seed) {
+    const int n = 10 + static_cast<int>(seed) * 9, rk = n - 1 - static_cast<int>(seed % 7);
+    kelmu_run r(upper_ija(random_rank(n, rk, seed)));
+    ASSERT_TRUE(r.factorize());
+    EXPECT_EQ(r.rank, rk) << "seed " << seed;
+    EXPECT_EQ(static_cast<int>(r.dropped().size()), n - rk);
+  }
+}
+
+TEST(KelmuNumeric, StorageNeeds) {
+  // Two checks: G0 + 2n first (held in max_needed), then E0 + 4n.
+  dense m = {{4, -1, 0}, {-1, 4, -1}, {0, -1, 4}};
+  kelmu_run r(upper_ija(m));
+  ASSERT_EQ(r.call(10), 0);
+  ASSERT_EQ(r.call(20), 0);
+  // n 3, nsub 1, nnzl 2, nze 5: D0 = odd(4n+3+nsub) = 17, L0 = 23, E0 = 27,
+  // F0 = odd(E0+n+1+nze) = 37, G0 = 47; first need 53, second E0+4n = 39.
+  ASSERT_EQ(r.pkg.stats.subscript_count, 1);
+  r.pkg.stats.max_needed = 0;
+  r.free_words = 52;
+  EXPECT_EQ(r.call(40), 4001);
+  EXPECT_EQ(r.needed, 53);
+  r.free_words = 53;
+  EXPECT_EQ(r.call(40), 0);
+  EXPECT_EQ(r.needed, 39);
+  EXPECT_EQ(r.pkg.stats.max_needed, 53);
+  EXPECT_EQ(r.pkg.stats.numeric_calls, 1.0);
+}
+
+}  // namespace
+}  // namespace mv::test

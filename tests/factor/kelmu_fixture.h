@@ -1,0 +1,136 @@
+// Runs the package's steps directly on small matrices, with independent
+// dense results to compare with.
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "factor/kelmu.h"
+#include "matrix/matrix_types.h"
+#include "tests/factor/dense_reference.h"
+
+namespace mv::test {
+
+// One package instance with its work storage and a matrix.
+struct kelmu_run {
+  kelmu_package pkg;
+  kelmu_work work;
+  sparse_ija m;
+  std::stringstream ord;            // the ordering file
+  std::ostringstream messages;      // the message unit
+  std::int64_t free_words = std::int64_t{1} << 40;
+  std::int64_t needed = 0;
+  std::int32_t rank = -1;
+
+  explicit kelmu_run(const sparse_ija& s) : m(s) {}
+
+  std::int32_t call(std::int32_t mode, std::span<double> vec = {}) {
+    std::int32_t flag = 0;
+    double scratch = 0;
+    if (vec.empty()) vec = {&scratch, 1};
+    KELMU(pkg, mode, m.n, m.ia, m.ja, m.a, vec, flag, messages, &ord, free_words, needed, work,
+          kelmu_paths{}, rank);
+    return flag;
+  }
+  // Ordering, symbolic and numeric factorisation; all must succeed.
+  bool factorize() { return call(10) == 0 && call(20) == 0 && call(40) == 0; }
+  std::vector<double> solve(std::vector<double> b) {
+    call(50, b);
+    return b;
+  }
+  double value(std::int32_t mode) {
+    double r = 0;
+    call(mode, {&r, 1});
+    return r;
+  }
+  std::int32_t n() const { return m.n; }
+  std::int32_t perm(std::int32_t k) const { return work.perm(k); }
+  std::int32_t inv_perm(std::int32_t i) const { return work.inv_perm(i); }
+  // Input indices whose pivot was zeroed.
+  std::set<int> dropped() const {
+    std::set<int> d;
+    for (std::int32_t k = 1; k <= m.n; ++k)
+      if (work.diagonal(k) == 0.0) d.insert(work.perm(k) - 1);
+    return d;
+  }
+};
+
+// A random sparse matrix of rank r: B'B with B of r x n, few nonzeros a row.
+inline dense random_rank(int n, int r, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0), coin(0.0, 1.0);
+  dense b(r, std::vector<double>(n, 0.0));
+  for (int i = 0; i < r; ++i) {
+    b[i][i] = 2.0 + coin(gen);  // keeps rank r
+    for (int j = 0; j < n; ++j)
+      if (j != i && coin(gen) < 0.15) b[i][j] = u(gen);
+  }
+  dense m(n, std::vector<double>(n, 0.0));
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < r; ++k) m[i][j] += b[k][i] * b[k][j];
+  return m;
+}
+
+// Coefficients of an animal model: records with a herd effect, Henderson's
+// inverse relationship contributions of a random pedigree. Herds first, then
+// animals.
+inline dense animal_model(int herds, int animals, unsigned seed) {
+  std::mt19937 gen(seed);
+  const int n = herds + animals;
+  dense m(n, std::vector<double>(n, 0.0));
+  std::uniform_int_distribution<int> herd(0, herds - 1);
+  for (int a = 0; a < animals; ++a) {
+    const int h = herd(gen), e = herds + a;
+    m[h][h] += 1;
+    m[h][e] += 1;
+    m[e][h] += 1;
+    m[e][e] += 1;
+    // Parents among earlier animals (unknown when none).
+    int s = -1, d = -1;
+    if (a > 4) {
+      std::uniform_int_distribution<int> parent(0, a - 1);
+      s = herds + parent(gen);
+      d = herds + parent(gen);
+      if (d == s) d = -1;
+    }
+    const double alpha = 2.0 * (s >= 0 && d >= 0 ? 2.0 : s >= 0 || d >= 0 ? 4.0 / 3.0 : 1.0);
+    const int idx[3] = {e, s, d};
+    const double w[3] = {1.0, -0.5, -0.5};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        if (idx[i] >= 0 && idx[j] >= 0) m[idx[i]][idx[j]] += alpha * w[i] * w[j];
+  }
+  return m;
+}
+
+// Log of the absolute determinant by elimination with partial pivoting.
+inline double dense_logdet(dense m) {
+  const std::size_t n = m.size();
+  double s = 0.0;
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t p = c;
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::fabs(m[r][c]) > std::fabs(m[p][c])) p = r;
+    std::swap(m[p], m[c]);
+    s += std::log(std::fabs(m[c][c]));
+    for (std::size_t r = c + 1; r < n; ++r) {
+      const double f = m[r][c] / m[c][c];
+      for (std::size_t j = c; j < n; ++j) m[r][j] -= f * m[c][j];
+    }
+  }
+  return s;
+}
+
+// The principal submatrix on the given indices.
+inline dense submatrix(const dense& m, const std::vector<int>& keep) {
+  dense s(keep.size(), std::vector<double>(keep.size()));
+  for (std::size_t i = 0; i < keep.size(); ++i)
+    for (std::size_t j = 0; j < keep.size(); ++j) s[i][j] = m[keep[i]][keep[j]];
+  return s;
+}
+
+}  // namespace mv::test

@@ -1,0 +1,153 @@
+// The sparse inverse on the factor's pattern (modes 61 and 60).
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/factor/kelmu_fixture.h"
+
+namespace mv::test {
+namespace {
+
+// Runs mode 61 and returns, per stored entry, (row, column, value).
+struct entry {
+  int i, j;
+  double v;
+};
+std::vector<entry> inverse_entries(kelmu_run& r) {
+  EXPECT_EQ(r.call(61), 0);
+  std::vector<entry> es;
+  for (int i = 1; i <= r.n(); ++i)
+    for (std::int64_t p = r.m.ia(i); p < r.m.ia(i + 1); ++p) es.push_back({i, r.m.ja(p), r.m.a(p)});
+  return es;
+}
+
+TEST(KelmuInverse, StoredEntriesEqualTheDenseInverse) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    const dense m = seed % 2 ? random_spd(20 + 15 * static_cast<int>(seed), seed, 0.06)
+                             : animal_model(5, 20 * static_cast<int>(seed), seed);
+    kelmu_run r(upper_ija(m));
+    const sparse_ija before = r.m;
+    ASSERT_TRUE(r.factorize());
+    const dense z = dense_inverse(m);
+    const auto es = inverse_entries(r);
+    ASSERT_EQ(es.size(), static_cast<std::size_t>(before.nel));
+    for (const entry& e : es) {
+      ASSERT_LE(e.i, e.j);
+      EXPECT_NEAR(e.v, z[e.i - 1][e.j - 1], 1e-12) << e.i << "," << e.j;
+    }
+    // Same row starts, same entries per row.
+    for (int i = 1; i <= r.n() + 1; ++i) EXPECT_EQ(r.m.ia(i), before.ia(i));
+    EXPECT_EQ(r.pkg.stats.inverse_calls, 1.0);
+  }
+}
+
+TEST(KelmuInverse, SingularMatricesGiveTheKeptSubmatrixInverse) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    const int n = 25 + 10 * static_cast<int>(seed);
+    const dense m = random_rank(n, n - 2, seed);
+    kelmu_run r(upper_ija(m));
+    ASSERT_TRUE(r.factorize());
+    const auto dropped = r.dropped();
+    std::vector<int> keep, where(n, -1);
+    for (int i = 0; i < n; ++i)
+      if (!dropped.count(i)) {
+        where[i] = static_cast<int>(keep.size());
+        keep.push_back(i);
+      }
+    const dense z = dense_inverse(submatrix(m, keep));
+    double scale = 0;
+    for (const auto& row : z)
+      for (double v : row) scale = std::max(scale, std::fabs(v));
+    for (const entry& e : inverse_entries(r)) {
+      const int a = where[e.i - 1], b = where[e.j - 1];
+      if (a < 0 || b < 0) EXPECT_EQ(e.v, 0.0);
+      else EXPECT_NEAR(e.v, z[a][b], 1e-9 * scale);
+    }
+  }
+}
+
+TEST(KelmuInverse, SmallCases) {
+  struct Case {
+    dense m;
+    std::vector<double> values;  // in the stored order after the inverse
+  };
+  const Case cases[] = {
+      {{{4, 2}, {2, 2}}, {0.5, -0.5, 1}},
+      {{{2, 0, 0}, {0, 0, 0}, {0, 0, 4}}, {0.5, 0, 0.25}},
+      // Rank 1: 1 at the unknown eliminated first (2), 0 elsewhere.
+      {{{1, 1}, {1, 1}}, {0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    kelmu_run r(upper_ija(c.m));
+    ASSERT_TRUE(r.factorize());
+    std::vector<double> got;
+    for (const entry& e : inverse_entries(r)) got.push_back(e.v);
+    ASSERT_EQ(got.size(), c.values.size());
+    for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], c.values[k], 1e-15);
+  }
+}
+
+TEST(KelmuInverse, EntriesOfARowEliminatedLateMoveBehind) {
+  // Arrow with hub 1: the hub is eliminated last, so its row comes back with
+  // the diagonal first and the other entries after it in increasing column.
+  dense m = diagonal({6, 5, 5, 5, 5});
+  for (int j = 1; j < 5; ++j) m[0][j] = m[j][0] = 1.0;
+  sparse_ija s = upper_ija(m);
+  // Row 1 stored as columns 1, 4, 2, 5, 3.
+  const int cols[] = {1, 4, 2, 5, 3};
+  for (int k = 0; k < 5; ++k) {
+    s.ja(k + 1) = cols[k];
+    s.a(k + 1) = cols[k] == 1 ? 6.0 : 1.0;
+  }
+  kelmu_run r(s);
+  ASSERT_TRUE(r.factorize());
+  ASSERT_EQ(r.perm(5), 1);
+  const dense z = dense_inverse(m);
+  const auto es = inverse_entries(r);
+  std::vector<int> row1;
+  for (const entry& e : es)
+    if (e.i == 1) row1.push_back(e.j);
+  EXPECT_EQ(row1, (std::vector<int>{1, 2, 3, 4, 5}));
+  for (const entry& e : es) EXPECT_NEAR(e.v, z[e.i - 1][e.j - 1], 1e-14);
+  EXPECT_EQ(r.m.ia(2), 6);
+}
+
+TEST(KelmuInverse, StorageNeed) {
+  // E0 + 5n + nze: tridiagonal 3 x 3 has E0 = 27, n = 3, nze = 5 -> 47.
+  kelmu_run r(upper_ija({{4, -1, 0}, {-1, 4, -1}, {0, -1, 4}}));
+  ASSERT_TRUE(r.factorize());
+  r.free_words = 46;
+  EXPECT_EQ(r.call(61), 6101);
+  EXPECT_EQ(r.needed, 47);
+  r.free_words = 47;
+  EXPECT_EQ(r.call(61), 0);
+}
+
+TEST(KelmuInverseNew, BothTrianglesOfThePattern) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    const dense m = seed == 1 ? dense{{4, -1, 0}, {-1, 4, -1}, {0, -1, 4}}
+                              : animal_model(3, 15 * static_cast<int>(seed), seed);
+    kelmu_run r(upper_ija(m));
+    const std::int64_t nze = r.m.ia(r.n() + 1) - 1;
+    ASSERT_TRUE(r.factorize());
+    ASSERT_EQ(r.call(60), 0);
+    EXPECT_EQ(r.m.ia(r.n() + 1) - 1, 2 * nze - r.n());
+    const dense z = dense_inverse(m);
+    for (int i = 1; i <= r.n(); ++i) {
+      std::vector<int> cols;
+      for (std::int64_t p = r.m.ia(i); p < r.m.ia(i + 1); ++p) {
+        const int j = r.m.ja(p);
+        EXPECT_NE(m[i - 1][j - 1], 0.0);
+        EXPECT_NEAR(r.m.a(p), z[i - 1][j - 1], 1e-12);
+        cols.push_back(j);
+      }
+      std::sort(cols.begin(), cols.end());
+      EXPECT_EQ(std::adjacent_find(cols.begin(), cols.end()), cols.end());
+    }
+    // The factor stays usable.
+    EXPECT_NEAR(r.value(55), dense_logdet(m), 1e-9);
+  }
+}
+
+}  // namespace
+}  // namespace mv::test

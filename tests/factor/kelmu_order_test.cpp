@@ -1,0 +1,163 @@
+// The ordering (mode 10), the ordering file and its read-back (mode 70).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "factor/kelmu_steps.h"
+#include "tests/factor/kelmu_fixture.h"
+
+namespace mv::test {
+namespace {
+
+dense tridiagonal(int n) {
+  dense m(n, std::vector<double>(n, 0.0));
+  for (int i = 0; i < n; ++i) {
+    m[i][i] = 4.0;
+    if (i + 1 < n) m[i][i + 1] = m[i + 1][i] = -1.0;
+  }
+  return m;
+}
+
+std::vector<int> perm_of(const kelmu_run& r) {
+  std::vector<int> p;
+  for (int k = 1; k <= r.n(); ++k) p.push_back(r.perm(k));
+  return p;
+}
+
+TEST(KelmuOrdering, DiagonalMatrixIsNumberedBackwards) {
+  kelmu_run r(upper_ija(diagonal({1, 2, 3, 4, 5})));
+  ASSERT_EQ(r.call(10), 0);
+  EXPECT_EQ(perm_of(r), (std::vector<int>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(r.pkg.stats.subscript_count, 0);
+}
+
+TEST(KelmuOrdering, ArrowHubIsEliminatedLast) {
+  // Hub at every position of an arrow pattern.
+  for (int hub = 0; hub < 6; ++hub) {
+    dense m = diagonal({5, 5, 5, 5, 5, 5});
+    for (int j = 0; j < 6; ++j)
+      if (j != hub) m[hub][j] = m[j][hub] = 1.0;
+    kelmu_run r(upper_ija(m));
+    ASSERT_EQ(r.call(10), 0);
+    EXPECT_EQ(r.perm(6), hub + 1) << "hub " << hub;
+  }
+}
+
+TEST(KelmuOrdering, PermutationAndInverseOnRandomPatterns) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    const int n = 5 + static_cast<int>(seed * 13 % 150);
+    kelmu_run r(upper_ija(seed % 2 ? random_spd(n, seed, 0.05) : animal_model(3, n, seed)));
+    ASSERT_EQ(r.call(10), 0);
+    std::vector<int> seen(r.n() + 1, 0);
+    for (int k = 1; k <= r.n(); ++k) {
+      ASSERT_GE(r.perm(k), 1);
+      ASSERT_LE(r.perm(k), r.n());
+      ++seen[r.perm(k)];
+      EXPECT_EQ(r.inv_perm(r.perm(k)), k);
+    }
+    EXPECT_EQ(std::count(seen.begin() + 1, seen.end(), 1), r.n()) << "seed " << seed;
+  }
+}
+
+TEST(KelmuOrdering, TridiagonalOfThreeAndItsFile) {
+  kelmu_run r(upper_ija(tridiagonal(3)));
+  ASSERT_EQ(r.call(10), 0);
+  EXPECT_EQ(perm_of(r), (std::vector<int>{3, 1, 2}));
+  EXPECT_EQ(r.pkg.stats.subscript_count, 2);
+  EXPECT_EQ(r.ord.str(),
+            "            3           2\n"
+            "      3      1      2      2      3      1\n");
+}
+
+TEST(KelmuOrdering, FileOfTwelveHoldsLinesOfTenTenAndFour) {
+  std::vector<double> d(12, 1.0);
+  kelmu_run r(upper_ija(diagonal(d)));
+  ASSERT_EQ(r.call(10), 0);
+  EXPECT_EQ(r.ord.str(),
+            "           12           0\n"
+            "     12     11     10      9      8      7      6      5      4      3\n"
+            "      2      1     12     11     10      9      8      7      6      5\n"
+            "      4      3      2      1\n");
+}
+
+TEST(KelmuOrdering, RewritesTheFileFromItsStart) {
+  kelmu_run r(upper_ija(tridiagonal(3)));
+  r.ord << "old content that is longer than the new ordering file......................\n";
+  r.ord.seekp(0);
+  ASSERT_EQ(r.call(10), 0);
+  EXPECT_EQ(r.ord.str().substr(0, 26), "            3           2\n");
+}
+
+TEST(KelmuOrdering, EntriesOutsideTheMatrixAreIgnored) {
+  sparse_ija s = upper_ija(tridiagonal(3));
+  sparse_ija t = s;
+  // Column 0 and column 4 in place of the couplings: a diagonal pattern.
+  t.ja(2) = 0;
+  t.ja(4) = 4;
+  kelmu_run r(t);
+  ASSERT_EQ(r.call(10), 0);
+  EXPECT_EQ(perm_of(r), (std::vector<int>{3, 2, 1}));
+}
+
+TEST(KelmuOrdering, StorageNeedOfTheOrdering) {
+  // n = 3, nze = 5: 7n + 2nze + 2 = 33 words.
+  struct Case {
+    std::int64_t free_words;
+    std::int32_t flag;
+  };
+  for (const Case c : {Case{33, 0}, Case{32, 1001}}) {
+    kelmu_run r(upper_ija(tridiagonal(3)));
+    r.free_words = c.free_words;
+    EXPECT_EQ(r.call(10), c.flag);
+    EXPECT_EQ(r.needed, 33);
+    EXPECT_EQ(r.pkg.stats.max_needed, 33);
+    EXPECT_EQ(r.ord.str().empty(), c.flag != 0);
+  }
+}
+
+TEST(KelmuOrdering, ReadBackRestoresPermutationAndBound) {
+  kelmu_run r(upper_ija(animal_model(4, 40, 7)));
+  ASSERT_EQ(r.call(10), 0);
+  const auto perm = perm_of(r);
+  const auto nsub = r.pkg.stats.subscript_count;
+  kelmu_run back(r.m);
+  back.ord.str(r.ord.str());
+  ASSERT_EQ(back.call(70), 0);
+  EXPECT_EQ(perm_of(back), perm);
+  EXPECT_EQ(back.pkg.stats.subscript_count, nsub);
+  for (int k = 1; k <= back.n(); ++k) EXPECT_EQ(back.inv_perm(back.perm(k)), k);
+  EXPECT_EQ(back.messages.str(), "");
+}
+
+TEST(KelmuOrdering, ReadBackOfAnotherOrder) {
+  struct Case {
+    const char* file;
+    std::int32_t flag;
+    const char* messages;
+  };
+  const Case cases[] = {
+      {"            4           0\n      1      2      3      4      1      2      3      4\n", -1,
+       " incorrect size of permutation vector\n"
+       " size            4 found; size            3 required\n"},
+      {"            0           0\n", -1, ""},
+      {"            3           0\n      1      2\n", -2, " error in unit IOOR \n"},
+      {"            3           0\n      1      1      2      1      2      3\n", -2,
+       " error in unit IOOR \n"},
+  };
+  for (const Case& c : cases) {
+    kelmu_run r(upper_ija(tridiagonal(3)));
+    r.ord.str(c.file);
+    EXPECT_EQ(r.call(70), c.flag) << c.file;
+    EXPECT_EQ(r.messages.str(), c.messages);
+  }
+}
+
+TEST(KelmuOrdering, MarkerLimitStaysAboveTheTags) {
+  // The marker limit stays above every tag of a large graph.
+  EXPECT_EQ(mmd_maxint(1000), 9999999);
+  EXPECT_GT(mmd_maxint(20000000), 2 * 20000000);
+}
+
+}  // namespace
+}  // namespace mv::test
