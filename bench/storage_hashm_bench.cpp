@@ -1,6 +1,6 @@
-// Accumulates a mixed-model-like pattern: per record, the upper triangle of
-// the outer product of a few equations (a herd level, an animal, its sire
-// and dam), repeated over rounds of records; reports ns per add_element_hashm
+// Accumulates a mixed-model-like pattern: per record, the outer product of a
+// few equations (a herd level, an animal, its sire and dam; the lower half is
+// dropped by the table); reports ns per add_element_hashm
 // (growth included on the first pass, then on a full table), the seconds of
 // the conversion to row-compressed form and the table's final size. Any
 // argument runs a small system whose table stays in cache.
