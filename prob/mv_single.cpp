@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "prob/random_generators.h"
+#include "prob/real4.h"
 #include "runtime/format.h"
 
 extern "C" float sdot_(const int* n, const float* sx, const int* incx, const float* sy,
@@ -20,11 +21,11 @@ void CHOLESKY_SINGLE(mat1<float>& a, std::int32_t n, std::int32_t& info) {
     for (std::int32_t k = 1; k <= j - 1; ++k) {
       const int len = k - 1;
       const double dot = len > 0 ? sdot_(&len, &a(1, k), &one, &a(1, j), &one) : 0.0f;
-      const float t = static_cast<float>((a(k, j) - dot) / a(k, k));
+      const float t = static_cast<float>(r4((a(k, j) - dot) / a(k, k)));
       a(k, j) = t;
-      s = static_cast<float>(s + static_cast<double>(t) * t);
+      s = r4(s + static_cast<double>(t) * t);
     }
-    s = static_cast<float>(a(j, j) - s);
+    s = r4(a(j, j) - s);
     if (s <= 0.0) return;
     a(j, j) = static_cast<float>(std::sqrt(s));
   }
@@ -64,9 +65,9 @@ void random_generators::GEN_MV_NORMAL_FROM_PARM(const vec1<float>& parm, vec1<fl
     float ae = 0.0f;
     for (std::int32_t j = 1; j <= i; ++j) {
       const std::int64_t at = p + 1 + i + static_cast<std::int64_t>(j - 1) * p - j * (j - 1) / 2;
-      ae = static_cast<float>(ae + static_cast<double>(parm(at)) * work(j));
+      ae = static_cast<float>(r4(ae + static_cast<double>(parm(at)) * work(j)));
     }
-    x(i) = static_cast<float>(static_cast<double>(parm(i + 1)) + ae);
+    x(i) = static_cast<float>(r4(static_cast<double>(parm(i + 1)) + ae));
   }
 }
 

@@ -7,45 +7,15 @@
 #include <cmath>
 #include <cstdint>
 
+#include "prob/deviate_tables.h"
 #include "prob/random_generators.h"
+#include "prob/real4.h"
 #include "runtime/format.h"
 
 namespace mv {
 namespace {
 
-inline double r4(double x) { return static_cast<float>(x); }
-
-// Algorithm FL with 32 intervals. a(i): standard normal quantile of
-// 0.5 + (i-1)/64. t(i) = (a(i+1)^2 - a(i)^2)/2, the largest exponent of
-// interval i; h(i) = (a(i+1) - a(i))/(1 - t(i)). d(i), i >= 6: the widths of
-// the tail pieces beyond a(32), a(32) + d(6) + ... + d(i) being the quantile of
-// 1 - 2^-(i+1).
-constexpr double fl_a[33] = {0,
-    0.0f, .3917609E-1f, .7841241E-1f, .1177699f, .1573107f, .1970991f, .2372021f, .2776904f,
-    .3186394f, .3601299f, .4022501f, .4450965f, .4887764f, .5334097f, .5791322f, .6260990f,
-    .6744898f, .7245144f, .7764218f, .8305109f, .8871466f, .9467818f, 1.009990f, 1.077516f,
-    1.150349f, 1.229859f, 1.318011f, 1.417797f, 1.534121f, 1.675940f, 1.862732f, 2.153875f};
-constexpr double fl_d[32] = {0,
-    0.0f, 0.0f, 0.0f, 0.0f, 0.0f, .2636843f, .2425085f, .2255674f, .2116342f, .1999243f,
-    .1899108f, .1812252f, .1736014f, .1668419f, .1607967f, .1553497f, .1504094f, .1459026f,
-    .1417700f, .1379632f, .1344418f, .1311722f, .1281260f, .1252791f, .1226109f, .1201036f,
-    .1177417f, .1155119f, .1134023f, .1114027f, .1095039f};
-constexpr double fl_t[32] = {0,
-    .7673828E-3f, .2306870E-2f, .3860618E-2f, .5438454E-2f, .7050699E-2f, .8708396E-2f,
-    .1042357E-1f, .1220953E-1f, .1408125E-1f, .1605579E-1f, .1815290E-1f, .2039573E-1f,
-    .2281177E-1f, .2543407E-1f, .2830296E-1f, .3146822E-1f, .3499233E-1f, .3895483E-1f,
-    .4345878E-1f, .4864035E-1f, .5468334E-1f, .6184222E-1f, .7047983E-1f, .8113195E-1f,
-    .9462444E-1f, .1123001f, .1364980f, .1716886f, .2276241f, .3304980f, .5847031f};
-constexpr double fl_h[32] = {0,
-    .3920617E-1f, .3932705E-1f, .3950999E-1f, .3975703E-1f, .4007093E-1f, .4045533E-1f,
-    .4091481E-1f, .4145507E-1f, .4208311E-1f, .4280748E-1f, .4363863E-1f, .4458932E-1f,
-    .4567523E-1f, .4691571E-1f, .4833487E-1f, .4996298E-1f, .5183859E-1f, .5401138E-1f,
-    .5654656E-1f, .5953130E-1f, .6308489E-1f, .6737503E-1f, .7264544E-1f, .7926471E-1f,
-    .8781922E-1f, .9930398E-1f, .1155599f, .1404344f, .1836142f, .2790016f, .7010474f};
-
-// Algorithm SA: q(k) = sum over j = 1..k of (ln 2)^j / j!.
-constexpr double sa_q[9] = {0,
-    0.6931472f, 0.9333737f, 0.9888778f, 0.9984959f, 0.9998293f, 0.9999833f, 0.9999986f, 0.9999999f};
+using namespace deviate_tables;
 
 // Algorithm GD: coefficients of q0, of the series of ln(1 + v), of exp(q) - 1.
 constexpr double q1 = .04166669f, q2 = .02083148f, q3 = .00801191f, q4 = .00144121f,
@@ -127,7 +97,7 @@ float random_generators::STD_EXPONENTIAL() {
     u = r4(u + u);
   }
   u = r4(u - 1.0);
-  if (u <= sa_q[1]) return static_cast<float>(a + u);
+  if (u <= sa_q[1]) return static_cast<float>(r4(a + u));
   int i = 1;
   double umin = r4(RANDOM_UNIFORM());
   do {
@@ -135,7 +105,7 @@ float random_generators::STD_EXPONENTIAL() {
     if (ustar < umin) umin = ustar;
     i = i + 1;
   } while (u > sa_q[i]);
-  return static_cast<float>(a + umin * sa_q[1]);
+  return static_cast<float>(r4(a + umin * sa_q[1]));
 }
 
 float random_generators::STD_GAMMA(float a_in) {
@@ -154,10 +124,10 @@ float random_generators::STD_GAMMA(float a_in) {
       const double p = r4(g.b_gs * RANDOM_UNIFORM());
       if (p < 1.0) {
         const double x = r4(std::exp(std::log(p) / a));
-        if (STD_EXPONENTIAL() >= x) return static_cast<float>(x);
+        if (STD_EXPONENTIAL() >= x) return static_cast<float>(r4(x));
       } else {
         const double x = r4(-std::log((g.b_gs - p) / a));
-        if (STD_EXPONENTIAL() >= (1.0 - a) * std::log(x)) return static_cast<float>(x);
+        if (STD_EXPONENTIAL() >= (1.0 - a) * std::log(x)) return static_cast<float>(r4(x));
       }
     }
   }
@@ -172,10 +142,10 @@ float random_generators::STD_GAMMA(float a_in) {
   // Step 2: x = s + t/2 with t standard normal; immediate acceptance.
   double t = r4(STD_NORMAL());
   double x = r4(s + 0.5 * t);
-  if (t >= 0.0) return static_cast<float>(x * x);
+  if (t >= 0.0) return static_cast<float>(r4(x * x));
   // Step 3: squeeze acceptance.
   double u = r4(RANDOM_UNIFORM());
-  if (g.d * u <= t * t * t) return static_cast<float>(x * x);
+  if (g.d * u <= t * t * t) return static_cast<float>(r4(x * x));
   // Step 4: set-up of the quotient and hat tests.
   if (a != g.aaa) {
     g.aaa = a;
@@ -206,7 +176,7 @@ float random_generators::STD_GAMMA(float a_in) {
   // Step 5: quotient acceptance.
   if (x > 0.0) {
     const double q = quotient(t);
-    if (std::log(1.0 - u) <= q) return static_cast<float>(x * x);
+    if (std::log(1.0 - u) <= q) return static_cast<float>(r4(x * x));
   }
   // Step 6: double-exponential rejection.
   for (;;) {
@@ -220,16 +190,16 @@ float random_generators::STD_GAMMA(float a_in) {
                              : r4(((((e5 * q + e4) * q + e3) * q + e2) * q + e1) * q);
     if (g.c * std::fabs(u) > w * std::exp(e - 0.5 * t * t)) continue;
     x = r4(s + 0.5 * t);
-    return static_cast<float>(x * x);
+    return static_cast<float>(r4(x * x));
   }
 }
 
 float random_generators::GEN_NORMAL_SD(float av, float sd) {
-  return static_cast<float>(av + sd * STD_NORMAL());
+  return static_cast<float>(r4(av + sd * STD_NORMAL()));
 }
 
 float random_generators::GEN_GAMMA(float a, float r) {
-  return static_cast<float>(static_cast<double>(STD_GAMMA(r)) / a);
+  return static_cast<float>(r4(static_cast<double>(STD_GAMMA(r)) / a));
 }
 
 float random_generators::GENCHI(float df) {
@@ -238,7 +208,7 @@ float random_generators::GENCHI(float df) {
     write_free("Value of DF: ", df);
     stop_run("DF <= 0 in GENCHI - ABORT");
   }
-  return static_cast<float>(2.0 * GEN_GAMMA(1.0f, static_cast<float>(df * 0.5)));
+  return static_cast<float>(r4(2.0 * GEN_GAMMA(1.0f, static_cast<float>(df * 0.5))));
 }
 
 float random_generators::GENUNF(float low, float high) {
@@ -247,7 +217,7 @@ float random_generators::GENUNF(float low, float high) {
     write_free("Abort");
     stop_run("LOW > High in GENUNF - Abort");
   }
-  return static_cast<float>(low + (static_cast<double>(high) - low) * RANDOM_UNIFORM());
+  return static_cast<float>(r4(low + (static_cast<double>(high) - low) * RANDOM_UNIFORM()));
 }
 
 std::int32_t random_generators::IGNUIN(std::int32_t low, std::int32_t high) {
