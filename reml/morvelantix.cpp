@@ -30,10 +30,7 @@ constexpr double delta_convergence_limit = static_cast<double>(5e-6f);
 // of the input before the last value, stops the run naming the input.
 void read_values_or_stop(text_in& unit, std::span<double> v) {
   const int status = unit.read(v);
-  if (status == text_in::read_ok) return;
-  if (status == text_in::read_eof) fail("premature end of file: ", unit.name());
-  fail("bad value in file: " + unit.name() + " line " + std::to_string(unit.line_number()) +
-       ": " + unit.bad_text());
+  if (status != text_in::read_ok) unit.stop_read(status);
 }
 
 std::string trimmed(std::string s) {
@@ -76,7 +73,8 @@ void morvelantix_run::start() {
   // Information vectors: column key for key = t1 .. t2.
   open_input_or_stop(rs.info_vector_file, rs.info_vector_file_name);
   for (std::int32_t key = rs.key_first; key <= rs.key_last; ++key) {
-    if (key < 1) fail("key value ", key, " out of range in file ", rs.info_vector_file_name);
+    // Keys index the columns of info_vectors: they start at 1.
+    if (key < 1) stop_out_of_range(rs.info_vector_file, "key value", key);
     read_values_or_stop(rs.info_vector_file,
                         std::span<double>(&rs.info_vectors(1, key), static_cast<std::size_t>(npar)));
   }
