@@ -62,14 +62,24 @@ void force_positive_definite(mat1<double>& a, std::optional<std::string_view> me
   if (repaired != nullptr) *repaired = 0;
   const auto n = static_cast<std::int32_t>(a.rows());
 
-  // Active rows: those with a nonzero sum of squares over row and column.
-  thread_local std::vector<std::int32_t> active;
-  active.clear();
-  for (std::int32_t i = 1; i <= n; ++i) {
-    double r = 0.0;
-    for (std::int32_t j = 1; j <= n; ++j) r += a(i, j) * a(i, j);
-    for (std::int32_t j = 1; j <= n; ++j) r += a(j, i) * a(j, i);
-    if (r != 0.0 && !std::isnan(r)) active.push_back(i);
+  // Active rows: those with a nonzero sum of squares over row and column (a
+  // sum that is not a number counts as zero). The submatrix of the active rows
+  // is examined again, as the repair of a submatrix would, until it has no
+  // inactive row: only a row with a not-a-number element can leave an active
+  // row whose other elements are all zero.
+  thread_local std::vector<std::int32_t> active, kept;
+  active.resize(static_cast<std::size_t>(n));
+  for (std::int32_t i = 1; i <= n; ++i) active[static_cast<std::size_t>(i - 1)] = i;
+  for (;;) {
+    kept.clear();
+    for (const std::int32_t i : active) {
+      double r = 0.0;
+      for (const std::int32_t j : active) r += a(i, j) * a(i, j);
+      for (const std::int32_t j : active) r += a(j, i) * a(j, i);
+      if (r != 0.0 && !std::isnan(r)) kept.push_back(i);
+    }
+    if (kept.size() == active.size()) break;
+    active.swap(kept);
   }
   const auto k = static_cast<std::int32_t>(active.size());
   if (k == n) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "runtime/console.h"
@@ -68,6 +69,43 @@ TEST(ForcePositiveDefinite, EigenvalueFloors) {
     // the zero row stays exactly zero
     if (a.rows() == 3) {
       for (int k = 1; k <= 3; ++k) EXPECT_TRUE(a(2, k) == 0.0 && a(k, 2) == 0.0);
+    }
+  }
+}
+
+TEST(ForcePositiveDefinite, SubmatrixIsExaminedAgainForZeroRows) {
+  // A row with a NaN is inactive; leaving it out can leave a further row
+  // that is zero on the remaining columns, which is left out in turn.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    mat1<double> a, expect;
+    std::int32_t repaired;
+  };
+  const Case cases[] = {
+      // rows 1 and 2 active, then row 1 zero on column 1 alone: nothing left
+      {"nothing left to repair", rows_of({{0, 1}, {1, nan}}), rows_of({{0, 1}, {1, nan}}), 0},
+      // rows 1-3 active, then row 1 zero on rows 1-3: diag(4, 1e-5) repaired
+      // to diag(4, 4e-4); row 1 and the NaN row keep their elements
+      {"repair two levels down",
+       rows_of({{0, 0, 0, 1}, {0, 4, 0, 0}, {0, 0, 0.00001, 0}, {1, 0, 0, nan}}),
+       rows_of({{0, 0, 0, 1}, {0, 4, 0, 0}, {0, 0, 4e-4, 0}, {1, 0, 0, nan}}), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_capture cap;
+    mat1<double> a = c.a;
+    std::int32_t repaired = -1;
+    force_positive_definite(a, "fixed it", 1e-4, &repaired);
+    EXPECT_EQ(repaired, c.repaired);
+    EXPECT_EQ(cap.out_text(), c.repaired ? " fixed it\n" : "");
+    for (std::int64_t k = 0; k < a.size(); ++k) {
+      const double x = a.data()[k], y = c.expect.data()[k];
+      if (std::isnan(y)) {
+        EXPECT_TRUE(std::isnan(x)) << k;
+      } else {
+        EXPECT_NEAR(x, y, 1e-15) << k;
+      }
     }
   }
 }
