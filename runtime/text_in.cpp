@@ -32,8 +32,9 @@ bool parse_int32(std::string_view t, std::int32_t& v) {
 }
 
 // A real constant as Fortran reads it: [sign] digits [. digits] or
-// [sign] . digits, optionally followed by an exponent letter E, D or Q
-// (either case), an optional sign and digits; or Inf, Infinity, NaN.
+// [sign] . digits, optionally followed by an exponent: a letter E, D or Q
+// (either case) with an optional sign, or a sign alone, then digits; or Inf,
+// Infinity, NaN.
 // Returns the text in C form ("1.5e3"), or an empty string when invalid.
 std::string real_text(std::string_view t) {
   std::string c;
@@ -49,9 +50,10 @@ std::string real_text(std::string_view t) {
     while (p < t.size() && std::isdigit(static_cast<unsigned char>(t[p]))) { c += t[p++]; ++digits; }
   }
   if (digits == 0) return {};
-  if (p < t.size() && std::strchr("eEdDqQ", t[p]) != nullptr) {
+  // exponent: a letter and an optional sign, or a sign alone ("0.1500-199")
+  if (p < t.size() && std::strchr("eEdDqQ+-", t[p]) != nullptr) {
     c += 'e';
-    ++p;
+    if (t[p] != '+' && t[p] != '-') ++p;
     if (p < t.size() && (t[p] == '+' || t[p] == '-')) c += t[p++];
     std::size_t ed = 0;
     while (p < t.size() && std::isdigit(static_cast<unsigned char>(t[p]))) { c += t[p++]; ++ed; }
@@ -133,8 +135,7 @@ int text_in::read_values(std::size_t n, const std::function<bool(std::size_t, co
     if (!have_line || p >= line.size()) {
       if (!next_raw_line(line)) return read_eof;
       have_line = true;
-      p = 0;
-      after_value = false;
+      p = 0;  // a line end separates like a blank: a comma after it still ends the value before
       continue;
     }
     if (line[p] == ' ' || line[p] == '\t') { ++p; continue; }

@@ -33,6 +33,32 @@ TEST(TextIn, ValuesOverSeveralLinesAndRestSkipped) {
   EXPECT_EQ(in.line_number(), 5);
 }
 
+TEST(TextIn, CommaAfterALineEndSeparatesLikeABlank) {
+  // A comma that follows a value, on the same line or after a line end, only
+  // separates; a comma that follows a separating comma, or opens the read,
+  // gives a null value (target unchanged).
+  struct Case {
+    const char* text;
+    std::vector<std::int32_t> values;
+  };
+  const Case cases[] = {
+      {"1\n,2 3\n", {1, 2, 3}},
+      {"1\n\n , 2,3\n", {1, 2, 3}},
+      {"1 ,\n,3\n", {1, -1, 3}},
+      {"1 , ,3\n", {1, -1, 3}},
+      {",2,3\n", {-1, 2, 3}},
+      {"4,\n5 6\n", {4, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    std::istringstream s(c.text);
+    text_in in;
+    in.attach(s, "x");
+    std::vector<std::int32_t> v(3, -1);
+    EXPECT_EQ(in.read(std::span(v)), text_in::read_ok) << c.text;
+    EXPECT_EQ(v, c.values) << c.text;
+  }
+}
+
 TEST(TextIn, RealsAsFortranWritesThem) {
   struct Case {
     const char* text;
@@ -41,6 +67,8 @@ TEST(TextIn, RealsAsFortranWritesThem) {
   const Case cases[] = {
       {"1.5", 1.5}, {"1.5e3", 1500}, {"1.5d3", 1500}, {"1.5E+3", 1500}, {"1.5D-1", 0.15},
       {".5", 0.5}, {"5.", 5}, {"-7", -7}, {"+2.25", 2.25}, {"1e-320", 1e-320},
+      // a sign alone starts the exponent, as E editing writes three-digit ones
+      {"1.5+3", 1500}, {"1.5-3", 0.0015}, {"-0.1500-199", -1.5e-200},
   };
   for (const Case& c : cases) {
     std::istringstream s(c.text);
@@ -97,7 +125,7 @@ TEST(TextIn, BadValuesGiveErrorWithTheirText) {
     EXPECT_EQ(in.bad_text(), c.bad);
     EXPECT_EQ(in.line_number(), c.line);
   }
-  const char* bad_reals[] = {"1.5.2", "e3", "1.5e", "1,5x", "--1", "1e999", "."};
+  const char* bad_reals[] = {"1.5.2", "e3", "1.5e", "1,5x", "--1", "1e999", ".", "1.5+", "1-+3"};
   for (const char* t : bad_reals) {
     std::istringstream s(t);
     text_in in;
