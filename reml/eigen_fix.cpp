@@ -17,6 +17,17 @@ mat1<double> rebuilt(const mat1<double>& v, const vec1<double>& w) {
   return matmul_transposed(matmul(v, diagonal_matrix(w)), v);
 }
 
+// Eigenvalues below limit become factor x the largest one; the message is
+// written when given, and a is rebuilt from V and the new eigenvalues.
+void raise_eigenvalues(mat1<double>& a, const mat1<double>& v, vec1<double>& w, double limit,
+                       double factor, const std::optional<std::string_view>& message) {
+  const double wmax = w(w.size());
+  for (double& x : w)
+    if (x < limit) x = wmax * factor;
+  if (message) write_free(*message);
+  a = rebuilt(v, w);
+}
+
 }  // namespace
 
 void eigen_fix(mat1<double>& a, std::optional<std::string_view> message, double factor,
@@ -27,13 +38,9 @@ void eigen_fix(mat1<double>& a, std::optional<std::string_view> message, double 
   vec1<double> w;
   mat1<double> v;
   symmetric_eigen(a, w, v);
-  if (!(w(1) >= 0.0)) {
+  if (!(w(1) >= 0.0)) {  // negative, or not a number
     flag = 1;
-    const double wmax = w(n);
-    for (double& x : w)
-      if (x < 0.0) x = wmax * factor;
-    if (message) write_free(*message);
-    a = rebuilt(v, w);
+    raise_eigenvalues(a, v, w, 0.0, factor, message);
   }
   // The eigenvectors must be orthonormal: the largest element of V V' - I.
   mat1<double> p = matmul_transposed(v, v);
@@ -53,11 +60,7 @@ void eigen_inverse(mat1<double>& a, std::optional<std::string_view> message, dou
   symmetric_eigen(a, w, v);
   if (w(1) < tolerance) {
     flag = 1;
-    const double wmax = w(n);
-    for (double& x : w)
-      if (x < tolerance) x = wmax * tolerance;
-    if (message) write_free(*message);
-    a = rebuilt(v, w);
+    raise_eigenvalues(a, v, w, tolerance, tolerance, message);
     symmetric_eigen(a, w, v);
   }
   if (w(1) != 0.0)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reml/model_definition.h"
+#include "reml/words.h"
 #include "reml/input_files.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
@@ -16,11 +17,6 @@ namespace {
 
 constexpr std::size_t line_width = 400;  // characters of a line that count
 constexpr std::int32_t word_slots = 40;  // words a line may hold
-
-std::string_view shifted_left(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  return first == std::string_view::npos ? std::string_view{} : s.substr(first);
-}
 
 // Working storage of the reader: the word and integer slots of the last line.
 struct line_reader {
@@ -173,16 +169,10 @@ void nums(std::string_view text, vec1<std::int32_t>& ints, vec1<std::string>& wo
   for (std::string& w : words) w.clear();
   count = 0;
   std::size_t pos = 0;
-  while (true) {
-    const std::size_t start = text.find_first_not_of(' ', pos);
-    if (start == std::string_view::npos) return;
-    std::size_t end = text.find(' ', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view word = text.substr(start, end - start);
+  for (std::string_view word = next_word(text, pos); !word.empty(); word = next_word(text, pos)) {
     if (++count > slot_count) stop_run("n>m in nums");
     words(count).assign(word.substr(0, word_length));
     if (word.size() <= 10) ints(count) = word_to_integer(word, static_cast<std::int32_t>(word.size()));
-    pos = end;
   }
 }
 

@@ -11,7 +11,8 @@ void add_random_effects(run_state& rs) {
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     const std::int32_t kind = m.random_kind(e);
     switch (kind) {
-      case kind_fixed:
+      case kind_fixed:  // starts no group: no relationship matrix
+        rs.relationship_order(e) = 0;
         break;
       case kind_diagonal:
         add_diagonal_effect(rs, e);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "reml/model_definition.h"
+#include "reml/words.h"
 #include "runtime/stop.h"
 
 namespace mv {
@@ -52,23 +53,13 @@ std::string_view trimmed_right(std::string_view s) {
   return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
 }
 
-std::string_view shifted_left(std::string_view s) {
-  const auto first = s.find_first_not_of(' ');
-  return first == std::string_view::npos ? std::string_view{} : s.substr(first);
-}
-
 }  // namespace
 
 void nums2(std::string_view text, std::int32_t& count, vec1<float>* reals,
            vec1<std::string>* words, std::size_t word_length) {
   count = 0;
   std::size_t pos = 0;
-  while (true) {
-    const std::size_t start = text.find_first_not_of(' ', pos);
-    if (start == std::string_view::npos) return;
-    std::size_t end = text.find(' ', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view word = text.substr(start, end - start);
+  for (std::string_view word = next_word(text, pos); !word.empty(); word = next_word(text, pos)) {
     ++count;
     if (words) {
       if (count > words->size()) stop_run("size of xc in nums2 too small");
@@ -78,7 +69,6 @@ void nums2(std::string_view text, std::int32_t& count, vec1<float>* reals,
       if (count > reals->size()) stop_run("size of x in nums2 too small");
       (*reals)(count) = f12_value(word);
     }
-    pos = end;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "matrix/hashm.h"
+#include "group_run.h"
 #include "model_test_support.h"
 #include "reml/equations.h"
 #include "reml/g_blocks.h"
@@ -29,31 +30,9 @@ TEST(DominanceTable, FactorsOfThePatterns) {
 
 // One trait; the dominance effect is effect 1 with 10 subclasses, G = 0.5
 // (inverse 2).
-struct dominance_run {
-  test::scratch_dir dir;
-  run_state rs;
-  test::outcome out;
-
-  explicit dominance_run(const std::string& file) {
-    test::write_file("dom.txt", file);
-    EXPECT_FALSE(test::read_model_text(test::model_text(1, "1", "", {"2 10 cross"}, "1",
-                                                        "RANDOM_GROUP\n1\nRANDOM_TYPE\npar_domin\nFILE\n"
-                                                        "dom.txt\n(CO)VARIANCES\n0.5\n"))
-                     .stopped);
-    test::unit_residual_model(rs, 1);
-    test::allocate_run(rs);
-    init_hashm(rs.mme_hash, static_cast<std::int32_t>(rs.equation_count));
-    g_inverse_blocks(rs);
-    out = test::run_captured([&] { add_random_effects(rs); });
-  }
-  double lhs(int i, int j) const { return get_element_hashm(std::min(i, j), std::max(i, j), rs.mme_hash); }
-  double a_inverse(int i, int j) const {
-    return get_element_hashm(std::min(i, j), std::max(i, j), rs.relationship_inverse_hash(1));
-  }
-};
 
 TEST(DominancePedigree, LineContributionsAndUndescribedSubclasses) {
-  dominance_run run("5 2 0 0 0 0 0 0 0 1\n4 0 0 0 0 0 0 0 0 0\n7 0 3 0 0 6 0 0 0 255\n");
+  test::group_run run("par_domin", 10, "5 2 0 0 0 0 0 0 0 1\n4 0 0 0 0 0 0 0 0 0\n7 0 3 0 0 6 0 0 0 255\n");
   ASSERT_FALSE(run.out.stopped) << run.out.out;
   EXPECT_EQ(run.out.out, "  read            3 dominance pedigrees\n");
   EXPECT_EQ(run.rs.relationship_order(1), 10);
@@ -83,13 +62,13 @@ TEST(DominancePedigree, BadFilesStop) {
   };
   const Case cases[] = {
       {"", "  read            0 dominance pedigrees\n Dominance pedigree file empty\n"},
-      {"4 0 0 0 0 0 0 0 0 256\n", " dominance pattern code 256 out of range in file dom.txt line 1\n"},
-      {"4 0 0 0 0 0 0 0 0 -1\n", " dominance pattern code -1 out of range in file dom.txt line 1\n"},
-      {"4 0 0 0 0 0 0 0 11 0\n", " dominance level of effect 1 11 out of range in file dom.txt line 1\n"},
-      {"4 0 0 0 0 0 0 0 0 x\n", " bad value in dom.txt line 1: x\n"},
+      {"4 0 0 0 0 0 0 0 0 256\n", " dominance pattern code 256 out of range in file ped.txt line 1\n"},
+      {"4 0 0 0 0 0 0 0 0 -1\n", " dominance pattern code -1 out of range in file ped.txt line 1\n"},
+      {"4 0 0 0 0 0 0 0 11 0\n", " dominance level of effect 1 11 out of range in file ped.txt line 1\n"},
+      {"4 0 0 0 0 0 0 0 0 x\n", " bad value in ped.txt line 1: x\n"},
   };
   for (const Case& c : cases) {
-    dominance_run run(c.file);
+    test::group_run run("par_domin", 10, c.file);
     EXPECT_TRUE(run.out.stopped) << c.file;
     EXPECT_EQ(run.out.out, c.out) << c.file;
   }

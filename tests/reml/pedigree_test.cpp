@@ -7,6 +7,7 @@
 
 #include "matrix/dense_lu_eigen.h"
 #include "matrix/hashm.h"
+#include "group_run.h"
 #include "model_test_support.h"
 #include "reml/equations.h"
 #include "reml/g_blocks.h"
@@ -67,34 +68,6 @@ std::string pedigree_text(const std::vector<ped_line>& ped, bool with_code) {
   return t;
 }
 
-// One trait; effect 1 a random group of the kind over n levels, G = 0.5
-// (inverted to 2.0 as at the start of a round).
-struct pedigree_run {
-  scratch_dir dir;
-  run_state rs;
-  test::outcome out;
-
-  pedigree_run(const std::string& kind, int n, const std::string& pedigree, const std::string& g = "0.5",
-               const std::vector<std::string>& effects = {}, int traits = 1) {
-    test::write_file("ped.txt", pedigree);
-    std::vector<std::string> lines = effects;
-    if (lines.empty()) lines = {"2 " + std::to_string(n) + " cross"};
-    const auto r = test::read_model_text(test::model_text(
-        traits, traits == 1 ? "1" : "1 1", "", lines, traits == 1 ? "1" : "1 0 0 1",
-        "RANDOM_GROUP\n1" + std::string(lines.size() == 2 ? " 2" : "") + "\nRANDOM_TYPE\n" + kind +
-            "\nFILE\nped.txt\n(CO)VARIANCES\n" + g + "\n"));
-    EXPECT_FALSE(r.stopped) << r.out;
-    test::unit_residual_model(rs, 1);
-    test::allocate_run(rs);
-    init_hashm(rs.mme_hash, static_cast<std::int32_t>(rs.equation_count));
-    g_inverse_blocks(rs);
-    out = test::run_captured([&] { add_random_effects(rs); });
-  }
-  double lhs(int i, int j) const { return get_element_hashm(std::min(i, j), std::max(i, j), rs.mme_hash); }
-  double a_inverse(int i, int j) const {
-    return get_element_hashm(std::min(i, j), std::max(i, j), rs.relationship_inverse_hash(1));
-  }
-};
 
 TEST(AdditivePedigree, AnimalModelGivesTheInverseOfTheTabularA) {
   for (unsigned seed : {1u, 7u, 42u}) {
@@ -107,7 +80,7 @@ TEST(AdditivePedigree, AnimalModelGivesTheInverseOfTheTabularA) {
     }
     mat1<double> a_inv = tabular_a(ped, 14, false);
     lu_inverse(a_inv);
-    pedigree_run run("add_animal", 14, pedigree_text(ped, false));
+    test::group_run run("add_animal", 14, pedigree_text(ped, false));
     ASSERT_FALSE(run.out.stopped) << run.out.out;
     EXPECT_EQ(run.out.out, "  read           14 additive pedigrees\n");
     EXPECT_EQ(run.rs.relationship_order(1), 14);
@@ -131,7 +104,7 @@ TEST(AdditivePedigree, InbreedingFactorsFromTrueInbreeding) {
   }
   mat1<double> a_inv = a;
   lu_inverse(a_inv);
-  pedigree_run run("add_an_upginb", 8, pedigree_text(ped, true));
+  test::group_run run("add_an_upginb", 8, pedigree_text(ped, true));
   ASSERT_FALSE(run.out.stopped) << run.out.out;
   // k holds three decimals: the inverse agrees to about 1e-3.
   for (int i = 1; i <= 8; ++i)
@@ -145,7 +118,7 @@ TEST(AdditivePedigree, SireModelGivesTheInverseOfTheTabularA) {
                                      {5, 3, 4, 0}, {6, 1, 2, 0}, {7, 5, 0, 0}, {8, 0, 6, 0}};
   mat1<double> a_inv = tabular_a(ped, 8, true);
   lu_inverse(a_inv);
-  pedigree_run run("add_sire", 8, pedigree_text(ped, false));
+  test::group_run run("add_sire", 8, pedigree_text(ped, false));
   ASSERT_FALSE(run.out.stopped) << run.out.out;
   for (int i = 1; i <= 8; ++i)
     for (int j = 1; j <= 8; ++j) EXPECT_NEAR(run.a_inverse(i, j), a_inv(i, j), 1e-6) << i << "," << j;
@@ -170,7 +143,7 @@ TEST(AdditivePedigree, LineContributionsOfEachKind) {
       {"add_sire", "4 1 0\n", {{4, 4, k43}, {1, 1, k43 / 4}}},
   };
   for (const Case& c : cases) {
-    pedigree_run run(c.kind, 8, c.ped);
+    test::group_run run(c.kind, 8, c.ped);
     ASSERT_FALSE(run.out.stopped) << c.kind << run.out.out;
     for (const auto& el : c.elements) {
       const int i = static_cast<int>(el[0]), j = static_cast<int>(el[1]);
@@ -182,7 +155,7 @@ TEST(AdditivePedigree, LineContributionsOfEachKind) {
 
 TEST(AdditivePedigree, DirectMaternalGroupIsTheKroneckerProduct) {
   // G = [[2, 0.5], [0.5, 1]] for effects 1 (direct) and 2 (maternal), 3 levels
-  pedigree_run run("add_animal", 3, "1 0 0\n2 0 0\n3 1 2\n", "2 0.5 0.5 1", {"2 3 cross", "3 3 cross"});
+  test::group_run run("add_animal", 3, "1 0 0\n2 0 0\n3 1 2\n", "2 0.5 0.5 1", {"2 3 cross", "3 3 cross"});
   ASSERT_FALSE(run.out.stopped) << run.out.out;
   const double det = 2.0 * 1.0 - 0.25;
   const double gi[2][2] = {{1.0 / det, -0.5 / det}, {-0.5 / det, 2.0 / det}};
@@ -196,7 +169,7 @@ TEST(AdditivePedigree, DirectMaternalGroupIsTheKroneckerProduct) {
 
 TEST(AdditivePedigree, EffectAbsentForATraitGetsNoContribution) {
   // two traits; the animal effect has column 0 for trait 2
-  pedigree_run run("add_animal", 2, "1 0 0\n2 1 0\n", "2 0 0 3", {"2 0 2 cross"}, 2);
+  test::group_run run("add_animal", 2, "1 0 0\n2 1 0\n", "2 0 0 3", {"2 0 2 cross"}, 2);
   ASSERT_FALSE(run.out.stopped) << run.out.out;
   EXPECT_NEAR(run.lhs(1, 1), 0.5 * (1 + 4.0 / 3 / 4), 1e-7);
   EXPECT_NEAR(run.lhs(1, 3), 0.5 * (-4.0 / 3 / 2), 1e-7);
@@ -207,7 +180,7 @@ TEST(AdditivePedigree, EffectAbsentForATraitGetsNoContribution) {
 }
 
 TEST(AdditivePedigree, LaterRoundsAddAgainAndLeaveTheRelationshipMatrix) {
-  pedigree_run run("add_animal", 3, "1 0 0\n2 0 0\n3 1 2\n");
+  test::group_run run("add_animal", 3, "1 0 0\n2 0 0\n3 1 2\n");
   run.rs.round = 2;
   model().random_unit(1).rewind();
   const auto r = test::run_captured([&] { add_additive_pedigree(run.rs, kind_add_animal, 1); });
@@ -232,7 +205,7 @@ TEST(AdditivePedigree, BadFilesStop) {
       {"user_file_inv", "", " unimplemented random type           9\n"},
   };
   for (const Case& c : cases) {
-    pedigree_run run(c.kind, 8, c.ped);
+    test::group_run run(c.kind, 8, c.ped);
     EXPECT_TRUE(run.out.stopped) << c.kind << c.ped;
     EXPECT_EQ(run.out.out, c.out) << c.kind << c.ped;
     EXPECT_EQ(run.out.err, " STOP  \n");
@@ -240,7 +213,7 @@ TEST(AdditivePedigree, BadFilesStop) {
 }
 
 TEST(DiagonalGroup, IdentityRelationshipAndBlockOnTheDiagonal) {
-  pedigree_run run("diagonal", 3, "");
+  test::group_run run("diagonal", 3, "");
   ASSERT_FALSE(run.out.stopped);
   EXPECT_EQ(run.out.out, "");
   EXPECT_EQ(run.rs.relationship_order(1), 3);
@@ -250,6 +223,7 @@ TEST(DiagonalGroup, IdentityRelationshipAndBlockOnTheDiagonal) {
       EXPECT_EQ(run.a_inverse(i, j), i == j ? 1.0 : 0.0);
     }
   EXPECT_EQ(run.rs.relationship_inverse_hash(1).filled, 3);
+  EXPECT_EQ(run.rs.relationship_order(2), 0);  // effect 2 starts no group
 }
 
 }  // namespace
