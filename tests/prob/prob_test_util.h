@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,22 @@
 namespace mv::test {
 
 constexpr std::int64_t m1 = 2147483563, m2 = 2147483399, a1 = 40014, a2 = 40692;
+
+// An n x n matrix given by rows, and a vector.
+template <class T = double>
+mat1<T> matrix(int n, std::initializer_list<double> by_rows) {
+  mat1<T> m(n, n);
+  auto it = by_rows.begin();
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= n; ++j) m(i, j) = static_cast<T>(*it++);
+  return m;
+}
+inline vec1<double> vec(std::initializer_list<double> v) {
+  vec1<double> r(static_cast<std::int64_t>(v.size()));
+  std::int64_t i = 0;
+  for (double x : v) r(++i) = x;
+  return r;
+}
 
 inline std::int64_t modpow(std::int64_t a, std::uint64_t e, std::int64_t m) {
   std::int64_t r = 1 % m, b = a % m;
