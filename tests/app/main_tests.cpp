@@ -1,0 +1,92 @@
+// The program build/morvelantix as a user runs it: the shipped example with
+// its exact output (clock readings masked) and exit status 0, and a stopped
+// run with exit status 1.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// A copy of examples/ in a scratch directory.
+class example_dir {
+ public:
+  example_dir() {
+    path_ = fs::temp_directory_path() / ("mv_app_" + std::to_string(::getpid()) + "_" +
+                                         std::to_string(++serial_));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+    for (const auto& f : fs::directory_iterator(fs::path(MV_SOURCE_DIR) / "examples"))
+      fs::copy_file(f.path(), path_ / f.path().filename());
+  }
+  ~example_dir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+  // Runs the program with `input` as standard input; its exit status.
+  int run(const std::string& input) const {
+    const std::string cmd = "cd '" + path_.string() + "' && '" + MV_BINARY_DIR +
+                            "/morvelantix' < " + input + " > stdout.txt 2> stderr.txt";
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string out() const { return read_file(path_ / "stdout.txt"); }
+  std::string err() const { return read_file(path_ / "stderr.txt"); }
+
+ private:
+  fs::path path_;
+  static inline int serial_ = 0;
+};
+
+// Clock readings replaced by "<clock>": the round-1 time lines and the
+// durations of the sparse package's statistics report.
+std::string mask_clock(const std::string& text) {
+  static const std::regex lines[] = {
+      std::regex(R"(( records in +)[-0-9.E+]+)"),
+      std::regex(R"((finished peds in +)[-0-9.E+]+)"),
+      std::regex(R"((TIME[^=\n]*= +)[-0-9.E+]+)"),
+  };
+  std::string s = text;
+  for (const auto& re : lines) s = std::regex_replace(s, re, "$1<clock>");
+  return s;
+}
+
+TEST(program, shipped_example_output_is_exact) {
+  example_dir dir;
+  ASSERT_EQ(dir.run("dialogue.txt"), 0);
+  EXPECT_EQ(dir.err(), "");
+  const std::string expected =
+      read_file(fs::path(MV_SOURCE_DIR) / "tests/app/main_example_output.txt");
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(mask_clock(dir.out()), expected);
+  const std::string solutions = read_file(dir.path() / "solutions");
+  EXPECT_EQ(solutions.substr(0, 29), "trait/effect level  solution\n");
+  // One line per equation: 16 herd-years and 200 animals.
+  EXPECT_EQ(std::count(solutions.begin(), solutions.end(), '\n'), 1 + 16 + 200);
+}
+
+TEST(program, a_stopped_run_exits_with_status_1) {
+  example_dir dir;
+  std::ofstream(dir.path() / "bad_dialogue.txt")
+      << "4\n1 10\n2\n5\n2\nno_such_file\n0 0\n0 0\nparameters\n";
+  EXPECT_EQ(dir.run("bad_dialogue.txt"), 1);
+  EXPECT_NE(dir.out().find("no_such_file"), std::string::npos);
+  EXPECT_EQ(dir.err().substr(0, 5), " STOP");
+}
+
+}  // namespace

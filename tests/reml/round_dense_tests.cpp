@@ -1,0 +1,131 @@
+// The REML round against an independent dense computation on small
+// simulated data sets: single trait, an add_animal group beside a diagonal
+// group, a herd-year fixed effect, two classes with two residual-function
+// parameters each, with and without record weights.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/reml/round_dense_reference.h"
+#include "tests/reml/round_fixture.h"
+
+namespace mv {
+namespace {
+
+using round_test::program;
+using round_test::scratch_dir;
+
+sim::data_set small_data(bool weights, std::uint64_t seed) {
+  sim::options o;
+  o.animals = 40;
+  o.generations = 3;
+  o.herd_size = 10;
+  o.diagonal_levels = 6;
+  o.weights = weights;
+  o.seed = seed;
+  return sim::generate(o);
+}
+
+const std::vector<double> start_theta = {0.1, -0.2, 0.05, 0.3};
+
+// Starting parameters in the program's order: animal, diagonal, theta.
+std::vector<double> start_params(const sim::data_set& d) {
+  std::vector<double> x = {d.opt.start_genetic, d.opt.start_diagonal};
+  x.insert(x.end(), start_theta.begin(), start_theta.end());
+  return x;
+}
+
+double relative(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b), 1e-300); }
+
+struct weight_case {
+  bool weights;
+  std::uint64_t seed;
+};
+
+class round_vs_dense : public ::testing::TestWithParam<weight_case> {};
+
+TEST_P(round_vs_dense, m2logl_gradient_and_ai_of_round_one) {
+  scratch_dir dir;
+  auto d = small_data(GetParam().weights, GetParam().seed);
+  auto m = dense_ref::from_simulation(d);
+  auto x = start_params(d);
+  auto ref = dense_ref::evaluate(m, x);
+
+  program prog(d, start_theta);
+  ASSERT_TRUE(prog.round(1));
+  const auto& rd = prog.run->rd;
+  const auto& rs = prog.run->rs;
+
+  // -2 log L = ln|V| + ln|X'V^-1 X| + y'P y.
+  EXPECT_LT(relative(rd.m2logl, ref.m2logl), 1e-9) << rd.m2logl << " vs " << ref.m2logl;
+
+  // Gradient: central differences of the dense -2 log L.
+  ASSERT_EQ(rd.map.total, m.parameters());
+  for (int p = 0; p < m.parameters(); ++p) {
+    const double h = 1e-5;
+    auto a = x, b = x;
+    a[p] += h;
+    b[p] -= h;
+    const double cd = (dense_ref::m2logl(m, a) - dense_ref::m2logl(m, b)) / (2 * h);
+    EXPECT_NEAR(rd.gradient(p + 1), cd, 1e-5 * (1.0 + std::fabs(cd))) << "parameter " << p + 1;
+    EXPECT_NEAR(rd.gradient(p + 1), ref.gradient[p], 1e-7 * (1.0 + std::fabs(ref.gradient[p])))
+        << "parameter " << p + 1;
+  }
+
+  // Average information y'P V_p P V_q P y.
+  for (int p = 0; p < m.parameters(); ++p)
+    for (int q = 0; q < m.parameters(); ++q)
+      EXPECT_NEAR(rs.ai_matrix_copy(p + 1, q + 1), ref.ai(p, q),
+                  1e-8 * (1.0 + std::fabs(ref.ai(p, q))))
+          << "element " << p + 1 << ", " << q + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(weights, round_vs_dense,
+                         ::testing::Values(weight_case{false, 11}, weight_case{true, 12}));
+
+// A step with the EM information alone, for the variance of a single-trait
+// group: sigma^2 - gradient / E = (u'A^-1 u + tr(A^-1 C^uu)) / n.
+TEST(round_em, em_step_of_a_single_variance_is_the_em_update) {
+  scratch_dir dir;
+  auto d = small_data(false, 13);
+  auto m = dense_ref::from_simulation(d);
+  auto x = start_params(d);
+  program prog(d, start_theta);
+  ASSERT_TRUE(prog.round(1));
+  const auto& rd = prog.run->rd;
+  for (int k = 0; k < 2; ++k) {
+    const double levels = k == 0 ? d.opt.animals : d.opt.diagonal_levels;
+    EXPECT_LT(relative(rd.em_information(k + 1, k + 1), levels / (x[k] * x[k])), 1e-12);
+    const double em = x[k] - rd.gradient(k + 1) / rd.em_information(k + 1, k + 1);
+    EXPECT_LT(relative(em, dense_ref::em_update(m, x, k)), 1e-9) << "group " << k + 1;
+  }
+}
+
+// The whole run converges to the maximum of the dense REML likelihood.
+TEST(round_full_run, converges_to_the_dense_reml_maximum) {
+  scratch_dir dir;
+  sim::options o;
+  o.animals = 200;
+  o.generations = 3;
+  o.herd_size = 25;
+  o.diagonal_levels = 10;
+  o.seed = 21;
+  auto d = sim::generate(o);
+  auto m = dense_ref::from_simulation(d);
+  auto best = dense_ref::maximise(m, start_params(d));
+
+  program prog(d, start_theta);
+  int rounds = 0;
+  while (rounds < reml_max_rounds && prog.round(rounds + 1)) ++rounds;
+  ASSERT_LT(rounds, reml_max_rounds);
+  prog.run->finish(true);
+  const auto& g = model().random_covariance;
+  std::vector<double> got = {g(2, 1, 1), g(3, 1, 1)};
+  for (int s = 1; s <= 4; ++s) got.push_back(prog.run->rs.residual_parameters(s));
+  for (std::size_t p = 0; p < best.size(); ++p)
+    EXPECT_LT(std::fabs(got[p] - best[p]), 1e-4 * std::max(std::fabs(best[p]), 0.1))
+        << "parameter " << p + 1 << ": " << got[p] << " vs " << best[p];
+}
+
+}  // namespace
+}  // namespace mv

@@ -1,0 +1,157 @@
+// The round loop on runs of the program: the stop test (the solution left by
+// a converged round, a measure that is not a number, the round limit), the
+// prints of small systems, and a model without random groups.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "runtime/format.h"
+#include "tests/reml/round_dense_reference.h"
+#include "tests/reml/round_fixture.h"
+
+namespace mv {
+namespace {
+
+using round_test::program;
+using round_test::scratch_dir;
+
+sim::data_set loop_data() {
+  sim::options o;
+  o.animals = 30;
+  o.generations = 3;
+  o.herd_size = 10;
+  o.seed = 5;
+  return sim::generate(o);
+}
+
+// A convergence of 4e-10 left by a round stops the next one before it
+// solves: "solutions" holds the previous round's solution.
+TEST(stop_test, a_converged_round_leaves_the_previous_solution) {
+  scratch_dir dir;
+  program prog(loop_data(), {0.0, 0.0, 0.0, 0.0});
+  ASSERT_TRUE(prog.round(1));
+  const vec1<double> solved = prog.run->rs.solution;
+  prog.run->rs.convergence = 4e-10;
+  EXPECT_FALSE(prog.round(2));
+  prog.run->finish(true);
+  std::string expected = "trait/effect level  solution\n";
+  const auto& m = model();
+  std::int64_t eq = 0;
+  for (int e = 1; e <= m.effect_count; ++e)
+    for (int l = 1; l <= m.effect_levels(e); ++l) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%3d%3d%8d%12.4f\n", 1, e, l, solved(++eq));
+      expected += line;
+    }
+  EXPECT_EQ(round_test::read_file("solutions"), expected);
+  // The G block is back in covariance form: the round-1 estimate.
+  EXPECT_GT(m.random_covariance(2, 1, 1), 0.0);
+}
+
+TEST(stop_test, a_delta_convergence_that_is_not_a_number_ends_the_loop) {
+  scratch_dir dir;
+  program prog(loop_data(), {0.0, 0.0, 0.0, 0.0});
+  ASSERT_TRUE(prog.round(1));
+  prog.run->rs.delta_convergence = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(prog.round(2));
+}
+
+// After the last allowed round the G blocks are already covariances: the
+// value printed last as " new G" is the one left in the model.
+TEST(stop_test, the_round_limit_ends_the_loop_after_the_last_round) {
+  scratch_dir dir;
+  auto d = loop_data();
+  std::istringstream in(round_test::dialogue(d, {0.0, 0.0, 0.0, 0.0}));
+  round_test::fresh_state();
+  sim::write_files(d, ".");
+  console_capture cap;
+  morvelantix_run run(in);
+  run.run(2);
+  const std::string text = cap.out_text();
+  std::size_t rounds = 0;
+  for (auto at = text.find(" In round"); at != std::string::npos; at = text.find(" In round", at + 1))
+    ++rounds;
+  EXPECT_EQ(rounds, 2u);
+  const auto last = text.rfind(" new G\n");
+  ASSERT_NE(last, std::string::npos);
+  const double printed = std::stod(text.substr(last + 7, 13));
+  EXPECT_NEAR(model().random_covariance(2, 1, 1), printed, 1e-4 * std::fabs(printed));
+  EXPECT_NE(text.find("G correlation matrix"), std::string::npos);
+  // The package's report comes in round 1 only.
+  EXPECT_EQ(text.find("SPARSE STATISTICS"), text.rfind("SPARSE STATISTICS"));
+  EXPECT_NE(text.find("SPARSE STATISTICS"), std::string::npos);
+}
+
+// One trait, a fixed effect of 2 levels and a diagonal group of 3 levels:
+// 5 equations, so every round prints the equations and the solution.
+TEST(small_system, prints_equations_and_solution) {
+  scratch_dir dir;
+  round_test::fresh_state();
+  round_test::write_file("parameters",
+                         "DATAFILE\ndata\nNUMBER_OF_TRAITS\n1\nNUMBER_OF_EFFECTS\n2\n"
+                         "OBSERVATION(S)\n3\nWEIGHT(S)\n\nEFFECTS:\n1 2 cross\n2 3 cross\n"
+                         "RANDOM_RESIDUAL\n1.0\nRANDOM_GROUP\n2\nRANDOM_TYPE\ndiagonal\n"
+                         "FILE\nnone\n(CO)VARIANCES\n0.5\n");
+  round_test::write_file("data", "1 1 2.0 1 1\n1 2 4.0 1 1\n2 3 5.0 2 1\n2 1 3.5 2 1\n1 3 1.0 1 1\n");
+  round_test::write_file("iv", "1.0\n1.0\n");
+  std::istringstream in("4\n1 2\n1\n5\n1\niv\n0.0\nparameters\n");
+  console_capture cap;
+  morvelantix_run run(in);
+  run.start();
+  run.rs.round = 1;
+  ASSERT_TRUE(run.build_equations());
+  run.solve_and_estimate();
+  const std::string text = cap.out_text();
+  EXPECT_NE(text.find(free_line(flist("left hand side")) + "\n"), std::string::npos);
+  std::string rhs = " right hand side:\n", sol = " solution:\n";
+  char field[32];
+  for (int i = 1; i <= 5; ++i) {
+    std::snprintf(field, sizeof field, "%8.2f", run.rs.right_hand_side(i));
+    rhs += field;
+  }
+  // The data part of the right-hand side: sums of the observations per level.
+  EXPECT_EQ(run.rs.right_hand_side(1), 2.0 + 4.0 + 1.0);
+  EXPECT_EQ(run.rs.right_hand_side(2), 5.0 + 3.5);
+  EXPECT_NE(text.find(rhs + "\n"), std::string::npos) << text;
+  const std::string rank = free_line(flist("rank=", std::int64_t{5})) + "\n";
+  EXPECT_NE(text.find(rank), std::string::npos);
+  for (int i = 1; i <= 5; ++i) {
+    std::snprintf(field, sizeof field, "%10.4f", run.rs.solution(i));
+    sol += field;
+  }
+  EXPECT_NE(text.find(sol + "\n"), std::string::npos) << text;
+}
+
+// Without random groups -2 log L is ln det C plus the record terms, the
+// convergence measure is 0/0 and the next round stops.
+TEST(no_random_group, m2logl_is_that_of_the_fixed_model_and_the_run_stops) {
+  scratch_dir dir;
+  auto d = loop_data();
+  round_test::fresh_state();
+  sim::write_files(d, ".");
+  std::string par = round_test::read_file("parameters");
+  par = par.substr(0, par.find("RANDOM_GROUP"));
+  par.replace(par.find("NUMBER_OF_EFFECTS\n2"), 19, "NUMBER_OF_EFFECTS\n1");
+  par.erase(par.find("2 30 cross\n"), 11);
+  round_test::write_file("parameters", par);
+  std::istringstream in(round_test::dialogue(d, {0.1, -0.2, 0.05, 0.3}));
+  console_capture cap;
+  morvelantix_run run(in);
+  run.start();
+  run.rs.round = 1;
+  ASSERT_TRUE(run.build_equations());
+  run.solve_and_estimate();
+  auto m = dense_ref::from_simulation(d);
+  m.random.clear();
+  const double ref = dense_ref::m2logl(m, {0.1, -0.2, 0.05, 0.3});
+  EXPECT_NEAR(run.rd.m2logl, ref, 1e-9 * std::fabs(ref));
+  EXPECT_EQ(run.rs.relationship_logdet_sum, 0.0);
+  EXPECT_TRUE(std::isnan(run.rs.convergence));
+  run.rs.round = 2;
+  EXPECT_FALSE(run.build_equations());
+}
+
+}  // namespace
+}  // namespace mv
