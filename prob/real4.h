@@ -4,12 +4,17 @@
 
 namespace mv {
 
-// The nearest 4-byte real, as a double. The empty asm keeps the optimiser
-// from folding the rounding into neighbouring double arithmetic.
+// The nearest 4-byte real, as a double. The barrier keeps the optimiser from
+// folding the rounding into neighbouring double arithmetic.
 inline double r4(double x) {
+#if defined(__x86_64__) || defined(__i386__)
   float f = static_cast<float>(x);
   asm("" : "+x"(f));
   return f;
+#else
+  volatile float f = static_cast<float>(x);
+  return f;
+#endif
 }
 
 }  // namespace mv

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -245,6 +246,41 @@ TEST(TruncNormal, EqualBoundsAndStops) {
     EXPECT_EQ(cap.out_text(), c.out);
     EXPECT_EQ(cap.err_text(), " STOP\n");
   }
+}
+
+TEST(Probability, UniformsDrawnPerCall) {
+  random_generators g;
+  g.SET_ALL_SEEDS(21, 34);
+  probability pr(g);
+  struct Case { const char* what; std::function<void()> call; int draws; };
+  const Case cases[] = {
+      {"GEN_UNIFORM01", [&] { pr.GEN_UNIFORM01(); }, 1},
+      {"GEN_UNIFORM_AB", [&] { pr.GEN_UNIFORM_AB(2.0, 3.0); }, 1},
+      {"GEN_UNIFORM_INT", [&] { pr.GEN_UNIFORM_INT(-4, 9); }, 1},
+      {"GEN_NORMAL(1, 0)", [&] { pr.GEN_NORMAL(1.0, 0.0); }, 0},
+      {"GEN_TRUNC_NORMAL", [&] { pr.GEN_TRUNC_NORMAL(-0.5, 0.7, 0.1, 2.0); }, 1},
+      {"NORMALCDF", [&] { pr.NORMALCDF(0.3); }, 0},
+      {"GENUNF", [&] { g.GENUNF(1.0f, 4.0f); }, 1},
+      {"IGNUIN(3, 3)", [&] { g.IGNUIN(3, 3); }, 0},
+  };
+  for (const Case& c : cases) {
+    random_generators before = g;
+    c.call();
+    EXPECT_EQ(draws_between(before, g), c.draws) << c.what;
+  }
+  // On a fresh state the seed setter's first draw seeds every generator
+  // from the default pair before the current one restarts at (seed, seed).
+  random_generators fresh;
+  probability pf(fresh);
+  pf.SET_RANDOM_SEED(5);
+  std::int32_t s1, s2;
+  fresh.GETSD(s1, s2);
+  EXPECT_EQ(s1, 5);
+  EXPECT_EQ(s2, 5);
+  fresh.SETCGN(2);
+  fresh.GETSD(s1, s2);
+  EXPECT_EQ(s1, 1270879355);
+  EXPECT_EQ(s2, 1392541422);
 }
 
 TEST(Probability, DefaultInstanceUsesTheDefaultGenerators) {
