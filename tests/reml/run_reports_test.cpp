@@ -79,6 +79,19 @@ TEST(Correlations, ResidualAndGroupMatrices) {
   EXPECT_EQ(rs.residual_correlation(3, 3), 0.0);
 }
 
+TEST(Correlations, OneTraitWithoutGroupsPrintsOnlyTheResidualValue) {
+  test::scratch_dir dir;
+  ASSERT_FALSE(test::read_model_text(test::model_text(1, "1", "", {"2 2 cross"}, "40")).stopped);
+  run_state rs;
+  test::unit_residual_model(rs, 1);
+  test::allocate_run(rs);
+  const auto o = test::run_captured([&] {
+    print_r_correlation(rs);
+    print_g_correlations(rs);
+  });
+  EXPECT_EQ(o.out, " R correlation matrix\n   1.0000    \n");
+}
+
 TEST(SolutionsFile, LinesOfTraitEffectLevelAndSolution) {
   test::scratch_dir dir;
   ASSERT_FALSE(test::read_model_text(test::model_text(2, "1 2", "", {"3 3 2 cross", "4 4 1 cross"}, "1 0 0 1"))
