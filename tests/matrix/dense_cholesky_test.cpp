@@ -187,6 +187,20 @@ TEST(CholeskyFamily, ClearlyNegativePivotStopsEveryMember) {
   }
 }
 
+TEST(CholeskyFamily, PivotToleranceBoundaries) {
+  // |d| < 1e-10 drops, so d = 1e-10 is kept; d <= -1e-10 stops, so -1e-10 stops.
+  console_capture cap;
+  mat1<double> a = rows_of({{1e-10}});
+  std::int32_t rank = -1;
+  generalized_inverse(a, &rank);
+  EXPECT_EQ(rank, 1);
+  EXPECT_NEAR(a(1, 1), 1e10, 1e-5);
+  EXPECT_NEAR(cholesky_determinant(rows_of({{4, 0}, {0, 1e-10}})), 4e-10, 1e-24);
+  EXPECT_EQ(cap.out_text(), "");
+  EXPECT_THROW(cholesky_factor_of(rows_of({{3, 0}, {0, -1e-10}})), run_stopped);
+  EXPECT_EQ(cap.out_text(), "  Matrix not semipositive-definite, row            2\n");
+}
+
 TEST(CholeskyFamily, FourBytePivotTestIsOnTheUnroundedDifference) {
   // d = c - b^2 = 9.999999993e-11 in 8 bytes (dropped), but it rounds to the
   // 4-byte 1.0000000134e-10, which a test on the rounded value would keep.

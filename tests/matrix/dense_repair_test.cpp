@@ -54,6 +54,8 @@ TEST(ForcePositiveDefinite, EigenvalueFloors) {
        rows_of({{1, 0}, {0, 9.999999747378752e-06}}), 1},
       {"zero middle row left out", rows_of({{4, 0, 0}, {0, 0, 0}, {0, 0, 0.00001}}), 1e-4,
        rows_of({{4, 0, 0}, {0, 0, 0}, {0, 0, 4e-4}}), 1},
+      {"smallest eigenvalue equal to tol: no repair", rows_of({{1, 0}, {0, 1e-4}}), 1e-4,
+       rows_of({{1, 0}, {0, 1e-4}}), 0},
       {"zero matrix", rows_of({{0, 0}, {0, 0}}), 1e-4, rows_of({{0, 0}, {0, 0}}), 0},
       {"empty", mat1<double>(0, 0), 1e-4, mat1<double>(0, 0), 0},
   };
