@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "reml/input_files.h"
 #include "reml/model_definition.h"
 #include "reml/words.h"
-#include "reml/input_files.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
 
