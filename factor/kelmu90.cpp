@@ -73,13 +73,11 @@ std::int32_t mode_of(step s) {
 // One call of KELMU90: the state, the matrix and the per-call settings.
 class call {
  public:
-  call(kelmu90_state& s, kelmu90_state::impl& p, std::int32_t& state, std::int64_t& words,
-       std::int64_t& rank_held, sparse_ija& a, const kelmu90_args& args)
+  call(kelmu90_state::impl& p, std::int32_t& state, std::int64_t& words, std::int64_t& rank_held,
+       sparse_ija& a, const kelmu90_args& args)
       : p_(p), state_(state), words_(words), rank_held_(rank_held), a_(a), args_(args),
         verbosity_(args.verbosity.value_or(0)),
-        limit_(args.memory_limit.value_or(no_memory_limit)) {
-    (void)s;
-  }
+        limit_(args.memory_limit.value_or(no_memory_limit)) {}
 
   // Brings the held factorisation to state 2, running every step still due.
   void make_factorized() {
@@ -119,7 +117,9 @@ class call {
         if (args_.rank) *args_.rank = rank_held_;
         return;
       }
-      if (flag >= 101 && flag <= 3999999) {
+      // A storage request; one that asks for no more than the store holds
+      // would repeat the step for ever.
+      if (flag >= 101 && flag <= 3999999 && needed > words_) {
         grow(needed);
         continue;
       }
@@ -191,7 +191,7 @@ void KELMU90(kelmu90_state& s, std::string_view word, sparse_ija& a, const kelmu
     s.factor_state_ = std::min(s.factor_state_, 0);
     s.factor_n_ = a.n;
   }
-  call c(s, *s.p_, s.factor_state_, s.memory_words_, s.factor_rank_, a, args);
+  call c(*s.p_, s.factor_state_, s.memory_words_, s.factor_rank_, a, args);
   const operation op = match_operation(word);
   switch (op) {
     case operation::factorize:
