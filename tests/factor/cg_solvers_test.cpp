@@ -101,6 +101,39 @@ TEST_F(Pcg, RoundLinesAndRoundLimit) {
             "            2 rounds: round limit reached,   convergence=<ratio>\n");
 }
 
+TEST_F(Pcg, RoundHundredPrintsTheTrueResidual) {
+  // A 1-D Laplacian of order 40 and no criterion to stop at: past round 40
+  // the recursive residual keeps shrinking while the true one stays at the
+  // rounding level; round 100 prints the true one.
+  const int n = 40;
+  sparse_hashm h;
+  init_hashm(h, n);
+  for (int i = 1; i <= n; ++i) {
+    add_element_hashm(2.0, i, i, h);
+    if (i < n) add_element_hashm(-1.0, i, i + 1, h);
+  }
+  const vec1<double> b = rhs_of(n);
+  settings().max_rounds = 100;
+  settings().conv_criterion = 0.0f;
+  console_capture cap;
+  vec1<double> x;
+  pcg_hashm(h, b, x);
+  // ||b - A x||^2 / ||b||^2 from the returned x, by a plain loop.
+  double rr = 0.0, bb = 0.0;
+  for (int i = 1; i <= n; ++i) {
+    const double ax = 2.0 * x(i) - (i > 1 ? x(i - 1) : 0.0) - (i < n ? x(i + 1) : 0.0);
+    rr += (b(i) - ax) * (b(i) - ax);
+    bb += b(i) * b(i);
+  }
+  const std::string text = cap.out_text();
+  const auto at = text.find(" round          100   convergence=");
+  ASSERT_NE(at, std::string::npos);
+  const double printed = std::stod(text.substr(at + 34, 24));
+  // Both are rounding noise of the same size (about 1e-30); the recursive
+  // residual would be some thirty orders of magnitude smaller.
+  EXPECT_NEAR(printed, rr / bb, 0.5 * (rr / bb));
+}
+
 TEST_F(Pcg, ZeroDiagonalAndZeroRightHandSide) {
   {  // a zero diagonal element keeps its element of z at 0
     console_capture cap;
