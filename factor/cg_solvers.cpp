@@ -104,7 +104,7 @@ void pcg(std::int32_t n, Element element, Product product, const vec1<double>& b
   if (converged)
     write_free(k, " iterations,   convergence criterion=", ratio);
   else
-    write_free(max_rounds, " rounds: round limit reached,   convergence=", ratio);
+    write_free(max_rounds, " iterations,   round limit reached without convergence, last criterion ", ratio);
 }
 
 }  // namespace

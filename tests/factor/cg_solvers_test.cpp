@@ -94,11 +94,11 @@ TEST_F(Pcg, RoundLinesAndRoundLimit) {
   vec1<double> x;
   pcg_densem(to_densem(m), rhs_of(10), x, std::nullopt, kelmu90_shared());
   const std::string masked =
-      std::regex_replace(cap.out_text(), std::regex("=.*\n"), "=<ratio>\n");
+      std::regex_replace(cap.out_text(), std::regex(".{24}\n"), "<ratio>\n");  // the 8-byte ratio
   EXPECT_EQ(masked,
             " round            1   convergence=<ratio>\n"
             " round            2   convergence=<ratio>\n"
-            "            2 rounds: round limit reached,   convergence=<ratio>\n");
+            "            2 iterations,   round limit reached without convergence, last criterion <ratio>\n");
 }
 
 TEST_F(Pcg, RoundHundredPrintsTheTrueResidual) {
