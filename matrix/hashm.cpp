@@ -26,15 +26,31 @@ struct probe_result {
   bool empty;         // the slot found is empty (the key is absent)
 };
 
-// Open-addressing search: start at |address mod hsize| + 1, step 17, at most
-// hash_probe_limit slots examined.
-probe_result probe(const double* base, std::int64_t nrows, const double* key,
-                   std::int32_t nkey, std::int64_t hsize) {
+// Start slot of a key: |address mod hsize| + 1, the address accumulated as
+// address = trunc(address + multiplier x key) in reals, saturating.
+std::int64_t start_slot(const double* key, std::int32_t nkey, std::int64_t hsize) {
   std::int64_t address = 0;
   for (std::int32_t k = 0; k < nkey; ++k)
     address = to_int64_saturated(static_cast<double>(address) +
                                  static_cast<double>(hash_multipliers[k + 1]) * key[k]);
-  std::int64_t p = std::abs(address % hsize) + 1;
+  return std::abs(address % hsize) + 1;
+}
+
+// The same for a matrix key (i, j): with 4-byte integers every step of the
+// real-valued sum is exact, so the address is 433 i + 1039 j.
+std::int64_t matrix_start_slot(std::int32_t i, std::int32_t j, std::int64_t hsize) {
+  const std::int64_t address =
+      std::int64_t{hash_multipliers[1]} * i + std::int64_t{hash_multipliers[2]} * j;
+  return std::abs(address % hsize) + 1;
+}
+
+// Open-addressing search from slot p: step 17, at most hash_probe_limit
+// slots examined. NKEY > 0 fixes the number of keys (the matrix tables), 0
+// takes nkey.
+template <std::int32_t NKEY>
+probe_result probe_from(std::int64_t p, const double* base, std::int64_t nrows, const double* key,
+                        std::int32_t nkey, std::int64_t hsize) {
+  if constexpr (NKEY > 0) nkey = NKEY;
   const std::int64_t step = hash_multipliers[0];
   for (std::int64_t examined = 1;; ++examined) {
     const double* slot = base + (p - 1) * nrows;
@@ -46,8 +62,27 @@ probe_result probe(const double* base, std::int64_t nrows, const double* key,
     if (empty) return {p, true};
     if (match) return {p, false};
     if (examined >= hash_probe_limit) return {-1, false};
-    p = (p - 1 + step) % hsize + 1;
+    // p = (p - 1 + step) mod hsize + 1
+    p += step;
+    if (p > hsize) p = (p - 1) % hsize + 1;
   }
+}
+
+// Slot of element (i, j) in a matrix table.
+probe_result probe_matrix(const sparse_hashm& a, std::int32_t i, std::int32_t j) {
+  const double key[2] = {static_cast<double>(i), static_cast<double>(j)};
+  return probe_from<2>(matrix_start_slot(i, j, a.hsize), a.x.data(), 3, key, 2, a.hsize);
+}
+
+// hash_search(mode 1) of element (i, j) in a matrix table.
+std::int64_t insert_matrix(sparse_hashm& a, std::int32_t i, std::int32_t j) {
+  const probe_result r = probe_matrix(a, i, j);
+  if (r.slot >= 1 && r.empty) {
+    a.x(1, r.slot) = i;
+    a.x(2, r.slot) = j;
+    ++a.filled;
+  }
+  return r.slot;
 }
 
 // Replaces a's table by one hash_growth_factor times larger (at least one
@@ -71,7 +106,8 @@ void grow_hashm(sparse_hashm& a) {
 std::int64_t hash_search(const double* key, std::int32_t nkey, mat1<double>& table,
                          std::int64_t hsize, std::int32_t /*rows*/, std::int32_t mode,
                          std::int64_t& filled) {
-  const probe_result r = probe(table.data(), table.rows(), key, nkey, hsize);
+  const probe_result r = probe_from<0>(start_slot(key, nkey, hsize), table.data(), table.rows(),
+                                       key, nkey, hsize);
   if (r.slot < 1) return r.slot;
   if (r.empty && mode == 1) {
     for (std::int32_t k = 0; k < nkey; ++k) table(k + 1, r.slot) = key[k];
@@ -85,12 +121,11 @@ void add_element_hashm(double value, std::int32_t i, std::int32_t j, sparse_hash
   if (a.status != 1) fail("Structure sparse_hashm not ready; probably destroyed by solving");
   const matrix_settings& s = settings();
   if (s.upper_only != 0 && j < i) return;
-  const double key[2] = {static_cast<double>(i), static_cast<double>(j)};
-  std::int64_t p = hash_search(key, 2, a.x, a.hsize, 3, 1, a.filled);
+  std::int64_t p = insert_matrix(a, i, j);
   if (p == -1 || static_cast<double>(a.filled) / static_cast<double>(a.hsize) >
                      static_cast<double>(s.hash_fill_limit)) {
     grow_hashm(a);
-    p = hash_search(key, 2, a.x, a.hsize, 3, 1, a.filled);
+    p = insert_matrix(a, i, j);
   }
   if (p >= 1)
     a.x(3, p) += value;
@@ -107,8 +142,7 @@ void add_element_hashm(double value, std::int32_t i, std::int32_t j, sparse_hash
 void set_element_hashm(double value, std::int32_t i, std::int32_t j, sparse_hashm& a) {
   if (a.status != 1) fail("Structure sparse_hashm not ready; probably sorted");
   if (j < i) return;
-  const double key[2] = {static_cast<double>(i), static_cast<double>(j)};
-  const std::int64_t p = hash_search(key, 2, a.x, a.hsize, 3, 1, a.filled);
+  const std::int64_t p = insert_matrix(a, i, j);
   if (p == -1) fail("hash matrix too small");
   a.x(3, p) = value;
 }
@@ -116,8 +150,7 @@ void set_element_hashm(double value, std::int32_t i, std::int32_t j, sparse_hash
 double get_element_hashm(std::int32_t i, std::int32_t j, const sparse_hashm& a) {
   if (a.status != 1) fail("Structure sparse_hashm not ready; probably sorted");
   if (j < i) return 0.0;
-  const double key[2] = {static_cast<double>(i), static_cast<double>(j)};
-  const probe_result r = probe(a.x.data(), a.x.rows(), key, 2, a.hsize);
+  const probe_result r = probe_matrix(a, i, j);
   return (r.slot >= 1 && !r.empty) ? a.x(3, r.slot) : 0.0;
 }
 

@@ -82,6 +82,50 @@ TEST_F(storage_hashm, HashSearchModes) {
   EXPECT_EQ(t(3, 71), 3.0);
 }
 
+TEST_F(storage_hashm, MatrixElementsGoWhereTheGeneralSearchPutsThem) {
+  // set/get of elements against hash_search with the key (i, j) on a twin
+  // table: the same slots, also for indices whose address passes 2^32,
+  // tables smaller than the probe step and probes that wrap past the end.
+  std::mt19937 rng(17);
+  const std::int32_t top = 2147483647;
+  for (std::int64_t size : {1, 5, 16, 17, 18, 34, 101, 5000}) {
+    for (std::int32_t range : {50, top}) {
+      std::uniform_int_distribution<std::int32_t> idx(1, range);
+      sparse_hashm a, twin;
+      init_hashm(a, 100, size);
+      init_hashm(twin, 100, size);
+      std::vector<std::pair<std::int32_t, std::int32_t>> stored;
+      for (int k = 0; k < 3 * size && k < 400; ++k) {
+        std::int32_t i = idx(rng), j = idx(rng);
+        if (j < i) std::swap(i, j);
+        const double key[2] = {double(i), double(j)};
+        const std::int64_t slot = hash_search(key, 2, twin.x, twin.hsize, 3, 1, twin.filled);
+        if (slot == -1) {
+          EXPECT_EQ(stop_output([&] { set_element_hashm(1.0, i, j, a); }),
+                    " hash matrix too small\n");
+          continue;
+        }
+        twin.x(3, slot) = k + 1.0;
+        set_element_hashm(k + 1.0, i, j, a);
+        stored.emplace_back(i, j);
+      }
+      ASSERT_EQ(a.x.vec(), twin.x.vec()) << size << " " << range;
+      EXPECT_EQ(a.filled, twin.filled);
+      for (auto [i, j] : stored) {
+        const double key[2] = {double(i), double(j)};
+        ASSERT_EQ(get_element_hashm(i, j, a),
+                  twin.x(3, hash_search(key, 2, twin.x, twin.hsize, 3, 0, twin.filled)));
+      }
+    }
+  }
+  // A large pair: 1472 x (2^31 - 1) = 3161095928384, 3384 mod 5000.
+  sparse_hashm a;
+  init_hashm(a, 10);
+  set_element_hashm(2.0, top, top, a);
+  EXPECT_EQ(slot_of(a, top, top), 3385);
+  EXPECT_EQ(get_element_hashm(top, top, a), 2.0);
+}
+
 TEST_F(storage_hashm, ProbeLimitOnACycleOfTakenSlots) {
   // With 17 slots the step 17 comes back to the same slot: one key fills the
   // cycle and every other key with the same start fails after 5000 probes.
