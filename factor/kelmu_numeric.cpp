@@ -153,7 +153,7 @@ void kelmu_numeric(kelmu_call& c) {
   const double t0 = package_clock();
   kelmu_work& w = c.work;
   w.diagonal.allocate(n);
-  w.factor_values.allocate(s.factor_nonzeros);
+  w.factor_values.allocate(std::max<i64>(s.factor_nonzeros, 1));
   double* diag = w.diagonal.data() - 1;
   double* values = w.factor_values.data() - 1;
   const i64* col_start = w.col_start.data() - 1;

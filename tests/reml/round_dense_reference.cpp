@@ -64,7 +64,7 @@ model from_simulation(const sim::data_set& d) {
   const int n = static_cast<int>(d.records.size());
   const int animals = static_cast<int>(d.opt.animals);
   m.x = dmat(n, static_cast<int>(d.herd_years));
-  random_term animal{dmat(n, animals), dmat(animals, animals)};
+  random_term animal{dmat(n, animals), dmat(animals, animals), dmat()};
   // A^-1 by the rules for a pedigree without inbreeding, then inverted.
   dmat ainv(animals, animals);
   for (int a = 1; a <= animals; ++a) {
@@ -78,7 +78,7 @@ model from_simulation(const sim::data_set& d) {
   }
   animal.k = spd_inverse(ainv);
   const int dl = d.opt.diagonal_levels;
-  random_term diag{dmat(n, dl), dmat(dl, dl)};
+  random_term diag{dmat(n, dl), dmat(dl, dl), dmat()};
   for (int i = 0; i < dl; ++i) diag.k(i, i) = 1.0;
   for (int r = 0; r < n; ++r) {
     const auto& rec = d.records[r];
@@ -92,6 +92,7 @@ model from_simulation(const sim::data_set& d) {
   }
   m.random.push_back(animal);
   if (dl) m.random.push_back(diag);
+  for (auto& t : m.random) t.zkz = multiply(multiply(t.z, t.k), transpose(t.z));
   m.classes = d.opt.classes;
   m.npar = 2;
   return m;
@@ -111,7 +112,7 @@ std::vector<double> residual_variances(const model& m, const std::vector<double>
 }
 
 // Z K Z' of a random term.
-dmat zkz(const random_term& t) { return multiply(multiply(t.z, t.k), transpose(t.z)); }
+const dmat& zkz(const random_term& t) { return t.zkz; }
 
 // dV/d(parameter p) for every parameter.
 std::vector<dmat> derivative_matrices(const model& m, const std::vector<double>& params) {
@@ -147,7 +148,7 @@ void projection(const model& m, const std::vector<double>& params, dmat& v, dmat
   const int n = m.records();
   v = dmat(n, n);
   for (std::size_t k = 0; k < m.random.size(); ++k) {
-    dmat g = zkz(m.random[k]);
+    const dmat& g = zkz(m.random[k]);
     for (std::size_t e = 0; e < v.v.size(); ++e) v.v[e] += params[k] * g.v[e];
   }
   auto r = residual_variances(m, params);
@@ -216,30 +217,66 @@ double em_update(const model& m, const std::vector<double>& params, int k) {
 std::vector<double> maximise(const model& m, std::vector<double> x) {
   const int np = m.parameters();
   double f = m2logl(m, x);
-  for (int it = 0; it < 200; ++it) {
-    // Fisher scoring: expected information tr(P V_p P V_q).
+  for (int it = 0; it < 100; ++it) {
+    // Fisher scoring: expected information tr(P V_p P V_q); the residual
+    // V_p are diagonal, so P V_p scales the columns of P.
     dmat v, p;
     double m2 = 0.0;
     projection(m, x, v, p, m2);
-    auto vp = derivative_matrices(m, x);
+    const int n = m.records(), nk = static_cast<int>(m.random.size());
+    auto r = residual_variances(m, x);
     std::vector<dmat> pv;
-    for (int q = 0; q < np; ++q) pv.push_back(multiply(p, vp[q]));
+    for (int q = 0; q < np; ++q) {
+      if (q < nk) {
+        pv.push_back(multiply(p, zkz(m.random[q])));
+        continue;
+      }
+      const int l = (q - nk) / m.npar + 1, k = (q - nk) % m.npar;
+      dmat d(n, n);
+      for (int j = 0; j < n; ++j) {
+        if (m.cls[j] != l) continue;
+        const double s = r[j] * m.info[j][k];
+        for (int i = 0; i < n; ++i) d(i, j) = p(i, j) * s;
+      }
+      pv.push_back(d);
+    }
     auto py = times(p, m.y);
     std::vector<double> g(np);
-    dmat info(np, np);
+    std::vector<std::vector<double>> vpy(np), pvpy(np);  // V_a P y, P V_a P y
     for (int a = 0; a < np; ++a) {
       double tr = 0.0;
-      for (int i = 0; i < m.records(); ++i) tr += pv[a](i, i);
-      g[a] = tr - dot(py, times(vp[a], py));
+      for (int i = 0; i < n; ++i) tr += pv[a](i, i);
+      // V_a P y = (P V_a)' y.
+      vpy[a].assign(n, 0.0);
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) vpy[a][i] += pv[a](j, i) * m.y[j];
+      pvpy[a] = times(p, vpy[a]);
+      g[a] = tr - dot(py, vpy[a]);
+    }
+    // Newton: the Hessian of -2 log L,
+    // tr(P V_ab) - y'P V_ab P y - tr(P V_a P V_b) + 2 y'P V_a P V_b P y,
+    // with V_ab nonzero only for two residual parameters of one class.
+    dmat info(np, np), hess(np, np);
+    for (int a = 0; a < np; ++a)
       for (int b = 0; b < np; ++b) {
         double s = 0.0;
-        for (int i = 0; i < m.records(); ++i)
-          for (int j = 0; j < m.records(); ++j) s += pv[a](i, j) * pv[b](j, i);
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j) s += pv[a](i, j) * pv[b](j, i);
         info(a, b) = s;
+        hess(a, b) = 2.0 * dot(vpy[a], pvpy[b]) - s;
+        if (a >= nk && b >= nk && (a - nk) / m.npar == (b - nk) / m.npar) {
+          const int l = (a - nk) / m.npar + 1, ka = (a - nk) % m.npar, kb = (b - nk) % m.npar;
+          for (int i = 0; i < n; ++i)
+            if (m.cls[i] == l)
+              hess(a, b) += r[i] * m.info[i][ka] * m.info[i][kb] * (p(i, i) - py[i] * py[i]);
+        }
       }
+    try {
+      info = spd_inverse(hess);
+    } catch (const std::runtime_error&) {
+      info = spd_inverse(info);  // far from the maximum: Fisher scoring
     }
-    dmat ii = spd_inverse(info);
-    std::vector<double> step = times(ii, g);
+    std::vector<double> step = times(info, g);
     double scale = 1.0;
     std::vector<double> nx(np);
     double nf = 0.0;
@@ -251,13 +288,14 @@ std::vector<double> maximise(const model& m, std::vector<double> x) {
       }
       if (!ok) continue;
       nf = m2logl(m, nx);
-      if (nf <= f + 1e-12) break;
+      // Accept any step that does not raise -2 log L beyond rounding.
+      if (nf <= f + 1e-10 * std::fabs(f)) break;
     }
     double change = 0.0;
     for (int a = 0; a < np; ++a) change = std::max(change, std::fabs(nx[a] - x[a]));
     x = nx;
     f = nf;
-    if (change < 1e-10) break;
+    if (change < 1e-9) break;
   }
   return x;
 }

@@ -29,8 +29,9 @@ dmat transpose(const dmat& a);
 dmat spd_inverse(const dmat& a, double* logdet = nullptr);
 
 struct random_term {
-  dmat z;  // records x levels
-  dmat k;  // relationship matrix of the levels
+  dmat z;    // records x levels
+  dmat k;    // relationship matrix of the levels
+  dmat zkz;  // Z K Z'
 };
 
 struct model {
@@ -67,8 +68,9 @@ double m2logl(const model& m, const std::vector<double>& params);
 // C^uu = s K - s^2 K Z'P Z K.
 double em_update(const model& m, const std::vector<double>& params, int k);
 
-// Maximum of the REML likelihood by Fisher scoring with step halving on the
-// dense -2 log L, from the given start.
+// Maximum of the REML likelihood by Newton steps on the dense -2 log L (its
+// exact Hessian; Fisher scoring where that is not positive definite), with
+// step halving, from the given start.
 std::vector<double> maximise(const model& m, std::vector<double> start);
 
 }  // namespace mv::dense_ref
