@@ -137,6 +137,26 @@ TEST_F(storage_convert, DenseToIjaAndHash) {
   EXPECT_EQ(back.x.vec(), r.x.vec());
 }
 
+TEST_F(storage_convert, SlotsBelowTheDiagonalAreNotPlaced) {
+  // After the full-storage option a table may hold (2,1) beside (1,2): the
+  // row-compressed form keeps neither a place nor a value for it.
+  sparse_hashm h;
+  init_hashm(h, 2);
+  add_element_hashm(4.0, 2, 1, h, "full");
+  add_element_hashm(3.0, 1, 2, h);
+  sparse_ija j;
+  convert_hashm_to_ija(j, h);
+  EXPECT_EQ(j.nel, 3);
+  EXPECT_EQ(as_vector(j.ia), (std::vector<std::int64_t>{1, 3, 4}));
+  EXPECT_EQ(as_vector(j.ja), (std::vector<std::int32_t>{1, 2, 2}));
+  EXPECT_EQ(as_vector(j.a), (std::vector<double>{0, 3, 0}));
+  convert_hashm_to_ija_opt(j, h, 1);
+  EXPECT_EQ(j.nel, 4);
+  EXPECT_EQ(as_vector(j.ia), (std::vector<std::int64_t>{1, 3, 5}));
+  EXPECT_EQ(as_vector(j.ja), (std::vector<std::int32_t>{1, 2, 2, 1}));
+  EXPECT_EQ(as_vector(j.a), (std::vector<double>{0, 3, 0, 3}));
+}
+
 TEST_F(storage_convert, DenseFromLowerElementsAndMirroredSlots) {
   // A stored element below the diagonal is ignored by ija -> dense.
   const sparse_ija j = storage_test::make_ija({1, 3, 4}, {1, 2, 1}, {1, 2, 7});

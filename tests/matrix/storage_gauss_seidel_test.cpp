@@ -67,6 +67,18 @@ TEST_F(storage_gauss_seidel, FirstRoundOfTheSmallExample) {
   }
 }
 
+TEST_F(storage_gauss_seidel, RelaxedFirstRound) {
+  // relax 1.5: x1 = 1.5 (1 - 0) / 4 = 0.375, x2 = 1.5 (2 - 0.375) / 3 = 0.8125.
+  set_solver_defaults(std::nullopt, 1, 1.5f);
+  four_forms f(two_by_two());
+  for (int form = 0; form < 4; ++form) {
+    console_capture cap;
+    const vec1<double> sol = f.solve(form, vec({1, 2}), vec1<double>(2));
+    EXPECT_EQ(sol(1), 0.375) << form;
+    EXPECT_EQ(sol(2), 0.8125) << form;
+  }
+}
+
 TEST_F(storage_gauss_seidel, HashSolverRoundLines) {
   set_solver_defaults(std::nullopt, 3);
   four_forms f(two_by_two());
