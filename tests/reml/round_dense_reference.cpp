@@ -61,10 +61,8 @@ dmat spd_inverse(const dmat& a, double* logdet) {
 
 model from_simulation(const sim::data_set& d) {
   model m;
-  const int n = static_cast<int>(d.records.size());
   const int animals = static_cast<int>(d.opt.animals);
-  m.x = dmat(n, static_cast<int>(d.herd_years));
-  random_term animal{dmat(n, animals), dmat(animals, animals), dmat()};
+  random_term animal{dmat(), dmat(animals, animals), dmat()};
   // A^-1 by the rules for a pedigree without inbreeding, then inverted.
   dmat ainv(animals, animals);
   for (int a = 1; a <= animals; ++a) {
@@ -78,10 +76,18 @@ model from_simulation(const sim::data_set& d) {
   }
   animal.k = spd_inverse(ainv);
   const int dl = d.opt.diagonal_levels;
-  random_term diag{dmat(n, dl), dmat(dl, dl), dmat()};
+  random_term diag{dmat(), dmat(dl, dl), dmat()};
   for (int i = 0; i < dl; ++i) diag.k(i, i) = 1.0;
-  for (int r = 0; r < n; ++r) {
-    const auto& rec = d.records[r];
+  // Records whose observation is 0 (missing) are not part of the model.
+  int kept = 0;
+  for (const auto& rec : d.records) kept += rec.y[0] != 0.0f;
+  m.x = dmat(kept, static_cast<int>(d.herd_years));
+  animal.z = dmat(kept, animals);
+  diag.z = dmat(kept, dl);
+  int r = -1;
+  for (const auto& rec : d.records) {
+    if (rec.y[0] == 0.0f) continue;
+    ++r;
     m.x(r, static_cast<int>(rec.herd_year) - 1) = 1.0;
     animal.z(r, static_cast<int>(rec.animal) - 1) = 1.0;
     if (dl) diag.z(r, static_cast<int>(rec.diagonal_level) - 1) = 1.0;

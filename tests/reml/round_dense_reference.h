@@ -46,7 +46,8 @@ struct model {
 };
 
 // The model of a simulated single-trait data set: herd-year fixed, animal
-// additive (K = A from the pedigree, no inbreeding), the diagonal effect if any.
+// additive (K = A from the pedigree, no inbreeding), the diagonal effect if
+// any; records with a missing observation (0) are left out.
 model from_simulation(const sim::data_set& d);
 
 struct result {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "tests/reml/round_dense_reference.h"
 #include "tests/reml/round_fixture.h"
@@ -40,6 +41,7 @@ double relative(double a, double b) { return std::fabs(a - b) / std::max(std::fa
 struct weight_case {
   bool weights;
   std::uint64_t seed;
+  int missing;  // records whose observation is set missing (0)
 };
 
 class round_vs_dense : public ::testing::TestWithParam<weight_case> {};
@@ -47,6 +49,15 @@ class round_vs_dense : public ::testing::TestWithParam<weight_case> {};
 TEST_P(round_vs_dense, m2logl_gradient_and_ai_of_round_one) {
   scratch_dir dir;
   auto d = small_data(GetParam().weights, GetParam().seed);
+  // Missing records are in the data file but not in the likelihood; each is
+  // taken from a herd-year that keeps other records.
+  std::map<std::int64_t, int> per_level;
+  for (const auto& r : d.records) ++per_level[r.herd_year];
+  for (int i = 0, left = GetParam().missing; left > 0; ++i)
+    if (per_level[d.records[i].herd_year]-- > 2) {
+      d.records[i].y[0] = 0.0f;
+      --left;
+    }
   auto m = dense_ref::from_simulation(d);
   auto x = start_params(d);
   auto ref = dense_ref::evaluate(m, x);
@@ -81,7 +92,8 @@ TEST_P(round_vs_dense, m2logl_gradient_and_ai_of_round_one) {
 }
 
 INSTANTIATE_TEST_SUITE_P(weights, round_vs_dense,
-                         ::testing::Values(weight_case{false, 11}, weight_case{true, 12}));
+                         ::testing::Values(weight_case{false, 11, 0}, weight_case{true, 12, 0},
+                                           weight_case{true, 14, 3}));
 
 // A step with the EM information alone, for the variance of a single-trait
 // group: sigma^2 - gradient / E = (u'A^-1 u + tr(A^-1 C^uu)) / n.
