@@ -148,10 +148,59 @@ void mmd_eliminate(i32 mdnode, const i64* xadj, i32* adjncy, i32* dhead, i32* df
 
 // Degree update of the nodes reached by one round of multiple elimination,
 // merging indistinguishable nodes (those with two neighbours) first.
+//
+// An element whose nodes all lie in another live element adds nothing to a
+// degree, so its nodes are not walked. For every element e next to the
+// updated element's nodes, |e \ element| (weighted by supernode size) is
+// counted from the nodes' own lists, with size(e) kept from e's formation
+// (merges keep it: merged nodes share all their elements). An element found
+// inside another stays inside a live element until it is absorbed: an
+// eliminated node's new element takes in the rest of every element next to
+// it.
+struct mmd_absorption {
+  std::vector<i64> size, outside;
+  std::vector<i32> stamp;
+  std::vector<char> inside;  // the element lies within another
+  std::vector<i32> seen;
+  // Per element seen in this pass, its nodes outside the updated element:
+  // pool[out_start .. out_start + outside count).
+  std::vector<i64> out_start;
+  std::vector<i32> pool;
+  i32 pass = 0;
+  explicit mmd_absorption(i32 n)
+      : size(n + 1, 0), outside(n + 1, 0), stamp(n + 1, 0), inside(n + 1, 0),
+        out_start(n + 1, 0) {}
+};
+
+// Calls f(node) for the nodes of a list that continues at negative entries
+// and ends at a 0 or at its storage's end.
+template <class F>
+void for_each_in_list(i32 link, const i64* xadj, const i32* adjncy, F f) {
+  for (bool more = true; more;) {
+    more = false;
+    const i64 istop = xadj[link + 1] - 1;
+    for (i64 i = xadj[link]; i <= istop; ++i) {
+      const i32 node = adjncy[i];
+      if (node < 0) {
+        link = -node;
+        more = true;
+        break;
+      }
+      if (node == 0) break;
+      f(node);
+    }
+  }
+}
+
 void mmd_update(i32 ehead, i32 n, const i64* xadj, i32* adjncy, i32 delta, i32& mdeg, i32* dhead,
                 i32* dforw, i32* dbakw, i32* qsize, i32* llist, i32* marker, i32 maxint,
-                i32& tag) {
+                i32& tag, mmd_absorption& ab) {
   const i32 mdeg0 = mdeg + delta;
+  for (i32 elmnt = ehead; elmnt > 0; elmnt = llist[elmnt]) {
+    i64 sz = 0;
+    for_each_in_list(elmnt, xadj, adjncy, [&](i32 node) { sz += qsize[node]; });
+    ab.size[elmnt] = sz;
+  }
   for (i32 elmnt = ehead; elmnt > 0; elmnt = llist[elmnt]) {
     i32 mtag = tag + mdeg0;
     if (mtag >= maxint) {
@@ -188,6 +237,39 @@ void mmd_update(i32 ehead, i32 n, const i64* xadj, i32* adjncy, i32 delta, i32& 
           llist[enode] = qxhead;
           qxhead = enode;
         }
+      }
+    }
+    // |e \ element| for the elements next to the element's nodes.
+    if (qxhead != 0) {
+      const i32 stamp = ++ab.pass;
+      ab.seen.clear();
+      for_each_in_list(elmnt, xadj, adjncy, [&](i32 node) {
+        if (qsize[node] == 0) return;
+        const i64 istop = xadj[node + 1] - 1;
+        for (i64 i = xadj[node]; i <= istop; ++i) {
+          const i32 e = adjncy[i];
+          if (e == 0) break;
+          if (e == elmnt || dforw[e] >= 0 || qsize[e] == 0 || ab.inside[e]) continue;
+          if (ab.stamp[e] != stamp) {
+            ab.stamp[e] = stamp;
+            ab.outside[e] = ab.size[e];
+            ab.seen.push_back(e);
+          }
+          ab.outside[e] -= qsize[node];
+        }
+      });
+      // Each element is walked once here instead of once per node.
+      ab.pool.clear();
+      for (const i32 e : ab.seen) {
+        if (ab.outside[e] == 0) {
+          ab.inside[e] = 1;
+          continue;
+        }
+        ab.out_start[e] = static_cast<i64>(ab.pool.size());
+        for_each_in_list(e, xadj, adjncy, [&](i32 node) {
+          if (qsize[node] != 0 && marker[node] < mtag) ab.pool.push_back(node);
+        });
+        ab.outside[e] = static_cast<i64>(ab.pool.size()) - ab.out_start[e];
       }
     }
     // Both lists in turn: first q2, then qx.
@@ -253,7 +335,19 @@ void mmd_update(i32 ehead, i32 n, const i64* xadj, i32* adjncy, i32 delta, i32& 
               deg += qsize[nabor];
               continue;
             }
-            // Eliminated: count the unmarked nodes of its element.
+            // Eliminated: count the unmarked nodes of its element, unless
+            // they all lie in the element being updated.
+            if (ab.inside[nabor] || nabor == elmnt) continue;
+            if (ab.stamp[nabor] == ab.pass) {
+              const i32* out = ab.pool.data() + ab.out_start[nabor];
+              for (i64 j = 0; j < ab.outside[nabor]; ++j) {
+                const i32 node = out[j];
+                if (marker[node] >= tag) continue;
+                marker[node] = tag;
+                deg += qsize[node];
+              }
+              continue;
+            }
             link = nabor;
             for (bool more = true; more;) {
               more = false;
@@ -390,6 +484,7 @@ void mmd_order(std::int32_t n, std::vector<std::int64_t>& starts, std::vector<st
       marker_v(n + 1);
   i32 *dhead = dhead_v.data(), *qsize = qsize_v.data(), *llist = llist_v.data(),
       *marker = marker_v.data();
+  mmd_absorption absorption(n);
   mmd_init(n, xadj, dhead, invp, perm, qsize, llist, marker, nheads);
   // Isolated nodes are numbered first.
   i32 num = 1;
@@ -441,7 +536,7 @@ void mmd_order(std::int32_t n, std::vector<std::int64_t>& starts, std::vector<st
       }
       if (finished || num > n) break;
       mmd_update(ehead, n, xadj, adjncy, delta, mdeg, dhead, invp, perm, qsize, llist, marker,
-                 maxint, tag);
+                 maxint, tag, absorption);
     }
   }
   mmd_number(n, perm, invp, qsize);
