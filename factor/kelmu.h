@@ -60,6 +60,7 @@ struct kelmu_package {
 //   diagonal(j)   1/d_j for an accepted pivot d_j, 0 for a zeroed one (n)
 //   factor_values -m_ij (negated unit-lower multipliers), 0 in zeroed
 //                 columns (nnzl); so P A P' = L1 D L1' with L1 unit lower
+// Every array holds at least one element (an order 0 or an empty factor).
 // After mode 61 diagonal and factor_values hold the inverse Z = (PAP')^-1 on
 // the factor's pattern (Z(j,j) and Z(row p, j)): the factor is used up.
 struct kelmu_work {

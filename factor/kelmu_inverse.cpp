@@ -30,14 +30,19 @@ void takahashi_in_place(i32 n, const i64* col_start, const i64* sub_start, const
       r[rows[p]] = values[p] * diag[rows[p]];
     }
     // r(k) += Z(k,m) q(m) over the pairs k < m of column i's rows, read from
-    // column k (already inverted).
+    // column k (already inverted). Column k holds every later row of column
+    // i; its other rows meet q = 0 and are passed over, and its rows past
+    // the last of column i are not visited.
     for (i64 p = begin; p < end; ++p) {
       const i32 k = rows[p];
       const i32* krows = subs + (sub_start[k] - col_start[k]);
       const double qk = q[k];
       double rk = r[k];
-      for (i64 l = col_start[k]; l < col_start[k + 1]; ++l) {
+      i64 t = p + 1;  // next row of column i to meet in column k
+      for (i64 l = col_start[k]; l < col_start[k + 1] && t < end; ++l) {
         const i32 m = krows[l];
+        if (m != rows[t]) continue;
+        ++t;
         rk += q[m] * values[l];
         r[m] += qk * values[l];
       }

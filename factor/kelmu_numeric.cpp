@@ -2,6 +2,7 @@
 // left-looking by columns (George and Liu), with a pivot rule that zeroes
 // dependent equations instead of failing, then the stored form
 // diagonal = 1/d_j, values = -m_ij (0 for zeroed pivots).
+#include <algorithm>
 #include <cmath>
 
 #include "factor/kelmu_steps.h"
@@ -152,7 +153,7 @@ void kelmu_numeric(kelmu_call& c) {
   if (!check_storage(c.mode, c.needed_words, s, c.free_words, c.flag)) return;
   const double t0 = package_clock();
   kelmu_work& w = c.work;
-  w.diagonal.allocate(n);
+  w.diagonal.allocate(std::max<i64>(n, 1));
   w.factor_values.allocate(std::max<i64>(s.factor_nonzeros, 1));
   double* diag = w.diagonal.data() - 1;
   double* values = w.factor_values.data() - 1;

@@ -407,16 +407,6 @@ void mmd_number(i32 n, i32* perm, i32* invp, const i32* qsize) {
   }
 }
 
-// Width of one field of the ordering file: 7 up to the order 9,999,999; a
-// larger order gets one column more than its digits, so that the numbers
-// stay apart and read back.
-int ordering_field_width(i64 n) {
-  if (n <= 9999999) return 7;
-  int digits = 0;
-  for (i64 v = n; v > 0; v /= 10) ++digits;
-  return digits + 1;
-}
-
 void write_ordering_file(std::ostream& os, i32 n, i64 nsub, const vec1<i32>& perm,
                          const vec1<i32>& inv_perm) {
   os.clear();
@@ -436,6 +426,16 @@ void write_ordering_file(std::ostream& os, i32 n, i64 nsub, const vec1<i32>& per
 }
 
 }  // namespace
+
+// Width of one field of the ordering file: 7 up to the order 9,999,999; a
+// larger order gets one column more than its digits, so that the numbers
+// stay apart and read back.
+int ordering_field_width(std::int64_t n) {
+  if (n <= 9999999) return 7;
+  int digits = 0;
+  for (i64 v = n; v > 0; v /= 10) ++digits;
+  return digits + 1;
+}
 
 std::int32_t mmd_maxint(std::int32_t n) {
   // Tags run up to the minimum degree plus the tag in use; keep the marker
@@ -551,8 +551,8 @@ void kelmu_ordering(kelmu_call& c) {
   std::vector<i32> lists;
   build_adjacency(n, c.ia, c.ja, starts, lists);
   kelmu_work& w = c.work;
-  w.perm.allocate(n);
-  w.inv_perm.allocate(n);
+  w.perm.allocate(std::max<i64>(n, 1));
+  w.inv_perm.allocate(std::max<i64>(n, 1));
   const double t0 = package_clock();
   i64 nsub = 0;
   mmd_order(n, starts, lists, w.inv_perm.data() - 1, w.perm.data() - 1, 0, mmd_maxint(n), nsub);
@@ -618,8 +618,8 @@ void kelmu_read_ordering(kelmu_call& c) {
   }
   for (i32 k = 1; k <= n; ++k)
     if (values[n + values[k - 1] - 1] != k) return unit_error();
-  c.work.perm.allocate(n);
-  c.work.inv_perm.allocate(n);
+  c.work.perm.allocate(std::max<i64>(n, 1));
+  c.work.inv_perm.allocate(std::max<i64>(n, 1));
   for (i32 k = 1; k <= n; ++k) {
     c.work.perm(k) = values[k - 1];
     c.work.inv_perm(k) = values[n + k - 1];

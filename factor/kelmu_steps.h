@@ -19,6 +19,8 @@ void build_adjacency(std::int32_t n, const vec1<std::int64_t>& ia, const vec1<st
 void mmd_order(std::int32_t n, std::vector<std::int64_t>& starts, std::vector<std::int32_t>& lists,
                std::int32_t* inv_perm, std::int32_t* perm, std::int32_t delta, std::int32_t maxint,
                std::int64_t& subscript_count);
+// Columns of one number in the ordering file of a matrix of order n.
+int ordering_field_width(std::int64_t n);
 // The marker limit for a graph of n nodes: 9999999, raised above every tag.
 std::int32_t mmd_maxint(std::int32_t n);
 

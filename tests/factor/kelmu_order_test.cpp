@@ -153,6 +153,16 @@ TEST(KelmuOrdering, ReadBackOfAnotherOrder) {
   }
 }
 
+TEST(KelmuOrdering, FieldsWideEnoughForLargeOrders) {
+  // Seven columns up to 9,999,999; beyond, one more than the digits.
+  struct Case {
+    std::int64_t n;
+    int width;
+  };
+  for (const Case c : {Case{3, 7}, Case{9999999, 7}, Case{10000000, 9}, Case{123456789, 10}})
+    EXPECT_EQ(ordering_field_width(c.n), c.width) << c.n;
+}
+
 TEST(KelmuOrdering, MarkerLimitStaysAboveTheTags) {
   // The marker limit stays above every tag of a large graph.
   EXPECT_EQ(mmd_maxint(1000), 9999999);
