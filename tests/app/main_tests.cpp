@@ -30,7 +30,7 @@ class example_dir {
     fs::remove_all(path_);
     fs::create_directories(path_);
     for (const auto& f : fs::directory_iterator(fs::path(MV_SOURCE_DIR) / "examples"))
-      fs::copy_file(f.path(), path_ / f.path().filename());
+      if (f.is_regular_file()) fs::copy_file(f.path(), path_ / f.path().filename());
   }
   ~example_dir() {
     std::error_code ec;
