@@ -85,7 +85,8 @@ void record_addresses(run_state& rs) {
         rs.effect_value(e, t) = 1.0f;
       } else {
         rs.effect_value(e, t) = rs.record_values(col);
-        const std::int64_t level = nc == 0 ? 1 : class_level(rs, rs.record_values(nc), e);
+        // An un-nested covariable sits at level 1, which must exist too.
+        const std::int64_t level = class_level(rs, nc == 0 ? 1.0f : rs.record_values(nc), e);
         rs.equation_address(e, t) = equation_number(rs, e, level, t);
       }
     }

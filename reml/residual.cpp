@@ -4,7 +4,6 @@
 #include "reml/residual.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -32,23 +31,18 @@ std::int32_t checked_index(const run_state& rs, float value, std::int32_t lo, st
 
 // True when the rows and columns of a that are not entirely zero form a
 // matrix whose smallest eigenvalue clearly exceeds tol: its Cholesky factor
-// exists after the diagonal is lowered by tol and a rounding margin. Uses no
-// heap for up to 16 traits, so the per-record path allocates nothing; a
-// doubtful case returns false and the exact eigenvalue test decides.
+// exists after the diagonal is lowered by tol and a rounding margin. Its work
+// storage only grows, so the per-record path allocates nothing after the
+// first record; a doubtful case returns false and the exact eigenvalue test
+// decides.
 bool clearly_positive_definite(const mat1<double>& a, double tol) {
   const std::int64_t n = a.rows();
-  std::array<std::int64_t, 16> kept_small{};
-  std::array<double, 16 * 16> work_small{};
-  std::vector<std::int64_t> kept_large;
-  std::vector<double> work_large;
-  std::int64_t* kept = kept_small.data();
-  double* w = work_small.data();
-  if (n > 16) {
-    kept_large.resize(static_cast<std::size_t>(n));
-    work_large.resize(static_cast<std::size_t>(n * n));
-    kept = kept_large.data();
-    w = work_large.data();
-  }
+  thread_local std::vector<std::int64_t> kept_rows;
+  thread_local std::vector<double> work;
+  if (kept_rows.size() < static_cast<std::size_t>(n)) kept_rows.resize(static_cast<std::size_t>(n));
+  if (work.size() < static_cast<std::size_t>(n * n)) work.resize(static_cast<std::size_t>(n * n));
+  std::int64_t* kept = kept_rows.data();
+  double* w = work.data();
   std::int64_t m = 0;
   double largest = 0.0;
   for (std::int64_t i = 1; i <= n; ++i) {

@@ -88,6 +88,8 @@ TEST(RecordDecodingFailures, StopAtTheFirstBadRecord) {
       {{"2 3 cross"}, "5 1e30\n", " level of effect 1 1.00000002e+30 out of range in file data.txt line 1\n"},
       {{"2 2 cov 3"}, "5 1 3\n", " level of effect 1 3 out of range in file data.txt line 1\n"},
       {{"2 2 cov -1"}, "5 1\n", " wrong description of nested covariable\n"},
+      // a plain covariable given 0 levels has no equation of its own
+      {{"2 3 cross", "2 0 cov"}, "5 1\n", " level of effect 2 1 out of range in file data.txt line 1\n"},
       {{"2 3 cross", "2 3 other"}, "5 0\n5 1\n", " Unknown type of effect: other\n unimplemented effect            2\n"},
       {{"2 3 cross"}, "5 1\n5 x\n", " bad value in data.txt line 2: x\n"},
   };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,73 @@ TEST_F(RecordResidual, KeyOrClassOutOfRangeStops) {
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.out, c.out);
   }
+}
+
+// Twenty traits (more than the repair test keeps on the stack): R_i is the
+// inverse of the kept traits' matrix, computed here by Gauss-Jordan, with
+// zero rows and columns for the missing traits 3 and 17.
+TEST(RecordResidualManyTraits, InverseOfTheKeptTraitsAgainstGaussJordan) {
+  constexpr int ntr = 20;
+  scratch_dir dir;
+  std::string columns, residual;
+  for (int t = 1; t <= ntr; ++t) columns += std::to_string(t) + " ";
+  std::string effect;
+  for (int t = 1; t <= ntr; ++t) effect += "21 ";
+  // off the diagonal 0.5^|i-j|; the diagonal is replaced by exp(s) = 2
+  std::ostringstream r_values;
+  r_values.precision(17);
+  for (int j = 1; j <= ntr; ++j)
+    for (int i = 1; i <= ntr; ++i) r_values << (i == j ? 7.0 : std::pow(0.5, std::abs(i - j))) << ' ';
+  residual = r_values.str();
+  ASSERT_FALSE(test::read_model_text(test::model_text(ntr, columns, "", {effect + "2 cross"}, residual)).stopped);
+  run_state rs;
+  rs.key_column = 23;
+  rs.key_first = rs.key_last = 1;
+  rs.lactation_count = 1;
+  rs.lactation_column = 22;
+  rs.residual_parameter_count = 1;
+  test::allocate_run(rs);
+  rs.info_vectors(1, 1) = 1.0;
+  rs.residual_parameters(1) = std::log(2.0);
+  std::vector<float> values(23, 1.0f);
+  values[2] = values[16] = 0.0f;  // traits 3 and 17 missing
+  rs.record_values.vec() = values;
+  record_observations(rs);
+
+  std::vector<int> kept;
+  for (int t = 1; t <= ntr; ++t)
+    if (values[t - 1] != 0.0f) kept.push_back(t);
+  const int m = static_cast<int>(kept.size());
+  // [A | I] reduced to [I | A^-1]
+  std::vector<std::vector<double>> g(m, std::vector<double>(2 * m, 0.0));
+  for (int i = 0; i < m; ++i) {
+    for (int j = 0; j < m; ++j) g[i][j] = i == j ? 2.0 : std::pow(0.5, std::abs(kept[i] - kept[j]));
+    g[i][m + i] = 1.0;
+  }
+  for (int c = 0; c < m; ++c) {
+    const double pivot = g[c][c];
+    for (double& x : g[c]) x /= pivot;
+    for (int r = 0; r < m; ++r)
+      if (r != c) {
+        const double f = g[r][c];
+        for (int k = 0; k < 2 * m; ++k) g[r][k] -= f * g[c][k];
+      }
+  }
+  mat1<double> expected(ntr, ntr, 0.0);
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j) expected(kept[i], kept[j]) = g[i][m + j];
+
+  const auto r = test::run_captured([&] { set_record_residual(rs); });
+  ASSERT_FALSE(r.stopped);
+  EXPECT_EQ(r.out, "");
+  for (int i = 1; i <= ntr; ++i)
+    for (int j = 1; j <= ntr; ++j)
+      EXPECT_NEAR(model().record_residual_inverse(i, j), expected(i, j), 1e-13) << i << "," << j;
+
+  // A covariance too large for the variances: repaired, with the message.
+  model().residual_covariance(1, 2) = model().residual_covariance(2, 1) = 5.0;
+  const auto bad = test::run_captured([&] { set_record_residual(rs); });
+  EXPECT_EQ(bad.out, " R not positive definite: fixed\n");
 }
 
 }  // namespace
