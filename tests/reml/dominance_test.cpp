@@ -56,6 +56,20 @@ TEST(DominancePedigree, LineContributionsAndUndescribedSubclasses) {
   }
 }
 
+TEST(DominancePedigree, EffectAbsentForATraitStillGetsItsContribution) {
+  // Two traits, the dominance effect has column 0 for trait 2; G = diag(2, 3)
+  // (inverse diag(0.5, 1/3)); subclass 3 is described with f = T(0) = 1 and
+  // subclasses 1 and 2, below the highest described one, get nothing.
+  test::group_run run("par_domin", 3, "3 0 0 0 0 0 0 0 0 0\n", "2 0 0 3", {"2 0 3 cross"}, 2);
+  ASSERT_FALSE(run.out.stopped) << run.out.out;
+  EXPECT_DOUBLE_EQ(run.lhs(5, 5), 0.5);
+  EXPECT_DOUBLE_EQ(run.lhs(6, 6), 1.0 / 3.0);
+  EXPECT_EQ(run.lhs(5, 6), 0.0);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(run.lhs(i, i), 0.0) << i;
+  EXPECT_EQ(run.a_inverse(3, 3), 1.0);
+  EXPECT_EQ(run.a_inverse(1, 1), 0.0);
+}
+
 TEST(DominancePedigree, BadFilesStop) {
   struct Case {
     std::string file, out;

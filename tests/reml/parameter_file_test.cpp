@@ -219,6 +219,26 @@ TEST(ParameterFile, BlockOrderAboveFiftyStops) {
   EXPECT_EQ(r.out, std::string(prompt) + " maxcorr should be increased to at least           52\n");
 }
 
+TEST(ParameterFile, BlockOrderOfFiftyIsRead) {
+  // 25 traits: a group of two effects has order 50, the largest a slab holds;
+  // element (i, j) of the block is i + j / 100, read column by column.
+  std::string columns, block;
+  for (int t = 1; t <= 25; ++t) columns += " 1";
+  for (int j = 1; j <= 50; ++j)
+    for (int i = 1; i <= 50; ++i) block += std::to_string(i) + "." + (j < 10 ? "0" : "") + std::to_string(j) + " ";
+  scratch_dir dir;
+  const auto r = read_model_text("DATAFILE\nd\nNUMBER_OF_TRAITS\n25\nNUMBER_OF_EFFECTS\n2\nOBSERVATION(S)\n" +
+                                 columns + "\nWEIGHT(S)\n\nEFFECTS:\n" + columns + " 4 cross\n" + columns +
+                                 " 4 cross\nRANDOM_RESIDUAL\n625*0\nRANDOM_GROUP\n1 2\nRANDOM_TYPE\ndiagonal\n"
+                                 "FILE\nx\n(CO)VARIANCES\n" + block + "\n");
+  ASSERT_FALSE(r.stopped) << r.out;
+  EXPECT_EQ(model().group_size(1), 2);
+  EXPECT_EQ(model().random_covariance(1, 1, 1), 1.01);
+  EXPECT_EQ(model().random_covariance(1, 50, 1), 50.01);
+  EXPECT_EQ(model().random_covariance(1, 1, 50), 1.50);
+  EXPECT_EQ(model().random_covariance(1, 50, 50), 50.50);
+}
+
 TEST(ParameterFile, MissingParameterFileStops) {
   scratch_dir dir;
   std::istringstream answer("   absent.par   \n");
