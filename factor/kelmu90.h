@@ -8,7 +8,6 @@
 // letters matter, case-sensitive; the two *_mult words whole).
 #pragma once
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
