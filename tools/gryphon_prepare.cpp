@@ -206,7 +206,8 @@ int main(int argc, char** argv) {
              parameter_file("data_bwt", "gryphon birth weight: sex fixed, additive animal effect",
                             {4}, levels, 1, "1.0", "1.0"));
   write_file(outdir + "/parameters_2traits",
-             parameter_file("data", "gryphon birth weight and tarsus length: sex fixed, additive animal effect",
+             parameter_file("data", "gryphon birth weight and tarsus length: sex fixed, additive animal effect;\n"
+                            "# the residual model gives both traits the one variance exp(parameter)",
                             {4, 5}, levels, 2, "1.0 0.0\n0.0 1.0", "1.0 0.5\n0.5 5.0"));
   // Dialogue: key column 1, keys 1..1, one class in column 1, one parameter,
   // the information vectors, the starting parameter ln(1.0) = 0, the parameter file.
