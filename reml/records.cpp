@@ -34,6 +34,16 @@ std::int32_t data_record_length(const run_state& rs) {
     if (column < least) fail("data column out of range:", column);
     length = std::max(length, column);
   };
+  // Every effect needs a level of its own: a missing effect addresses
+  // equation 1 and an un-nested covariable its level 1, and the numbering of
+  // the later effects counts on these levels.
+  for (std::int32_t e = 1; e <= m.effect_count; ++e)
+    if (m.effect_levels(e) < 1) fail("number of levels of effect", e, " out of range:", m.effect_levels(e));
+  // The effects of a random group take the levels of its first effect.
+  for (std::int32_t e = 1; e <= m.effect_count; ++e)
+    for (std::int32_t i = 1; i < m.group_size(e); ++i)
+      if (m.effect_levels(e + i) < m.effect_levels(e))
+        fail("number of levels of effect", e + i, " below that of effect", e, " of its random group");
   take(m.weight_column, 0);
   take(rs.key_column, 1);
   take(rs.lactation_column, 1);
@@ -85,8 +95,7 @@ void record_addresses(run_state& rs) {
         rs.effect_value(e, t) = 1.0f;
       } else {
         rs.effect_value(e, t) = rs.record_values(col);
-        // An un-nested covariable sits at level 1, which must exist too.
-        const std::int64_t level = class_level(rs, nc == 0 ? 1.0f : rs.record_values(nc), e);
+        const std::int64_t level = nc == 0 ? 1 : class_level(rs, rs.record_values(nc), e);
         rs.equation_address(e, t) = equation_number(rs, e, level, t);
       }
     }

@@ -9,6 +9,8 @@ namespace mv {
 
 // Values read per data record: the largest data column the model uses
 // (weight, observations, effects, nesting columns, key and class columns).
+// Stops when a column addresses no value, an effect has no level, or an
+// effect of a random group has fewer levels than the group's first effect.
 std::int32_t data_record_length(const run_state& rs);
 
 // record_weight (1.0 without a weight column) and trait_values.

@@ -88,8 +88,6 @@ TEST(RecordDecodingFailures, StopAtTheFirstBadRecord) {
       {{"2 3 cross"}, "5 1e30\n", " level of effect 1 1.00000002e+30 out of range in file data.txt line 1\n"},
       {{"2 2 cov 3"}, "5 1 3\n", " level of effect 1 3 out of range in file data.txt line 1\n"},
       {{"2 2 cov -1"}, "5 1\n", " wrong description of nested covariable\n"},
-      // a plain covariable given 0 levels has no equation of its own
-      {{"2 3 cross", "2 0 cov"}, "5 1\n", " level of effect 2 1 out of range in file data.txt line 1\n"},
       {{"2 3 cross", "2 3 other"}, "5 0\n5 1\n", " Unknown type of effect: other\n unimplemented effect            2\n"},
       {{"2 3 cross"}, "5 1\n5 x\n", " bad value in data.txt line 2: x\n"},
   };
@@ -133,14 +131,32 @@ TEST(RecordLength, LargestColumnOfEveryKind) {
     test::unit_residual_model(rs, c.key_column);
     EXPECT_EQ(data_record_length(rs), c.length);
   }
-  // A column that addresses no value.
-  scratch_dir dir;
-  ASSERT_FALSE(test::read_model_text(test::model_text(1, "0", "", {"2 3 cross"}, "1")).stopped);
-  run_state rs;
-  test::unit_residual_model(rs, 1);
-  const auto r = test::run_captured([&] { data_record_length(rs); });
-  EXPECT_TRUE(r.stopped);
-  EXPECT_EQ(r.out, " data column out of range:           0\n");
+  // A column that addresses no value; an effect without a level (a missing
+  // effect addresses equation 1, a plain covariable its level 1).
+  struct Bad {
+    std::string observation;
+    std::vector<std::string> effects;
+    std::string out, groups;
+  };
+  const Bad bad[] = {
+      {"0", {"2 3 cross"}, " data column out of range:           0\n"},
+      {"1", {"2 0 cross"}, " number of levels of effect           1 out of range:           0\n"},
+      {"1", {"2 3 cross", "2 0 cov"}, " number of levels of effect           2 out of range:           0\n"},
+      {"1", {"2 -5 cross", "3 9 cross"}, " number of levels of effect           1 out of range:          -5\n"},
+      // a maternal effect with fewer levels than the animal effect of its group
+      {"1", {"2 3 cross", "3 9 cross", "4 8 cross", "2 5 cross"},
+       " number of levels of effect           3 below that of effect           2 of its random group\n",
+       "RANDOM_GROUP\n2 3\nRANDOM_TYPE\ndiagonal\nFILE\nx\n(CO)VARIANCES\n1 0 0 1\n"},
+  };
+  for (const Bad& b : bad) {
+    scratch_dir dir;
+    ASSERT_FALSE(test::read_model_text(test::model_text(1, b.observation, "", b.effects, "1", b.groups)).stopped);
+    run_state rs;
+    test::unit_residual_model(rs, 1);
+    const auto r = test::run_captured([&] { data_record_length(rs); });
+    EXPECT_TRUE(r.stopped);
+    EXPECT_EQ(r.out, b.out);
+  }
 }
 
 }  // namespace
