@@ -71,7 +71,9 @@ dense_reml::dense_reml(const std::vector<int>& fixed_level, const std::vector<in
                        const std::vector<float>& y, const std::vector<int>& sire,
                        const std::vector<int>& dam, double one_parent_k) {
   const std::size_t n = y.size();
-  std::vector<std::vector<int>> classes;
+  animal_ = animal;
+  y_.assign(y.begin(), y.end());
+  auto& classes = classes_;
   for (std::size_t i = 0; i < n; ++i) {
     if (fixed_level[i] < 1) throw std::runtime_error("fixed level below 1");
     if (classes.size() < static_cast<std::size_t>(fixed_level[i])) classes.resize(fixed_level[i]);
@@ -85,7 +87,8 @@ dense_reml::dense_reml(const std::vector<int>& fixed_level, const std::vector<in
   const std::size_t m = n - static_cast<std::size_t>(fixed_rank_);
 
   // K' Z A Z' K: contrasts of the columns of Z A Z', then of the rows.
-  const std::vector<double> a = relationship_matrix(sire, dam, one_parent_k, parent_inbreeding_);
+  a_ = relationship_matrix(sire, dam, one_parent_k, parent_inbreeding_);
+  const std::vector<double>& a = a_;
   const std::size_t na = sire.size();
   std::vector<double> t(m * n);  // t(r, j) at r + m j: contrast r of column j
   for (std::size_t j = 0; j < n; ++j) {
@@ -116,6 +119,36 @@ dense_reml::dense_reml(const std::vector<int>& fixed_level, const std::vector<in
   z_.assign(m, 0.0);
   for (std::size_t c = 0; c < m; ++c)
     for (std::size_t r = 0; r < m; ++r) z_[c] += kak[r + m * c] * ky[r];
+  u_ = std::move(kak);
+}
+
+dense_reml::blup dense_reml::solutions(double sigma_a2, double sigma_e2) const {
+  const std::size_t m = z_.size(), n = y_.size(), na = static_cast<std::size_t>(std::sqrt(a_.size()));
+  // P y = K U diag(1/lambda) z.
+  std::vector<double> w(m), v(m, 0.0), py(n, 0.0);
+  for (std::size_t c = 0; c < m; ++c) w[c] = z_[c] / (sigma_a2 * d_[c] + sigma_e2);
+  for (std::size_t c = 0; c < m; ++c)
+    for (std::size_t r = 0; r < m; ++r) v[r] += u_[r + m * c] * w[c];
+  std::size_t row = 0;
+  for (const auto& members : classes_)  // K v: the contrasts back on the records
+    for (std::size_t k = 1; k < members.size(); ++k, ++row) {
+      const double c = v[row] / std::sqrt(static_cast<double>(k) * static_cast<double>(k + 1));
+      for (std::size_t j = 0; j < k; ++j) py[members[j]] += c;
+      py[members[k]] -= static_cast<double>(k) * c;
+    }
+  // u = sigma_a^2 A Z' P y; X b = y - V P y = y - Z u - sigma_e^2 P y.
+  blup b;
+  std::vector<double> zpy(na, 0.0);
+  for (std::size_t i = 0; i < n; ++i) zpy[animal_[i] - 1] += py[i];
+  b.animal.assign(na, 0.0);
+  for (std::size_t i = 0; i < na; ++i)
+    for (std::size_t j = 0; j < na; ++j) b.animal[i] += sigma_a2 * a_[i * na + j] * zpy[j];
+  for (const auto& members : classes_) {
+    double sum = 0.0;
+    for (int i : members) sum += y_[i] - b.animal[animal_[i] - 1] - sigma_e2 * py[i];
+    b.fixed.push_back(members.empty() ? 0.0 : sum / static_cast<double>(members.size()));
+  }
+  return b;
 }
 
 double dense_reml::minus2logl(double sigma_a2, double sigma_e2) const {

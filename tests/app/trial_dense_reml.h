@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mv_trial {
@@ -29,6 +30,12 @@ struct dense_reml {
   // The REML estimates (sigma_a^2, sigma_e^2), by profiling sigma_e^2 out and
   // bisecting the derivative in the ratio sigma_a^2 / sigma_e^2.
   std::pair<double, double> optimum() const;
+  // BLUE of the fixed effect (per class) and BLUP of the animals at the given
+  // variances: u = sigma_a^2 A Z' P y, X b = y - V P y.
+  struct blup {
+    std::vector<double> fixed, animal;
+  };
+  blup solutions(double sigma_a2, double sigma_e2) const;
 
   int records() const { return static_cast<int>(z_.size() + fixed_rank_); }
   int fixed_rank() const { return fixed_rank_; }
@@ -37,7 +44,9 @@ struct dense_reml {
 
  private:
   double profiled_slope(double ratio) const;
-  std::vector<double> d_, z_;
+  std::vector<std::vector<int>> classes_;  // records of each fixed-effect class
+  std::vector<int> animal_;
+  std::vector<double> y_, a_, d_, z_, u_;     // a_: A; u_: eigenvectors U
   double log_det_xtx_ = 0.0, parent_inbreeding_ = 0.0;
   int fixed_rank_ = 0;
 };

@@ -142,9 +142,24 @@ TEST(trial_gryphon, birth_weight_converges_to_the_dense_reml_optimum) {
   for (std::size_t k = 1; k < r.minus2logl.size(); ++k)
     EXPECT_LE(r.minus2logl[k], r.minus2logl[k - 1] + 1e-9) << "round " << k + 1;
 
-  // One solution per sex and per animal of the pedigree.
-  const std::string solutions = read_file(dir.path() / "solutions");
-  EXPECT_EQ(std::count(solutions.begin(), solutions.end(), '\n'), 1 + 2 + 1309);
+  // One solution per sex and per animal of the pedigree: the BLUEs and BLUPs
+  // at the optimum (four decimals; the last solve used the previous round's
+  // variances, within 1e-5 of the optimum).
+  std::istringstream solutions(read_file(dir.path() / "solutions"));
+  std::string header;
+  std::getline(solutions, header);
+  EXPECT_EQ(header, "trait/effect level  solution");
+  const auto blup = dense.solutions(sigma_a2, sigma_e2);
+  int trait = 0, effect = 0, level = 0, lines = 0;
+  double value = 0.0, largest_error = 0.0;
+  while (solutions >> trait >> effect >> level >> value) {
+    ++lines;
+    ASSERT_EQ(trait, 1);
+    const double expected = effect == 1 ? blup.fixed.at(level - 1) : blup.animal.at(level - 1);
+    largest_error = std::max(largest_error, std::fabs(value - expected));
+  }
+  EXPECT_EQ(lines, 2 + 1309);
+  EXPECT_LT(largest_error, 2e-4);
 }
 
 TEST(trial_gryphon, the_dense_reml_matches_the_published_estimates) {
