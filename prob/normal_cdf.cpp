@@ -55,10 +55,15 @@ void CUM_NORMAL(double arg, double& result, double& ccum) {
   const double tiny = REAL_MACHINE_CONST(2);
   const double y = std::fabs(arg);
   // exp(-y^2/2) as exp(-xsq^2/2) exp(-del/2), xsq = y rounded down to 1/1.6.
+  // Beyond y = 38.6 the first factor is 0 and so is the product: del, which
+  // rounding makes negative for huge y (or NaN when 1.6 y overflows), is not
+  // taken, so 0 is never multiplied by an infinity.
   auto gauss = [&](double v) {
     const double xsq = std::trunc(v * sixten) / sixten;
+    const double head = std::exp(-xsq * xsq * 0.5);
+    if (head == 0.0) return 0.0;
     const double del = (v - xsq) * (v + xsq);
-    return std::exp(-xsq * xsq * 0.5) * std::exp(-del * 0.5);
+    return head * std::exp(-del * 0.5);
   };
   if (y <= 0.66291) {
     // |arg| <= 0.66291: P = 1/2 + arg R(arg^2).

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "prob/normal_cdf.h"
 #include "tests/prob/prob_test_util.h"
@@ -52,6 +53,23 @@ TEST(CumNormal, AgreesWithErfcOnEveryRange) {
   CUM_NORMAL(40.0, p, q);
   EXPECT_EQ(p, 1.0);
   EXPECT_EQ(q, 0.0);
+}
+
+// Far beyond sqrt(32) the two exponential factors would be 0 and infinity
+// (the split of y^2 by 1.6 rounds badly for huge y, 1.6 y overflows near the
+// largest real): the probabilities are the limits 0 and 1 instead.
+TEST(CumNormal, HugeArgumentsGiveTheLimits) {
+  std::vector<double> xs = {40.0, 1e15, 8.89201e14, 1.7e308, std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::infinity()};
+  for (double e = 1.7; e < 308; e += 0.013) xs.push_back(std::pow(10.0, e));
+  for (double x : xs) {
+    for (double v : {x, -x}) {
+      double p, q;
+      CUM_NORMAL(v, p, q);
+      ASSERT_EQ(p, v > 0 ? 1.0 : 0.0) << v;
+      ASSERT_EQ(q, v > 0 ? 0.0 : 1.0) << v;
+    }
+  }
 }
 
 TEST(InvNormal, QuantilesAgainstBisection) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -222,6 +223,47 @@ TEST(TruncNormal, FarTailsStayInsideTheBounds) {
     }
     const double near = c.a > 0 ? c.a : c.b;
     EXPECT_NEAR(sum / n - near, c.mean_excess, 0.1 * std::fabs(c.mean_excess)) << c.a;
+  }
+}
+
+// The deviate at a known uniform u is the quantile of P(a) + u (P(b) - P(a)):
+// it grows with u on either side of the mean, also beyond the old 6.36 sd
+// clamp, with a bound at the largest real, and far in the tails.
+TEST(TruncNormal, DeviateIsTheTruncatedQuantileAtTheUniform) {
+  // Standardised quantile by bisection in long double, on the upper tail when
+  // the interval lies above the mean.
+  auto quantile = [](double al, double be, double u) {
+    auto lower = [](long double x) { return 0.5L * erfcl(-x / sqrtl(2.0L)); };
+    auto upper = [](long double x) { return 0.5L * erfcl(x / sqrtl(2.0L)); };
+    long double lo = std::max(al, -80.0), hi = std::min(be, 80.0);
+    const bool above = al >= 0;
+    const long double target = above ? upper(al) - u * (upper(al) - upper(be))
+                                     : lower(al) + u * (lower(be) - lower(al));
+    for (int it = 0; it < 200; ++it) {
+      const long double mid = (lo + hi) / 2;
+      if (above ? upper(mid) > target : lower(mid) < target) lo = mid; else hi = mid;
+    }
+    return static_cast<double>((lo + hi) / 2);
+  };
+  struct Case { double a, b, mean, var, tol; };
+  const Case cases[] = {
+      {0.5, 2.0, 1.0, 4.0, 1e-12},   {1.0, 3.0, 0.0, 1.0, 1e-12},
+      {2.0, 1e30, 0.0, 1.0, 1e-12},  {-1e30, -3.0, 0.0, 1.0, 1e-12},
+      {7.0, 8.0, 0.0, 1.0, 1e-12},   {-8.5, -7.0, 0.0, 1.0, 1e-12},
+      {3.0, 5.0, -1.0, 0.25, 1e-12}, {0.0, std::numeric_limits<double>::max(), 0.0, 1.0, 1e-12},
+      {40.0, 41.0, 0.0, 1.0, 1e-4},  {-41.0, -40.0, 0.0, 1.0, 1e-4},
+  };
+  for (const Case& c : cases) {
+    for (std::int64_t z : {21474836LL, 1LL << 30, 2083059139LL}) {  // u = 0.01, 0.5, 0.97
+      random_generators g = test::next_value_is(z);
+      probability pr(g);
+      const double u = std::ldexp(static_cast<double>(z), -31), sd = std::sqrt(c.var);
+      const double expect =
+          c.mean + sd * quantile((c.a - c.mean) / sd, (c.b - c.mean) / sd, u);
+      EXPECT_NEAR(pr.GEN_TRUNC_NORMAL(c.a, c.b, c.mean, c.var), expect,
+                  c.tol * std::max(1.0, std::fabs(expect)))
+          << c.a << " " << c.b << " u = " << u;
+    }
   }
 }
 

@@ -68,6 +68,40 @@ TEST(StdNormal, ImmediateAcceptanceInTheCentreAndItsMirror) {
   }
 }
 
+// From the default seeds, bit for bit: values of a separate model of the
+// three algorithms (every assignment rounded to 4 bytes), the first four of
+// each run and the sum of the whole run taken in order. The gamma run cycles
+// through shapes 0.3, 5, 1, 50, 2.5, 0.999 (both methods, every set-up).
+TEST(StandardDeviates, StreamsFromTheDefaultSeedsBitForBit) {
+  const float shapes[6] = {0.3f, 5.0f, 1.0f, 50.0f, 2.5f, 0.999f};
+  struct Case {
+    const char* what;
+    std::function<double(random_generators&, int)> draw;
+    int count;
+    double first[4], sum;
+  };
+  const Case cases[] = {
+      {"STD_NORMAL", [](random_generators& g, int) { return g.STD_NORMAL(); }, 20000,
+       {0x1.bd9b8f4p-1, 0x1.beefdecp-1, 0x1.f261132p+0, 0x1.f70e1ccp-1}, -0x1.5baec7c1c9bb0p+6},
+      {"STD_EXPONENTIAL", [](random_generators& g, int) { return g.STD_EXPONENTIAL(); }, 20000,
+       {0x1.f9d9bcp-1, 0x1.fb3f04p-1, 0x1.9987dep-1, 0x1.0f336p-3}, 0x1.34a238e50a786p+14},
+      {"STD_GAMMA", [&](random_generators& g, int k) { return g.STD_GAMMA(shapes[k % 6]); }, 12000,
+       {0x1.0e7a2p-5, 0x1.327906p+3, 0x1.6fa3ep+0, 0x1.a02c68p+5}, 0x1.d27f0111425f6p+16},
+  };
+  for (const Case& c : cases) {
+    random_generators g;
+    double sum = 0;
+    for (int k = 0; k < c.count; ++k) {
+      const double x = c.draw(g, k);
+      if (k < 4) {
+        EXPECT_EQ(x, c.first[k]) << c.what << " " << k;
+      }
+      sum += x;
+    }
+    EXPECT_EQ(sum, c.sum) << c.what;
+  }
+}
+
 TEST(StdNormal, MomentsAndBinFit) {
   random_generators g;
   g.SET_ALL_SEEDS(20211, 777);
