@@ -109,24 +109,32 @@ mv::sparse_ija animal_model(i32 animals, i32 traits, unsigned seed) {
         if (i <= j) t.push_back({i, j, f * m[a * traits + b]});
       }
   };
+  // Dams are cows of the same herd from the two previous generations; sires
+  // are AI bulls (one animal in a hundred) of the three previous generations,
+  // used in every herd.
   const i32 per_gen = (animals + generations - 1) / generations;
   std::uniform_real_distribution<double> u(0.0, 1.0);
   std::vector<i32> herd_of(animals + 1);
+  std::vector<std::vector<i32>> herd_animals(herds + 1);
   for (i32 a = 1; a <= animals; ++a) {
     const i32 g = (a - 1) / per_gen;
-    // Herd kept from a parent most of the time; sires used across herds.
-    herd_of[a] = static_cast<i32>(gen() % herds) + 1;
+    const i32 h = static_cast<i32>(gen() % herds) + 1;
+    herd_of[a] = h;
     i32 s = 0, d = 0;
     if (g > 0) {
-      const i32 lo = std::max(1, (g - 2) * per_gen + 1), hi = g * per_gen;
-      const i32 sires = std::max(1, (hi - lo + 1) / 50);
-      s = lo + static_cast<i32>(gen() % sires) * 50;
-      d = lo + static_cast<i32>(gen() % (hi - lo + 1));
+      const i32 lo = std::max(1, (g - 3) * per_gen + 1), hi = g * per_gen;
+      const i32 bulls = std::max(1, (hi - lo + 1) / 100);
+      s = lo + static_cast<i32>(gen() % bulls) * 100;
+      const auto& cows = herd_animals[h];
+      // The herd's animals of generations g-2 and g-1 are at its list's end.
+      const i32 first = std::max(1, (g - 2) * per_gen + 1);
+      const auto from = std::lower_bound(cows.begin(), cows.end(), first);
+      if (from != cows.end()) d = from[static_cast<i64>(gen() % (cows.end() - from))];
       if (u(gen) < 0.1) s = 0;
-      if (u(gen) < 0.2) d = 0;
+      if (u(gen) < 0.15) d = 0;
       if (d == s) d = 0;
-      if (d > 0 && u(gen) < 0.9) herd_of[a] = herd_of[d];
     }
+    herd_animals[h].push_back(a);
     const i32 al = herd_years + a;
     // Henderson's rules: alpha = 2, 4/3 or 1 by the number of known parents.
     const double alpha = (s && d) ? 2.0 : (s || d) ? 4.0 / 3.0 : 1.0;

@@ -161,7 +161,6 @@ struct mmd_absorption {
   std::vector<i64> size, outside;
   std::vector<i32> stamp;
   std::vector<char> inside;  // the element lies within another
-  std::vector<i32> seen;
   // Per element seen in this pass, its nodes outside the updated element:
   // pool[out_start .. out_start + outside count).
   std::vector<i64> out_start;
@@ -239,37 +238,22 @@ void mmd_update(i32 ehead, i32 n, const i64* xadj, i32* adjncy, i32 delta, i32& 
         }
       }
     }
-    // |e \ element| for the elements next to the element's nodes.
-    if (qxhead != 0) {
-      const i32 stamp = ++ab.pass;
-      ab.seen.clear();
-      for_each_in_list(elmnt, xadj, adjncy, [&](i32 node) {
-        if (qsize[node] == 0) return;
-        const i64 istop = xadj[node + 1] - 1;
-        for (i64 i = xadj[node]; i <= istop; ++i) {
-          const i32 e = adjncy[i];
-          if (e == 0) break;
-          if (e == elmnt || dforw[e] >= 0 || qsize[e] == 0 || ab.inside[e]) continue;
-          if (ab.stamp[e] != stamp) {
-            ab.stamp[e] = stamp;
-            ab.outside[e] = ab.size[e];
-            ab.seen.push_back(e);
-          }
-          ab.outside[e] -= qsize[node];
+    // For the elements next to the nodes awaiting an update: |e \ element|,
+    // counted over those nodes (an upper bound that is exact when 0).
+    const i32 stamp = ++ab.pass;
+    ab.pool.clear();
+    for (i32 node = qxhead; node > 0; node = llist[node]) {
+      const i64 istop = xadj[node + 1] - 1;
+      for (i64 i = xadj[node]; i <= istop; ++i) {
+        const i32 e = adjncy[i];
+        if (e == 0) break;
+        if (e == elmnt || dforw[e] >= 0 || qsize[e] == 0 || ab.inside[e]) continue;
+        if (ab.stamp[e] != stamp) {
+          ab.stamp[e] = stamp;
+          ab.outside[e] = ab.size[e];
+          ab.out_start[e] = -1;
         }
-      });
-      // Each element is walked once here instead of once per node.
-      ab.pool.clear();
-      for (const i32 e : ab.seen) {
-        if (ab.outside[e] == 0) {
-          ab.inside[e] = 1;
-          continue;
-        }
-        ab.out_start[e] = static_cast<i64>(ab.pool.size());
-        for_each_in_list(e, xadj, adjncy, [&](i32 node) {
-          if (qsize[node] != 0 && marker[node] < mtag) ab.pool.push_back(node);
-        });
-        ab.outside[e] = static_cast<i64>(ab.pool.size()) - ab.out_start[e];
+        ab.outside[e] -= qsize[node];
       }
     }
     // Both lists in turn: first q2, then qx.
@@ -338,7 +322,20 @@ void mmd_update(i32 ehead, i32 n, const i64* xadj, i32* adjncy, i32 delta, i32& 
             // Eliminated: count the unmarked nodes of its element, unless
             // they all lie in the element being updated.
             if (ab.inside[nabor] || nabor == elmnt) continue;
-            if (ab.stamp[nabor] == ab.pass) {
+            if (ab.stamp[nabor] == stamp) {
+              if (ab.outside[nabor] == 0) {
+                ab.inside[nabor] = 1;
+                continue;
+              }
+              // The element's nodes outside the updated element, listed at
+              // its first use in this update.
+              if (ab.out_start[nabor] < 0) {
+                ab.out_start[nabor] = static_cast<i64>(ab.pool.size());
+                for_each_in_list(nabor, xadj, adjncy, [&](i32 node) {
+                  if (qsize[node] != 0 && marker[node] < mtag) ab.pool.push_back(node);
+                });
+                ab.outside[nabor] = static_cast<i64>(ab.pool.size()) - ab.out_start[nabor];
+              }
               const i32* out = ab.pool.data() + ab.out_start[nabor];
               for (i64 j = 0; j < ab.outside[nabor]; ++j) {
                 const i32 node = out[j];
