@@ -38,13 +38,30 @@ void takahashi_in_place(i32 n, const i64* col_start, const i64* sub_start, const
       const i32* krows = subs + (sub_start[k] - col_start[k]);
       const double qk = q[k];
       double rk = r[k];
-      i64 t = p + 1;  // next row of column i to meet in column k
-      for (i64 l = col_start[k]; l < col_start[k + 1] && t < end; ++l) {
-        const i32 m = krows[l];
-        if (m != rows[t]) continue;
-        ++t;
-        rk += q[m] * values[l];
-        r[m] += qk * values[l];
+      const i64 kbegin = col_start[k], kend = col_start[k + 1];
+      if (kend - kbegin == end - (p + 1)) {
+        // Column k holds exactly the later rows of column i.
+        const i32* mrows = rows + (p + 1 - kbegin);
+        for (i64 l = kbegin; l < kend; ++l) {
+          const i32 m = mrows[l];
+          rk += q[m] * values[l];
+          r[m] += qk * values[l];
+        }
+      } else {
+        // Find each later row of column i in column k: a few steps, then a
+        // binary search over the places it can be (rows increase by >= 1).
+        i64 l = kbegin;
+        for (i64 t = p + 1; t < end && l < kend; ++t, ++l) {
+          const i32 m = rows[t];
+          for (int step = 0; step < 4 && l < kend && krows[l] < m; ++step) ++l;
+          if (l < kend && krows[l] < m) {
+            const i64 hi = std::min(kend, l + (m - krows[l]) + 1);
+            l = std::lower_bound(krows + l, krows + hi, m) - krows;
+          }
+          if (l >= kend || krows[l] != m) break;
+          rk += q[m] * values[l];
+          r[m] += qk * values[l];
+        }
       }
       r[k] = rk;
     }
