@@ -62,8 +62,7 @@ void relationship_logdets(run_state& rs) {
     double d = 0.0;
     KELMU90("ldet", a, {.det = &d, .rank = &rank});
     rs.relationship_logdet_sum -= static_cast<double>(m.group_size(e)) * m.trait_count * d;
-    // The package's inverse is not taken on a, but the copy is rebuilt so that
-    // the traces read the matrix exactly as it was accumulated.
+    // The copy the traces read, built afresh after the package has used it.
     convert_hashm_to_ija(a, rs.relationship_inverse_hash(e));
   }
   KELMU90("reset", rs.mme_ija);
