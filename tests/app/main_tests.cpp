@@ -66,6 +66,9 @@ std::string mask_clock(const std::string& text) {
   return s;
 }
 
+// main_example_output.txt is the program's standard output on examples/ with
+// mask_clock applied; its estimates agree with the dense REML maximum of the
+// same model (the round tests check such runs against the dense reference).
 TEST(program, shipped_example_output_is_exact) {
   example_dir dir;
   ASSERT_EQ(dir.run("dialogue.txt"), 0);
