@@ -121,7 +121,15 @@ double probability::GEN_TRUNC_NORMAL(double a, double b, opt_real mean, opt_real
   // image is entered at 1 - u (exact for u = k 2^-31).
   const double w = mirror ? 1.0 - u : u;
   double z;
-  if (phi > plo) {
+  if (hi < -36.0) {
+    // Both bounds more than 36 sd out, where P(lo) underflows and P of a
+    // small fraction of P(hi) leaves the normal range: invert the tail
+    // x exp(-x^2/2) on [-hi, -lo], which the normal tail matches to a
+    // relative 1/x^2 there; the mass 1 - w of the interval lies between z and hi.
+    const double aa = -hi, bb = -lo;
+    const double mass = -std::expm1(-0.5 * (bb - aa) * (bb + aa));
+    z = -std::sqrt(aa * aa - 2.0 * std::log1p(-(1.0 - w) * mass));
+  } else if (phi > plo) {
     // Inversion: p = P(lo) + w (P(hi) - P(lo)), its complement formed from the
     // upper tail probabilities when p is above one half.
     double p = plo + w * (phi - plo), q;
@@ -132,13 +140,6 @@ double probability::GEN_TRUNC_NORMAL(double a, double b, opt_real mean, opt_real
       p = 1.0 - q;
     }
     z = INV_NORMAL(p, q);
-  } else if (hi < -37.0) {
-    // Both bounds beyond the range of P: invert the tail x exp(-x^2/2) on
-    // [-hi, -lo], which the normal tail matches to a relative 1/x^2 there;
-    // the mass 1 - w of the interval lies between z and hi.
-    const double aa = -hi, bb = -lo;
-    const double mass = -std::expm1(-0.5 * (bb - aa) * (bb + aa));
-    z = -std::sqrt(aa * aa - 2.0 * std::log1p(-(1.0 - w) * mass));
   } else {
     // An interval narrower than the resolution of P.
     z = lo + w * (hi - lo);

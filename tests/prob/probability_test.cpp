@@ -252,6 +252,8 @@ TEST(TruncNormal, DeviateIsTheTruncatedQuantileAtTheUniform) {
       {7.0, 8.0, 0.0, 1.0, 1e-12},   {-8.5, -7.0, 0.0, 1.0, 1e-12},
       {3.0, 5.0, -1.0, 0.25, 1e-12}, {0.0, std::numeric_limits<double>::max(), 0.0, 1.0, 1e-12},
       {40.0, 41.0, 0.0, 1.0, 1e-4},  {-41.0, -40.0, 0.0, 1.0, 1e-4},
+      {37.5, 37.6, 0.0, 1.0, 1e-4},  {-37.6, -37.5, 0.0, 1.0, 1e-4},  // P(b) just normal
+      {-39.0, -36.5, 0.0, 1.0, 1e-4},
   };
   for (const Case& c : cases) {
     for (std::int64_t z : {21474836LL, 1LL << 30, 2083059139LL}) {  // u = 0.01, 0.5, 0.97
