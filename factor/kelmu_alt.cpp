@@ -46,7 +46,7 @@ void numeric_factor_single(std::int32_t n, const vec1<std::int64_t>& col_start,
       k = following;
     }
     const float d = diagonal(j) - s;
-    if (!(d > 0.0f)) {
+    if (d <= 0.0f) {  // a NaN pivot is not refused: it goes on as NaN
       flag = 1;
       return;
     }

@@ -53,7 +53,8 @@ void qmd_merge(const std::int64_t* xadj, const std::int32_t* adjncy, std::int32_
 // Left-looking sparse Cholesky in 4-byte reals on the compressed structure
 // (col_start, sub_start, subscripts): factor_values and diagonal hold the
 // permuted lower triangle on entry and L on return (diagonal(j) = L_jj).
-// flag = 1 at the first pivot d <= 0, which ends the factorisation.
+// flag = 1 at the first pivot d <= 0, which ends the factorisation (a NaN
+// pivot is not caught by that test and runs on).
 void numeric_factor_single(std::int32_t n, const vec1<std::int64_t>& col_start,
                            vec1<float>& factor_values, const vec1<std::int64_t>& sub_start,
                            const vec1<std::int32_t>& subscripts, vec1<float>& diagonal,

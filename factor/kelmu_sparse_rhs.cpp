@@ -40,12 +40,34 @@ bool outside_rows(kelmu_call& c, std::span<const std::int32_t> nodes, std::int32
   return false;
 }
 
+// The factor's structure (mode 20) must be there for this order; with
+// `values` also its numbers (mode 40). Nothing is read outside them.
+bool factor_missing(kelmu_call& c, bool values) {
+  const kelmu_work& w = c.work;
+  const std::int64_t n = c.n;
+  bool there = w.col_start.size() == n + 1 && w.sub_start.size() == n + 1;
+  if (there && values)
+    there = w.diagonal.size() >= n && w.factor_values.size() >= w.col_start(n + 1) - 1;
+  if (there) return false;
+  write_free_to(c.message_unit, "sparse solve: no factor of this order");
+  c.flag = -3;
+  return true;
+}
+
 // The set-up of mode 51 must be there, for this order.
 bool tree_missing(kelmu_call& c) {
   const kelmu_work& w = c.work;
   if (w.tree_parent.size() == c.n && w.tree_marks.size() == c.n && w.tree_dense.size() == c.n)
     return false;
   write_free_to(c.message_unit, "sparse solve: mode 51 has not run for this matrix");
+  c.flag = -3;
+  return true;
+}
+
+// Node counts cannot be negative.
+bool negative_count(kelmu_call& c, std::int64_t count) {
+  if (count >= 0) return false;
+  write_free_to(c.message_unit, "sparse solve: node count", count, " below 0");
   c.flag = -3;
   return true;
 }
@@ -59,7 +81,7 @@ bool first_check(kelmu_call& c, std::int64_t nf) {
 }
 
 void mode_51(kelmu_call& c) {
-  if (!first_check(c, c.paths.fpath_count)) return;
+  if (factor_missing(c, false) || !first_check(c, c.paths.fpath_count)) return;
   kelmu_work& w = c.work;
   w.tree_dense.allocate(c.n, 0.0);
   w.tree_marks.allocate(c.n, 0);
@@ -72,11 +94,12 @@ void mode_52(kelmu_call& c) {
   const std::int64_t nf = q.fpath_count, nb = q.bpath_count;
   const bool forward_only = q.path_option == 1;
   // The caller's arrays must hold what the step reads and writes.
-  if (tree_missing(c) || too_short(c, "fpath_nodes", std::ssize(q.fpath_nodes), nf) ||
+  if (negative_count(c, nf) || factor_missing(c, true) ||
+      tree_missing(c) || too_short(c, "fpath_nodes", std::ssize(q.fpath_nodes), nf) ||
       too_short(c, "rhs_values", std::ssize(q.rhs_values), nf) ||
       outside_rows(c, q.fpath_nodes, q.fpath_count))
     return;
-  if (!forward_only && (too_short(c, "bpath_nodes", std::ssize(q.bpath_nodes), nb) ||
+  if (!forward_only && (negative_count(c, nb) || too_short(c, "bpath_nodes", std::ssize(q.bpath_nodes), nb) ||
                         outside_rows(c, q.bpath_nodes, q.bpath_count)))
     return;
   if (too_short(c, "vec", std::ssize(c.vec), forward_only ? nf : nb)) return;
@@ -94,6 +117,8 @@ void mode_52(kelmu_call& c) {
   tree_paths(fnew, fptr, flist, w.tree_parent, w.tree_marks);
   const std::int64_t lenF = std::ssize(flist) - 1;
   vec1<double>& dense = w.tree_dense;
+  // The path statistics are added only once the room for the lists is
+  // granted, so a refused call that is repeated is counted once.
 
   if (forward_only) {
     c.needed_words = Q0 + lenF;

@@ -72,6 +72,18 @@ TEST(NumericFactorSingle, NonPositivePivotSetsTheFlag) {
   EXPECT_EQ(zero_pivot.flag, 1);
 }
 
+TEST(NumericFactorSingle, NotANumberPivotIsNotRefused) {
+  // Only d <= 0 ends the factorisation: a NaN pivot runs on (flag 0) and
+  // leaves a NaN diagonal; the columns before it are exact
+  // (L11 = 2, L21 = 2/2 = 1, L22 = sqrt(10 - 1) = 3).
+  single_factor f({{4, 2, 0}, {2, 10, 0}, {0, 0, NAN}});
+  EXPECT_EQ(f.flag, 0);
+  EXPECT_EQ(f.diagonal(1), 2.0f);
+  EXPECT_EQ(f.values(1), 1.0f);
+  EXPECT_EQ(f.diagonal(2), 3.0f);
+  EXPECT_TRUE(std::isnan(f.diagonal(3)));
+}
+
 TEST(KelmuUtilities, CountEmptyRowsAndCopy) {
   struct rows_case {
     std::vector<std::int64_t> ia;

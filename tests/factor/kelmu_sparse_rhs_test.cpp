@@ -191,6 +191,49 @@ TEST(SparseRhs, ShortCallerArraysAndBadNodesAreRefused) {
   package_run fresh(test::random_spd(4, 8, 0.5));
   fresh.sparse_solve({1}, {1.0}, {1});
   EXPECT_EQ(fresh.flag, -3);
+  // A negative count of wanted rows.
+  run.messages.str("");
+  std::vector<double> out(1, -7.0);
+  const std::vector<std::int32_t> one = {1};
+  const std::vector<double> value = {1.0};
+  run.call(52, out, kelmu_paths{one, one, 1, -1, value, 0});
+  EXPECT_EQ(run.flag, -3);
+  EXPECT_EQ(run.messages.str(), " sparse solve: node count          -1 below 0\n");
+}
+
+TEST(SparseRhs, NoFactorOfThisOrderIsRefused) {
+  // Modes 51 and 52 read the structure and the factor: without them (mode 51
+  // after the ordering only; mode 52 after mode 20 of another matrix of the
+  // same order, whose factor is not there) the call is refused, nothing read.
+  kelmu_package pkg;
+  kelmu_work work;
+  sparse_ija m = test::upper_ija(test::random_spd(6, 2, 0.4));
+  std::int64_t needed = 0;
+  std::int32_t flag = 0, rank = 0;
+  std::ostringstream messages;
+  std::stringstream ordering_file;
+  double unused = 0;
+  auto call = [&](std::int32_t mode, std::span<double> vec, const kelmu_paths& paths) {
+    KELMU(pkg, mode, m.n, m.ia, m.ja, m.a, vec, flag, messages, &ordering_file, 1 << 30, needed,
+          work, paths, rank);
+  };
+  call(10, {&unused, 1}, {});
+  ASSERT_EQ(flag, 0);
+  call(51, {&unused, 1}, {});
+  EXPECT_EQ(flag, -3);
+  EXPECT_EQ(messages.str(), " sparse solve: no factor of this order\n");
+  call(20, {&unused, 1}, {});
+  ASSERT_EQ(flag, 0);
+  call(51, {&unused, 1}, {});
+  ASSERT_EQ(flag, 0);
+  messages.str("");
+  const std::vector<std::int32_t> one = {1};
+  const std::vector<double> value = {1.0};
+  std::vector<double> out(1, -7.0);
+  call(52, out, kelmu_paths{one, one, 1, 1, value, 0});
+  EXPECT_EQ(flag, -3);
+  EXPECT_EQ(messages.str(), " sparse solve: no factor of this order\n");
+  EXPECT_EQ(out[0], -7.0);
 }
 
 TEST(SolutionCheck, ExactAndPerturbedSolutions) {
