@@ -182,7 +182,9 @@ TEST(trial_gryphon, the_dense_reml_matches_the_published_estimates) {
 // Two traits share the residual variance exp(parameter), but its derivative and
 // working variable take trait 1 only: the run stops at a point where -2 log L
 // still falls along the residual parameter (there, from about 5200.085 at
-// 0.799 to about 5199.67 at 0.85).
+// 0.799 to about 5199.67 at 0.85). A dense REML of the same model has its
+// optimum at G = [3.8286 7.4907; 7.4907 34.013], parameter 0.92556, -2 log L
+// 5199.1085; started there, the program moves away to 5200.0855.
 TEST(trial_gryphon, DISABLED_two_traits_converge_to_a_stationary_point) {
   gryphon_dir dir;
   ASSERT_EQ(dir.run("dialogue_2traits.txt"), 0);
