@@ -121,12 +121,12 @@ i32 numeric_cholesky(i32 n, const i64* col_start, double* values, const i64* sub
   return rank;
 }
 
-// L to the stored form. Every accepted pivot (L_jj > 0) is converted; a
-// zeroed column keeps its zeros.
+// L to the stored form. Every accepted pivot is converted, however small
+// (a zeroed one is exactly 0); a zeroed column keeps its zeros.
 void to_inverse_ldlt(i32 n, const i64* col_start, double* values, double* diag) {
   for (i32 j = 1; j <= n; ++j) {
     const double ljj = diag[j];
-    if (!(ljj > 0.0)) continue;
+    if (ljj == 0.0) continue;
     for (i64 p = col_start[j]; p < col_start[j + 1]; ++p) values[p] = -values[p] / ljj;
     diag[j] = 1.0 / (ljj * ljj);
   }

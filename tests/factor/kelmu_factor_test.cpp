@@ -202,6 +202,26 @@ TEST(KelmuNumeric, DependentEquations) {
   EXPECT_EQ(z.dropped(), (std::set<int>{0}));
 }
 
+TEST(KelmuNumeric, EveryAcceptedPivotIsStoredInverted) {
+  // With a relative tolerance of 1e-4 the second pivot d = 1e-6 - l^2
+  // (about 1e-9) is accepted although sqrt(d) is below the tolerance: it
+  // must still be stored as 1/d with multipliers -m.
+  const double l = 0.0009995;
+  const dense m = {{1e-6, l}, {l, 1.0}};
+  kelmu_run r(upper_ija(m));
+  r.pkg.pivot_tol = 1e-4;
+  ASSERT_TRUE(r.factorize());
+  ASSERT_EQ(r.perm(2), 1);
+  EXPECT_EQ(r.rank, 2);
+  const double d = 1e-6 - l * l;
+  EXPECT_NEAR(r.work.diagonal(2) * d, 1.0, 1e-6);
+  const auto x = r.solve({1.0, 2.0});
+  const auto ax = dense_mult(m, x);
+  EXPECT_NEAR(ax[0], 1.0, 1e-6);
+  EXPECT_NEAR(ax[1], 2.0, 1e-6);
+  EXPECT_NEAR(r.value(55), std::log(d), 1e-6);
+}
+
 TEST(KelmuNumeric, RankOfProductsOfKnownRank) {
   for (unsigned seed = 1; seed <= 10; ++seed) {
     const int n = 10 + static_cast<int>(seed) * 9, rk = n - 1 - static_cast<int>(seed % 7);
