@@ -4,6 +4,8 @@
 //
 //   factor_bench [animals [traits]]      generated equations (fixed seed)
 //   factor_bench --mm file.mtx           a symmetric Matrix Market file
+//   ... --ord kelmu90.ord                the ordering read from a file written
+//                                        before (mode 70) instead of computed
 //
 // Prints the time of each step, the factor's nonzeros, peak memory, and the
 // ratios to CHOLMOD (AMD ordering, supernodal); the two log-determinants
@@ -210,6 +212,11 @@ double cholmod_logdet(cholmod_factor* L) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string ordering_file;
+  if (argc > 2 && std::strcmp(argv[argc - 2], "--ord") == 0) {
+    ordering_file = argv[argc - 1];
+    argc -= 2;
+  }
   mv::sparse_ija m;
   double t0 = now();
   std::string what;
@@ -236,7 +243,13 @@ int main(int argc, char** argv) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (double& v : b) v = u(gen);
   t0 = now();
-  p.call(10, m, {&unused, 1}, &ord);
+  if (ordering_file.empty()) {
+    p.call(10, m, {&unused, 1}, &ord);
+  } else {
+    std::ifstream f(ordering_file);
+    ord << f.rdbuf();
+    if (p.call(70, m, {&unused, 1}, &ord) != 0) return 2;
+  }
   const double t_order = now() - t0;
   t0 = now();
   p.call(20, m, {&unused, 1});
@@ -274,19 +287,22 @@ int main(int argc, char** argv) {
   p.call(61, m, {&unused, 1});
   const double t_inv = now() - t0;
 
-  // The same through the interface: ldet and inverse as a REML round asks.
+  // The same through the interface: ldet and inverse as a REML round asks
+  // (not with an ordering read from a file: the interface orders itself).
   mv::sparse_ija m90 = original;
   mv::kelmu90_state state;
-  double ldet90 = 0;
-  t0 = now();
-  mv::KELMU90(state, "factorize", m90);
-  const double t90_fact = now() - t0;
-  t0 = now();
-  mv::KELMU90(state, "ldet", m90, {.det = &ldet90});
-  const double t90_ldet = now() - t0;
-  t0 = now();
-  mv::KELMU90(state, "inverse", m90);
-  const double t90_inv = now() - t0;
+  double ldet90 = ldet, t90_fact = 0, t90_ldet = 0, t90_inv = 0;
+  if (ordering_file.empty()) {
+    t0 = now();
+    mv::KELMU90(state, "factorize", m90);
+    t90_fact = now() - t0;
+    t0 = now();
+    mv::KELMU90(state, "ldet", m90, {.det = &ldet90});
+    t90_ldet = now() - t0;
+    t0 = now();
+    mv::KELMU90(state, "inverse", m90);
+    t90_inv = now() - t0;
+  }
 
   // CHOLMOD on the same matrix: the upper triangle by rows is the lower
   // triangle by columns.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "factor/kelmu_dense.h"
 #include "factor/kelmu_steps.h"
 
 namespace mv {
@@ -20,7 +21,26 @@ void takahashi_in_place(i32 n, const i64* col_start, const i64* sub_start, const
   std::vector<double> q_v(static_cast<std::size_t>(n) + 1, 0.0), r_v(q_v);
   double* q = q_v.data();
   double* r = r_v.data();
-  for (i32 i = n; i >= 1; --i) {
+  // The trailing dense block first, as one dense inverse.
+  const i32 f = dense_tail_start(n, col_start);
+  if (f <= n) {
+    const i32 s = n - f + 1;
+    std::vector<double> b(static_cast<std::size_t>(s) * s, 0.0);
+    auto at = [&](i32 row, i32 c) -> double& {
+      return b[static_cast<std::size_t>(row - f) + static_cast<std::size_t>(c - f) * s];
+    };
+    for (i32 c = f; c <= n; ++c) {
+      const i32* rows = subs + (sub_start[c] - col_start[c]);
+      for (i64 p = col_start[c]; p < col_start[c + 1]; ++p) at(rows[p], c) = values[p];
+    }
+    dense_tail_inverse(s, b.data(), diag + f);
+    for (i32 c = f; c <= n; ++c) {
+      diag[c] = at(c, c);
+      const i32* rows = subs + (sub_start[c] - col_start[c]);
+      for (i64 p = col_start[c]; p < col_start[c + 1]; ++p) values[p] = at(rows[p], c);
+    }
+  }
+  for (i32 i = f - 1; i >= 1; --i) {
     const i64 begin = col_start[i], end = col_start[i + 1];
     if (begin == end) continue;  // diag(i) stays 1/d_i (or 0)
     const i32* rows = subs + (sub_start[i] - col_start[i]);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "factor/kelmu_dense.h"
 #include "factor/kelmu_steps.h"
 
 namespace mv {
@@ -66,6 +67,49 @@ void load_factor_values(i32 n, const std::vector<i64>& col_ptr, const std::vecto
   }
 }
 
+// The trailing block f..n: its columns hold every later row, so it is
+// loaded densely, takes the updates of the columns before it (still linked
+// by the row of their next entry), and is factorised by the dense kernel.
+i32 dense_tail(i32 n, i32 f, const i64* col_start, double* values, const i64* sub_start,
+               const i32* subs, double* diag, double pivot_tol, std::vector<i32>& links,
+               std::vector<i64>& next) {
+  const i32 s = n - f + 1;
+  std::vector<double> b(static_cast<std::size_t>(s) * s, 0.0), ajj(s);
+  // Element (row, c) of the block, rows and columns numbered as in the factor.
+  auto at = [&](i32 row, i32 c) -> double& {
+    return b[static_cast<std::size_t>(row - f) + static_cast<std::size_t>(c - f) * s];
+  };
+  for (i32 c = f; c <= n; ++c) {
+    at(c, c) = ajj[c - f] = diag[c];
+    const i32* rows = subs + (sub_start[c] - col_start[c]);
+    for (i64 p = col_start[c]; p < col_start[c + 1]; ++p) at(rows[p], c) = values[p];
+  }
+  for (i32 c = f; c <= n; ++c) {
+    for (i32 k = links[c]; k != 0;) {
+      const i32 knext = links[k];
+      const i64 p = next[k], end = col_start[k + 1];
+      const i32* rows = subs + (sub_start[k] - col_start[k]);
+      const double l = values[p];
+      at(c, c) -= l * l;
+      for (i64 q = p + 1; q < end; ++q) at(rows[q], c) -= values[q] * l;
+      if (p + 1 < end) {
+        next[k] = p + 1;
+        const i32 r = rows[p + 1];
+        links[k] = links[r];
+        links[r] = k;
+      }
+      k = knext;
+    }
+  }
+  const i32 rank = dense_tail_cholesky(s, b.data(), ajj.data(), pivot_tol);
+  for (i32 c = f; c <= n; ++c) {
+    diag[c] = at(c, c);
+    const i32* rows = subs + (sub_start[c] - col_start[c]);
+    for (i64 p = col_start[c]; p < col_start[c + 1]; ++p) values[p] = at(rows[p], c);
+  }
+  return rank;
+}
+
 // Left-looking column Cholesky with the rank rule. diag holds the input
 // diagonal on entry and L_jj (0 for a zeroed pivot) on return.
 i32 numeric_cholesky(i32 n, const i64* col_start, double* values, const i64* sub_start,
@@ -75,7 +119,9 @@ i32 numeric_cholesky(i32 n, const i64* col_start, double* values, const i64* sub
   std::vector<double> acc_v(static_cast<std::size_t>(n) + 1, 0.0);
   double* acc = acc_v.data();
   i32 rank = 0;
-  for (i32 j = 1; j <= n; ++j) {
+  // The trailing dense block (columns f..n) is factorised apart.
+  const i32 f = dense_tail_start(n, col_start);
+  for (i32 j = 1; j < f; ++j) {
     double s = 0.0;
     // Columns k with their next unused entry in row j: L(j,k).
     for (i32 k = links[j]; k != 0;) {
@@ -118,6 +164,7 @@ i32 numeric_cholesky(i32 n, const i64* col_start, double* values, const i64* sub
       }
     }
   }
+  if (f <= n) rank += dense_tail(n, f, col_start, values, sub_start, subs, diag, pivot_tol, links, next);
   return rank;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "factor/kelmu_dense.h"
 #include "factor/kelmu_steps.h"
 #include "tests/factor/kelmu_fixture.h"
 
@@ -138,6 +139,32 @@ TEST(KelmuNumeric, StoredFormReproducesPositiveDefiniteMatrices) {
         worst = std::max(worst, std::fabs(b[i - 1][j - 1] - want));
       }
     EXPECT_LT(worst, 1e-12 * (r.n() + 10)) << "n " << r.n();
+  }
+}
+
+TEST(KelmuNumeric, DenseTrailingBlock) {
+  // Patterns whose factor ends in a dense block of at least dense_tail_min
+  // columns (handled by the dense kernels); regular and of known rank.
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    const int n = 70 + 20 * static_cast<int>(seed);
+    const dense m = seed % 2 ? random_spd(n, seed, 1.0) : random_rank(n, n - 5, seed);
+    kelmu_run r(upper_ija(m));
+    ASSERT_TRUE(r.factorize());
+    ASSERT_LE(dense_tail_start(n, r.work.col_start.data() - 1), n - dense_tail_min + 1);
+    if (seed % 2) {
+      EXPECT_EQ(r.rank, n);
+      const dense b = rebuilt(r);
+      for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j)
+          ASSERT_NEAR(b[i - 1][j - 1], m[r.perm(i) - 1][r.perm(j) - 1], 1e-10);
+    } else {
+      EXPECT_EQ(r.rank, n - 5);
+      std::vector<int> keep;
+      for (int i = 0; i < n; ++i)
+        if (!r.dropped().count(i)) keep.push_back(i);
+      const double ldet = dense_logdet(submatrix(m, keep));
+      EXPECT_NEAR(r.value(55), ldet, 1e-8 * std::fabs(ldet));
+    }
   }
 }
 

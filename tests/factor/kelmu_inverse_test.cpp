@@ -66,6 +66,31 @@ TEST(KelmuInverse, SingularMatricesGiveTheKeptSubmatrixInverse) {
   }
 }
 
+TEST(KelmuInverse, DenseTrailingBlock) {
+  // A dense pattern (one dense block) and a sparse one with a dense tail.
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    const int n = 80 + 10 * static_cast<int>(seed);
+    const dense m = seed % 2 ? random_spd(n, seed, 1.0) : random_rank(n, n - 4, seed);
+    kelmu_run r(upper_ija(m));
+    ASSERT_TRUE(r.factorize());
+    std::vector<int> keep, where(n, -1);
+    for (int i = 0; i < n; ++i)
+      if (!r.dropped().count(i)) {
+        where[i] = static_cast<int>(keep.size());
+        keep.push_back(i);
+      }
+    const dense z = dense_inverse(submatrix(m, keep));
+    double scale = 0;
+    for (const auto& row : z)
+      for (double v : row) scale = std::max(scale, std::fabs(v));
+    for (const entry& e : inverse_entries(r)) {
+      const int a = where[e.i - 1], b = where[e.j - 1];
+      if (a < 0 || b < 0) EXPECT_EQ(e.v, 0.0);
+      else EXPECT_NEAR(e.v, z[a][b], 1e-9 * scale);
+    }
+  }
+}
+
 TEST(KelmuInverse, SmallCases) {
   struct Case {
     dense m;
