@@ -23,6 +23,26 @@ namespace {
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
+// Calls f(node) for the nodes of a list that continues at negative entries
+// and ends at a 0 or at its storage's end.
+template <class F>
+void for_each_in_list(i32 link, const i64* xadj, const i32* adjncy, F f) {
+  for (bool more = true; more;) {
+    more = false;
+    const i64 istop = xadj[link + 1] - 1;
+    for (i64 i = xadj[link]; i <= istop; ++i) {
+      const i32 node = adjncy[i];
+      if (node < 0) {
+        link = -node;
+        more = true;
+        break;
+      }
+      if (node == 0) break;
+      f(node);
+    }
+  }
+}
+
 // Degree lists keyed by degree + 1; nodes pushed 1..n at the head.
 void mmd_init(i32 n, const i64* xadj, i32* dhead, i32* dforw, i32* dbakw, i32* qsize, i32* llist,
               i32* marker, i32 nheads) {
@@ -68,82 +88,56 @@ void mmd_eliminate(i32 mdnode, const i64* xadj, i32* adjncy, i32* dhead, i32* df
   // Merge in the nodes reachable through the eliminated neighbours (elements).
   while (elmnt > 0) {
     adjncy[rlmt] = -elmnt;
-    i32 link = elmnt;
-    for (bool more = true; more;) {
-      more = false;
-      const i64 jstrt = xadj[link];
-      const i64 jstop = xadj[link + 1] - 1;
-      for (i64 j = jstrt; j <= jstop; ++j) {
-        const i32 node = adjncy[j];
-        if (node < 0) {
-          link = -node;
-          more = true;
-          break;
-        }
-        if (node == 0) break;
-        if (marker[node] >= tag || dforw[node] < 0) continue;
-        marker[node] = tag;
-        // Use the storage of eliminated nodes when mdnode's own is full.
-        while (rloc >= rlmt) {
-          const i32 lk = -adjncy[rlmt];
-          rloc = xadj[lk];
-          rlmt = xadj[lk + 1] - 1;
-        }
-        adjncy[rloc++] = node;
+    for_each_in_list(elmnt, xadj, adjncy, [&](i32 node) {
+      if (marker[node] >= tag || dforw[node] < 0) return;
+      marker[node] = tag;
+      // Use the storage of eliminated nodes when mdnode's own is full.
+      while (rloc >= rlmt) {
+        const i32 lk = -adjncy[rlmt];
+        rloc = xadj[lk];
+        rlmt = xadj[lk + 1] - 1;
       }
-    }
+      adjncy[rloc++] = node;
+    });
     elmnt = llist[elmnt];
   }
   if (rloc <= rlmt) adjncy[rloc] = 0;
   // For each node of the reach set.
-  i32 link = mdnode;
-  for (bool more = true; more;) {
-    more = false;
-    istrt = xadj[link];
-    istop = xadj[link + 1] - 1;
-    for (i64 i = istrt; i <= istop; ++i) {
-      const i32 rnode = adjncy[i];
-      if (rnode < 0) {
-        link = -rnode;
-        more = true;
-        break;
-      }
-      if (rnode == 0) return;
-      // Remove rnode from the degree lists when it is in them.
-      const i32 pvnode = dbakw[rnode];
-      if (pvnode != 0 && pvnode != -maxint) {
-        const i32 nxnode = dforw[rnode];
-        if (nxnode > 0) dbakw[nxnode] = pvnode;
-        if (pvnode > 0) dforw[pvnode] = nxnode;
-        if (pvnode < 0) dhead[-pvnode] = nxnode;
-      }
-      // Purge the inactive quotient neighbours of rnode.
-      const i64 jstrt = xadj[rnode];
-      const i64 jstop = xadj[rnode + 1] - 1;
-      i64 xqnbr = jstrt;
-      for (i64 j = jstrt; j <= jstop; ++j) {
-        const i32 nabor = adjncy[j];
-        if (nabor == 0) break;
-        if (marker[nabor] >= tag) continue;
-        adjncy[xqnbr++] = nabor;
-      }
-      const i64 nqnbrs = xqnbr - jstrt;
-      if (nqnbrs <= 0) {
-        // No active neighbour left: rnode is indistinguishable from mdnode.
-        qsize[mdnode] += qsize[rnode];
-        qsize[rnode] = 0;
-        marker[rnode] = maxint;
-        dforw[rnode] = -mdnode;
-        dbakw[rnode] = -maxint;
-      } else {
-        // Flag rnode for a degree update; mdnode becomes its neighbour.
-        dforw[rnode] = static_cast<i32>(nqnbrs + 1);
-        dbakw[rnode] = 0;
-        adjncy[xqnbr++] = mdnode;
-        if (xqnbr <= jstop) adjncy[xqnbr] = 0;
-      }
+  for_each_in_list(mdnode, xadj, adjncy, [&](i32 rnode) {
+    // Remove rnode from the degree lists when it is in them.
+    const i32 pvnode = dbakw[rnode];
+    if (pvnode != 0 && pvnode != -maxint) {
+      const i32 nxnode = dforw[rnode];
+      if (nxnode > 0) dbakw[nxnode] = pvnode;
+      if (pvnode > 0) dforw[pvnode] = nxnode;
+      if (pvnode < 0) dhead[-pvnode] = nxnode;
     }
-  }
+    // Purge the inactive quotient neighbours of rnode.
+    const i64 jstrt = xadj[rnode];
+    const i64 jstop = xadj[rnode + 1] - 1;
+    i64 xqnbr = jstrt;
+    for (i64 j = jstrt; j <= jstop; ++j) {
+      const i32 nabor = adjncy[j];
+      if (nabor == 0) break;
+      if (marker[nabor] >= tag) continue;
+      adjncy[xqnbr++] = nabor;
+    }
+    const i64 nqnbrs = xqnbr - jstrt;
+    if (nqnbrs <= 0) {
+      // No active neighbour left: rnode is indistinguishable from mdnode.
+      qsize[mdnode] += qsize[rnode];
+      qsize[rnode] = 0;
+      marker[rnode] = maxint;
+      dforw[rnode] = -mdnode;
+      dbakw[rnode] = -maxint;
+    } else {
+      // Flag rnode for a degree update; mdnode becomes its neighbour.
+      dforw[rnode] = static_cast<i32>(nqnbrs + 1);
+      dbakw[rnode] = 0;
+      adjncy[xqnbr++] = mdnode;
+      if (xqnbr <= jstop) adjncy[xqnbr] = 0;
+    }
+  });
 }
 
 // Degree update of the nodes reached by one round of multiple elimination,
@@ -171,26 +165,6 @@ struct mmd_absorption {
         out_start(n + 1, 0) {}
 };
 
-// Calls f(node) for the nodes of a list that continues at negative entries
-// and ends at a 0 or at its storage's end.
-template <class F>
-void for_each_in_list(i32 link, const i64* xadj, const i32* adjncy, F f) {
-  for (bool more = true; more;) {
-    more = false;
-    const i64 istop = xadj[link + 1] - 1;
-    for (i64 i = xadj[link]; i <= istop; ++i) {
-      const i32 node = adjncy[i];
-      if (node < 0) {
-        link = -node;
-        more = true;
-        break;
-      }
-      if (node == 0) break;
-      f(node);
-    }
-  }
-}
-
 void mmd_update(i32 ehead, i32 n, const i64* xadj, i32* adjncy, i32 delta, i32& mdeg, i32* dhead,
                 i32* dforw, i32* dbakw, i32* qsize, i32* llist, i32* marker, i32 maxint,
                 i32& tag, mmd_absorption& ab) {
@@ -212,32 +186,19 @@ void mmd_update(i32 ehead, i32 n, const i64* xadj, i32* adjncy, i32 delta, i32& 
     // neighbours (q2) and with more (qx); deg0 = size of the element.
     i32 q2head = 0, qxhead = 0;
     i64 deg0 = 0;
-    i32 link = elmnt;
-    for (bool more = true; more;) {
-      more = false;
-      const i64 istrt = xadj[link];
-      const i64 istop = xadj[link + 1] - 1;
-      for (i64 i = istrt; i <= istop; ++i) {
-        const i32 enode = adjncy[i];
-        if (enode < 0) {
-          link = -enode;
-          more = true;
-          break;
-        }
-        if (enode == 0) break;
-        if (qsize[enode] == 0) continue;
-        deg0 += qsize[enode];
-        marker[enode] = mtag;
-        if (dbakw[enode] != 0) continue;
-        if (dforw[enode] == 2) {
-          llist[enode] = q2head;
-          q2head = enode;
-        } else {
-          llist[enode] = qxhead;
-          qxhead = enode;
-        }
+    for_each_in_list(elmnt, xadj, adjncy, [&](i32 enode) {
+      if (qsize[enode] == 0) return;
+      deg0 += qsize[enode];
+      marker[enode] = mtag;
+      if (dbakw[enode] != 0) return;
+      if (dforw[enode] == 2) {
+        llist[enode] = q2head;
+        q2head = enode;
+      } else {
+        llist[enode] = qxhead;
+        qxhead = enode;
       }
-    }
+    });
     // For the elements next to the nodes awaiting an update: |e \ element|,
     // counted over those nodes (an upper bound that is exact when 0).
     const i32 stamp = ++ab.pass;
@@ -272,39 +233,25 @@ void mmd_update(i32 ehead, i32 n, const i64* xadj, i32* adjncy, i32 delta, i32& 
             deg += qsize[nabor];
           } else {
             // For each node of the second element.
-            link = nabor;
-            for (bool more = true; more;) {
-              more = false;
-              const i64 jstrt = xadj[link];
-              const i64 jstop = xadj[link + 1] - 1;
-              for (i64 i = jstrt; i <= jstop; ++i) {
-                const i32 node = adjncy[i];
-                if (node == enode) continue;
-                if (node < 0) {
-                  link = -node;
-                  more = true;
-                  break;
-                }
-                if (node == 0) break;
-                if (qsize[node] == 0) continue;
-                if (marker[node] < tag) {
-                  marker[node] = tag;
-                  deg += qsize[node];
-                } else if (dbakw[node] == 0) {
-                  if (dforw[node] == 2) {
-                    // Indistinguishable from enode: merge into enode.
-                    qsize[enode] += qsize[node];
-                    qsize[node] = 0;
-                    marker[node] = maxint;
-                    dforw[node] = -enode;
-                    dbakw[node] = -maxint;
-                  } else {
-                    // Outmatched by enode.
-                    dbakw[node] = -maxint;
-                  }
+            for_each_in_list(nabor, xadj, adjncy, [&](i32 node) {
+              if (node == enode || qsize[node] == 0) return;
+              if (marker[node] < tag) {
+                marker[node] = tag;
+                deg += qsize[node];
+              } else if (dbakw[node] == 0) {
+                if (dforw[node] == 2) {
+                  // Indistinguishable from enode: merge into enode.
+                  qsize[enode] += qsize[node];
+                  qsize[node] = 0;
+                  marker[node] = maxint;
+                  dforw[node] = -enode;
+                  dbakw[node] = -maxint;
+                } else {
+                  // Outmatched by enode.
+                  dbakw[node] = -maxint;
                 }
               }
-            }
+            });
           }
         } else {
           // For each unmarked neighbour of enode.
@@ -345,24 +292,11 @@ void mmd_update(i32 ehead, i32 n, const i64* xadj, i32* adjncy, i32 delta, i32& 
               }
               continue;
             }
-            link = nabor;
-            for (bool more = true; more;) {
-              more = false;
-              const i64 jstrt = xadj[link];
-              const i64 jstop = xadj[link + 1] - 1;
-              for (i64 j = jstrt; j <= jstop; ++j) {
-                const i32 node = adjncy[j];
-                if (node < 0) {
-                  link = -node;
-                  more = true;
-                  break;
-                }
-                if (node == 0) break;
-                if (marker[node] >= tag) continue;
-                marker[node] = tag;
-                deg += qsize[node];
-              }
-            }
+            for_each_in_list(nabor, xadj, adjncy, [&](i32 node) {
+              if (marker[node] >= tag) return;
+              marker[node] = tag;
+              deg += qsize[node];
+            });
           }
         }
         // Enode back in the degree lists under its new external degree.

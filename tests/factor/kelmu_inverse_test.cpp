@@ -21,6 +21,28 @@ std::vector<entry> inverse_entries(kelmu_run& r) {
   return es;
 }
 
+// After mode 61 on a factorised matrix: the inverse of the principal
+// submatrix of the kept equations at their entries, 0 at the dropped ones.
+void expect_kept_inverse(kelmu_run& r, const dense& m, double rel) {
+  const int n = r.n();
+  const auto dropped = r.dropped();
+  std::vector<int> keep, where(n, -1);
+  for (int i = 0; i < n; ++i)
+    if (!dropped.count(i)) {
+      where[i] = static_cast<int>(keep.size());
+      keep.push_back(i);
+    }
+  const dense z = dense_inverse(submatrix(m, keep));
+  double scale = 0;
+  for (const auto& row : z)
+    for (double v : row) scale = std::max(scale, std::fabs(v));
+  for (const entry& e : inverse_entries(r)) {
+    const int a = where[e.i - 1], b = where[e.j - 1];
+    if (a < 0 || b < 0) EXPECT_EQ(e.v, 0.0);
+    else EXPECT_NEAR(e.v, z[a][b], rel * scale);
+  }
+}
+
 TEST(KelmuInverse, StoredEntriesEqualTheDenseInverse) {
   for (unsigned seed = 1; seed <= 12; ++seed) {
     const dense m = seed % 2 ? random_spd(20 + 15 * static_cast<int>(seed), seed, 0.06)
@@ -47,22 +69,7 @@ TEST(KelmuInverse, SingularMatricesGiveTheKeptSubmatrixInverse) {
     const dense m = random_rank(n, n - 2, seed);
     kelmu_run r(upper_ija(m));
     ASSERT_TRUE(r.factorize());
-    const auto dropped = r.dropped();
-    std::vector<int> keep, where(n, -1);
-    for (int i = 0; i < n; ++i)
-      if (!dropped.count(i)) {
-        where[i] = static_cast<int>(keep.size());
-        keep.push_back(i);
-      }
-    const dense z = dense_inverse(submatrix(m, keep));
-    double scale = 0;
-    for (const auto& row : z)
-      for (double v : row) scale = std::max(scale, std::fabs(v));
-    for (const entry& e : inverse_entries(r)) {
-      const int a = where[e.i - 1], b = where[e.j - 1];
-      if (a < 0 || b < 0) EXPECT_EQ(e.v, 0.0);
-      else EXPECT_NEAR(e.v, z[a][b], 1e-9 * scale);
-    }
+    expect_kept_inverse(r, m, 1e-9);
   }
 }
 
@@ -73,21 +80,7 @@ TEST(KelmuInverse, DenseTrailingBlock) {
     const dense m = seed % 2 ? random_spd(n, seed, 1.0) : random_rank(n, n - 4, seed);
     kelmu_run r(upper_ija(m));
     ASSERT_TRUE(r.factorize());
-    std::vector<int> keep, where(n, -1);
-    for (int i = 0; i < n; ++i)
-      if (!r.dropped().count(i)) {
-        where[i] = static_cast<int>(keep.size());
-        keep.push_back(i);
-      }
-    const dense z = dense_inverse(submatrix(m, keep));
-    double scale = 0;
-    for (const auto& row : z)
-      for (double v : row) scale = std::max(scale, std::fabs(v));
-    for (const entry& e : inverse_entries(r)) {
-      const int a = where[e.i - 1], b = where[e.j - 1];
-      if (a < 0 || b < 0) EXPECT_EQ(e.v, 0.0);
-      else EXPECT_NEAR(e.v, z[a][b], 1e-9 * scale);
-    }
+    expect_kept_inverse(r, m, 1e-9);
   }
 }
 
