@@ -112,7 +112,7 @@ void reorder_by_rows(i32 n, const i32* key, vec1<i64>& ia, vec1<i32>& ja, vec1<d
     for (i64 pos = ia(i); pos < ia(i + 1); ++pos) {
       const i32 j = ja(pos);
       i32 row = i;
-      if (key[i] > key[j]) {
+      if (j >= 1 && j <= n && key[i] > key[j]) {
         row = j;
         ja(pos) = i;
       }
@@ -148,7 +148,8 @@ void write_inverse_values(i32 n, const i32* perm, const i32* inv_perm, const i64
     const i32* rows = subs + (sub_start[k] - col_start[k]);
     for (i64 p = col_start[k]; p < col_start[k + 1]; ++p) q[perm[rows[p]]] = values[p];
     q[i] = diag[k];
-    for (i64 pos = ia(i); pos < ia(i + 1); ++pos) a(pos) = q[ja(pos)];
+    for (i64 pos = ia(i); pos < ia(i + 1); ++pos)
+      if (ja(pos) >= 1 && ja(pos) <= n) a(pos) = q[ja(pos)];
   }
   std::vector<i32> identity(static_cast<std::size_t>(n) + 1);
   for (i32 i = 0; i <= n; ++i) identity[i] = i;
@@ -248,22 +249,28 @@ void kelmu_inverse_new(kelmu_call& c) {
   std::vector<i64> cstart(static_cast<std::size_t>(n) + 2, 0);
   std::vector<i32> centry(static_cast<std::size_t>(std::max<i64>(ia(n + 1) - 1, 1)));
   std::fill(counters.begin(), counters.end(), 0);
+  // Entries with a column outside the matrix are left out.
+  auto inside = [n](i32 j) { return j >= 1 && j <= n; };
   for (i32 i = 1; i <= n; ++i)
-    for (i64 pos = ia(i); pos < ia(i + 1); ++pos) ++counters[ja(pos)];
+    for (i64 pos = ia(i); pos < ia(i + 1); ++pos)
+      if (inside(ja(pos))) ++counters[ja(pos)];
   cstart[1] = 1;
   for (i32 j = 1; j <= n; ++j) cstart[j + 1] = cstart[j] + counters[j];
   for (i32 j = 1; j <= n; ++j) counters[j] = cstart[j];
   for (i32 i = 1; i <= n; ++i)
-    for (i64 pos = ia(i); pos < ia(i + 1); ++pos) centry[counters[ja(pos)]++ - 1] = i;
+    for (i64 pos = ia(i); pos < ia(i + 1); ++pos)
+      if (inside(ja(pos))) centry[counters[ja(pos)]++ - 1] = i;
   std::vector<char> mark(static_cast<std::size_t>(n) + 1, 0);
   std::vector<i64> row_count(static_cast<std::size_t>(n) + 2, 0);
   for (i32 i = 1; i <= n; ++i) {
-    for (i64 pos = ia(i); pos < ia(i + 1); ++pos) mark[ja(pos)] = 1;
+    for (i64 pos = ia(i); pos < ia(i + 1); ++pos)
+      if (inside(ja(pos))) mark[ja(pos)] = 1;
     for (i64 t = cstart[i]; t < cstart[i + 1]; ++t) mark[centry[t - 1]] = 1;
     const i32 k = inv_perm[i];
     for (i64 slot = col_start[k]; slot < col_start[k + 1]; ++slot)
       if (!mark[perm[e[slot]]]) e[slot] = 0;
     for (i64 pos = ia(i); pos < ia(i + 1); ++pos) {
+      if (!inside(ja(pos))) continue;
       mark[ja(pos)] = 0;
       if (ja(pos) != i) ++row_count[i];
       ++row_count[ja(pos)];

@@ -25,6 +25,7 @@ void permute_into_columns(i32 n, const vec1<i64>& ia, const vec1<i32>& ja, const
   for (i32 i = 1; i <= n; ++i) {
     const i32 p = inv_perm[i];
     for (i64 k = ia(i); k < ia(i + 1); ++k) {
+      if (ja(k) < 1 || ja(k) > n) continue;  // outside the matrix: ignored
       const i32 q = inv_perm[ja(k)];
       if (q == p) diag[p] = a(k);
       else ++counters[std::min(p, q)];
@@ -41,6 +42,7 @@ void permute_into_columns(i32 n, const vec1<i64>& ia, const vec1<i32>& ja, const
   for (i32 i = 1; i <= n; ++i) {
     const i32 p = inv_perm[i];
     for (i64 k = ia(i); k < ia(i + 1); ++k) {
+      if (ja(k) < 1 || ja(k) > n) continue;
       const i32 q = inv_perm[ja(k)];
       if (q == p) continue;
       const i64 at = counters[std::min(p, q)]++;

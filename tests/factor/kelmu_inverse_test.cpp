@@ -130,6 +130,32 @@ TEST(KelmuInverse, EntriesOfARowEliminatedLateMoveBehind) {
   EXPECT_EQ(r.m.ia(2), 6);
 }
 
+TEST(KelmuInverse, EntriesOutsideTheMatrixAreIgnored) {
+  // A coupling stored with column 4 in a matrix of order 3: every step
+  // treats the matrix as if the entry were absent and leaves it alone.
+  sparse_ija s = upper_ija({{4, -1, 0}, {-1, 4, -1}, {0, -1, 4}});
+  s.ja(4) = 4;  // row 2's coupling to column 3
+  const dense m = {{4, -1, 0}, {-1, 4, 0}, {0, 0, 4}};
+  kelmu_run r(s);
+  ASSERT_TRUE(r.factorize());
+  EXPECT_EQ(r.rank, 3);
+  const auto x = r.solve({3, 3, 4});
+  EXPECT_NEAR(x[0], 1.0, 1e-14);
+  EXPECT_NEAR(x[1], 1.0, 1e-14);
+  EXPECT_NEAR(x[2], 1.0, 1e-14);
+  EXPECT_NEAR(r.value(55), dense_logdet(m), 1e-13);
+  ASSERT_EQ(r.call(61), 0);
+  const dense z = dense_inverse(m);
+  for (int i = 1; i <= 3; ++i)
+    for (std::int64_t p = r.m.ia(i); p < r.m.ia(i + 1); ++p) {
+      if (r.m.ja(p) == 4) {
+        EXPECT_EQ(r.m.a(p), -1.0);
+        continue;
+      }
+      EXPECT_NEAR(r.m.a(p), z[i - 1][r.m.ja(p) - 1], 1e-14);
+    }
+}
+
 TEST(KelmuInverse, StorageNeed) {
   // E0 + 5n + nze: tridiagonal 3 x 3 has E0 = 27, n = 3, nze = 5 -> 47.
   kelmu_run r(upper_ija({{4, -1, 0}, {-1, 4, -1}, {0, -1, 4}}));
