@@ -59,7 +59,15 @@ void takahashi_in_place(i32 n, const i64* col_start, const i64* sub_start, const
       const double qk = q[k];
       double rk = r[k];
       const i64 kbegin = col_start[k], kend = col_start[k + 1];
-      if (kend - kbegin == end - (p + 1)) {
+      if (k >= f) {
+        // A column of the dense block holds rows k+1..n in order.
+        const double* zk = values + kbegin - (k + 1);
+        for (i64 t = p + 1; t < end; ++t) {
+          const i32 m = rows[t];
+          rk += q[m] * zk[m];
+          r[m] += qk * zk[m];
+        }
+      } else if (kend - kbegin == end - (p + 1)) {
         // Column k holds exactly the later rows of column i.
         const i32* mrows = rows + (p + 1 - kbegin);
         for (i64 l = kbegin; l < kend; ++l) {
