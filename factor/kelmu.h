@@ -108,7 +108,9 @@ struct kelmu_call {
 };
 
 // The package entry. vec has n elements for modes 50, 90, 100 and at least
-// one for 54 and 55. Mode 60 resizes ja and a to the new entries.
+// one for 54 and 55. Mode 60 resizes ja and a to the new entries. Entries
+// whose column lies outside 1..n are passed over by every step. Mode 10
+// writes the ordering file from its start: IOOR is opened empty.
 void KELMU(kelmu_package& pkg, std::int32_t mode, std::int32_t n, vec1<std::int64_t>& ia,
            vec1<std::int32_t>& ja, vec1<double>& a, std::span<double> vec, std::int32_t& flag,
            std::ostream& message_unit, std::iostream* IOOR, std::int64_t free_words,
