@@ -61,6 +61,146 @@ TEST(KelmuSymbolic, StructureEqualsDenseBooleanElimination) {
   }
 }
 
+// George and Liu's symbolic factorisation transcribed literally (linear
+// insertion into the reach list, linear search of the last segment), as the
+// reference for the package's compressed subscripts. Arrays 1-based.
+struct literal_symbolic {
+  std::vector<std::int64_t> xlnz, xnzsub;
+  std::vector<int> nzsub;
+  std::int64_t maxsub = 0;
+};
+literal_symbolic smbfct(int n, const std::vector<std::vector<int>>& adj, const kelmu_run& r) {
+  literal_symbolic out;
+  auto& xlnz = out.xlnz;
+  auto& xnzsub = out.xnzsub;
+  auto& nzsub = out.nzsub;
+  xlnz.assign(n + 2, 0);
+  xnzsub.assign(n + 2, 0);
+  nzsub.assign(static_cast<std::size_t>(n) * n + 2, 0);
+  std::vector<int> rchlnk(n + 2, 0), mrglnk(n + 2, 0), marker(n + 2, 0);
+  std::int64_t nzbeg = 1, nzend = 0;
+  xlnz[1] = 1;
+  const int np1 = n + 1;
+  for (int k = 1; k <= n; ++k) {
+    std::int64_t knz = 0;
+    const int mrgk = mrglnk[k];
+    bool mrkflg = false;
+    marker[k] = mrgk != 0 ? marker[mrgk] : k;
+    xnzsub[k] = nzend;
+    const int node = r.perm(k);
+    if (!adj[node].empty()) {
+      rchlnk[k] = np1;
+      for (const int a : adj[node]) {
+        const int nabor = r.inv_perm(a);
+        if (nabor <= k) continue;
+        int rchm = k, m;
+        do {
+          m = rchm;
+          rchm = rchlnk[m];
+        } while (rchm <= nabor);
+        ++knz;
+        rchlnk[m] = nabor;
+        rchlnk[nabor] = rchm;
+        if (marker[nabor] != marker[k]) mrkflg = true;
+      }
+      std::int64_t lmax = 0;
+      bool done = false;
+      if (!mrkflg && mrgk != 0 && mrglnk[mrgk] == 0) {
+        xnzsub[k] = xnzsub[mrgk] + 1;
+        knz = xlnz[mrgk + 1] - (xlnz[mrgk] + 1);
+        done = true;
+      }
+      if (!done) {
+        for (int i = mrglnk[k]; i != 0; i = mrglnk[i]) {
+          const std::int64_t inz = xlnz[i + 1] - (xlnz[i] + 1);
+          const std::int64_t jstrt = xnzsub[i] + 1, jstop = xnzsub[i] + inz;
+          if (inz > lmax) {
+            lmax = inz;
+            xnzsub[k] = jstrt;
+          }
+          int rchm = k;
+          for (std::int64_t j = jstrt; j <= jstop; ++j) {
+            const int nabor = nzsub[j];
+            int m;
+            do {
+              m = rchm;
+              rchm = rchlnk[m];
+            } while (rchm < nabor);
+            if (rchm == nabor) continue;
+            ++knz;
+            rchlnk[m] = nabor;
+            rchlnk[nabor] = rchm;
+            rchm = nabor;
+          }
+        }
+        if (knz == lmax) done = true;
+      }
+      if (!done && nzbeg <= nzend) {
+        int i = rchlnk[k];
+        std::int64_t jstrt = nzbeg;
+        for (; jstrt <= nzend && nzsub[jstrt] < i; ++jstrt) {
+        }
+        if (jstrt <= nzend && nzsub[jstrt] == i) {
+          xnzsub[k] = jstrt;
+          bool differs = false;
+          for (std::int64_t j = jstrt; j <= nzend && !done; ++j) {
+            if (nzsub[j] != i) {
+              differs = true;
+              break;
+            }
+            i = rchlnk[i];
+            if (i > n) done = true;
+          }
+          if (!done && !differs) nzend = jstrt - 1;
+        }
+      }
+      if (!done) {
+        nzbeg = nzend + 1;
+        nzend += knz;
+        int i = k;
+        for (std::int64_t j = nzbeg; j <= nzend; ++j) {
+          i = rchlnk[i];
+          nzsub[j] = i;
+          marker[i] = k;
+        }
+        xnzsub[k] = nzbeg;
+        marker[k] = k;
+      }
+      if (knz > 1) {
+        const int i = nzsub[xnzsub[k]];
+        mrglnk[k] = mrglnk[i];
+        mrglnk[i] = k;
+      }
+    }
+    xlnz[k + 1] = xlnz[k] + knz;
+  }
+  out.maxsub = xnzsub[n];
+  return out;
+}
+
+TEST(KelmuSymbolic, CompressedSubscriptsOfTheLiteralRoutine) {
+  for (const dense& m : fixtures()) {
+    kelmu_run r(upper_ija(m));
+    ASSERT_EQ(r.call(10), 0);
+    ASSERT_EQ(r.call(20), 0);
+    const int n = r.n();
+    std::vector<std::vector<int>> adj(n + 1);
+    for (int i = 1; i <= n; ++i)
+      for (std::int64_t k = r.m.ia(i); k < r.m.ia(i + 1); ++k)
+        if (r.m.ja(k) != i) {
+          adj[i].push_back(r.m.ja(k));
+          adj[r.m.ja(k)].push_back(i);
+        }
+    const literal_symbolic want = smbfct(n, adj, r);
+    ASSERT_EQ(r.pkg.stats.subscript_count, want.maxsub) << "n " << n;
+    for (int k = 1; k <= n; ++k) {
+      EXPECT_EQ(r.work.sub_start(k), want.xnzsub[k]);
+      EXPECT_EQ(r.work.col_start(k + 1), want.xlnz[k + 1]);
+    }
+    for (std::int64_t j = 1; j <= want.maxsub; ++j) EXPECT_EQ(r.work.subscripts(j), want.nzsub[j]);
+  }
+}
+
 TEST(KelmuSymbolic, SmallPatterns) {
   // Diagonal: nothing stored, every column starts at 0.
   kelmu_run d(upper_ija(diagonal({1, 2, 3})));
