@@ -73,7 +73,7 @@ void KELMU(kelmu_package& pkg, std::int32_t mode, std::int32_t n, vec1<std::int6
       flag = -99;
   }
   // A step refused for storage returns before any work and adds no time.
-  if (flag == mode * 100 + 1) return;
+  if (flag == std::int64_t{mode} * 100 + 1) return;
   pkg.stats.total_time += package_clock() - start;
 }
 

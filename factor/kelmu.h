@@ -136,10 +136,10 @@ bool check_storage(std::int32_t mode, std::int64_t needed, package_stats& stats,
 double package_clock();
 
 // Steps kept in files of their own and reached through KELMU:
-// mode 80, the statistics report (factor/kelmu_statistics.cpp).
+// mode 80, the statistics report (factor/kelmu_report.cpp).
 void print_statistics(std::int32_t n, std::int64_t free_words, std::ostream& message_unit,
                       const package_stats& stats, std::int32_t rank);
-// Modes 51, 52 and 56 (factor/kelmu_sparse_solve.cpp).
+// Modes 51, 52 and 56 (factor/kelmu_sparse_rhs.cpp).
 void kelmu_sparse_modes(kelmu_call& c);
 
 }  // namespace mv

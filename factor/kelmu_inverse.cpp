@@ -251,7 +251,8 @@ void kelmu_inverse_new(kelmu_call& c) {
   }
 
   // Keep only the slots on the caller's pattern (either triangle); count the
-  // entries of each row of the full symmetric pattern.
+  // entries that each row of the full symmetric pattern receives: its
+  // diagonal when the row holds one, and both ends of every kept slot.
   const vec1<i64>& ia = c.ia;
   const vec1<i32>& ja = c.ja;
   std::vector<i64> cstart(static_cast<std::size_t>(n) + 2, 0);
@@ -268,21 +269,25 @@ void kelmu_inverse_new(kelmu_call& c) {
   for (i32 i = 1; i <= n; ++i)
     for (i64 pos = ia(i); pos < ia(i + 1); ++pos)
       if (inside(ja(pos))) centry[counters[ja(pos)]++ - 1] = i;
-  std::vector<char> mark(static_cast<std::size_t>(n) + 1, 0);
+  std::vector<char> mark(static_cast<std::size_t>(n) + 1, 0), has_diagonal(mark);
   std::vector<i64> row_count(static_cast<std::size_t>(n) + 2, 0);
   for (i32 i = 1; i <= n; ++i) {
     for (i64 pos = ia(i); pos < ia(i + 1); ++pos)
       if (inside(ja(pos))) mark[ja(pos)] = 1;
     for (i64 t = cstart[i]; t < cstart[i + 1]; ++t) mark[centry[t - 1]] = 1;
+    has_diagonal[i] = mark[i];
+    if (has_diagonal[i]) ++row_count[i];
     const i32 k = inv_perm[i];
-    for (i64 slot = col_start[k]; slot < col_start[k + 1]; ++slot)
-      if (!mark[perm[e[slot]]]) e[slot] = 0;
-    for (i64 pos = ia(i); pos < ia(i + 1); ++pos) {
-      if (!inside(ja(pos))) continue;
-      mark[ja(pos)] = 0;
-      if (ja(pos) != i) ++row_count[i];
-      ++row_count[ja(pos)];
+    for (i64 slot = col_start[k]; slot < col_start[k + 1]; ++slot) {
+      if (!mark[perm[e[slot]]]) {
+        e[slot] = 0;
+        continue;
+      }
+      ++row_count[i];
+      ++row_count[perm[e[slot]]];
     }
+    for (i64 pos = ia(i); pos < ia(i + 1); ++pos)
+      if (inside(ja(pos))) mark[ja(pos)] = 0;
     for (i64 t = cstart[i]; t < cstart[i + 1]; ++t) mark[centry[t - 1]] = 0;
   }
 
@@ -300,7 +305,7 @@ void kelmu_inverse_new(kelmu_call& c) {
   };
   for (i32 k = 1; k <= n; ++k) {
     const i32 i = perm[k];
-    append(i, i, zd[k]);
+    if (has_diagonal[i]) append(i, i, zd[k]);
     for (i64 slot = col_start[k]; slot < col_start[k + 1]; ++slot) {
       if (e[slot] == 0) continue;
       const i32 wrow = perm[e[slot]];

@@ -308,6 +308,96 @@ TEST(KelmuNumeric, DenseTrailingBlock) {
   }
 }
 
+// A = C + G'G: C tridiagonal and positive definite on the first `chain`
+// equations, G dense on the last `block` equations and the chain's last
+// one, with `rows` rows (fewer than block + 1) and two equal columns. A is
+// positive semi-definite of rank chain + rows; the chain is eliminated first
+// and the block, where every dependency lies, is the factor's dense tail.
+dense chain_and_singular_block(int chain, int block, int rows, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const int n = chain + block;
+  dense m(n, std::vector<double>(n, 0.0));
+  for (int i = 0; i < chain; ++i) {
+    m[i][i] = 4.0;
+    if (i + 1 < chain) m[i][i + 1] = m[i + 1][i] = -1.0;
+  }
+  dense g(rows, std::vector<double>(n, 0.0));
+  for (auto& row : g) {
+    for (int j = chain - 1; j < n; ++j) row[j] = u(gen);
+    row[chain + 7] = row[chain + 3];
+  }
+  for (int i = chain - 1; i < n; ++i)
+    for (int j = chain - 1; j < n; ++j)
+      for (int k = 0; k < rows; ++k) m[i][j] += g[k][i] * g[k][j];
+  return m;
+}
+
+// A dense pattern (zeros stored) with few nonzero couplings and diagonals
+// at the limits of the absolute test; equations 0 and 1 have no couplings.
+dense sparse_values_on_dense_pattern(int n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> mag(0.1, 0.5), coin(0.0, 1.0), diag(1.0, 2.0);
+  dense m(n, std::vector<double>(n, 0.0));
+  for (int i = 2; i < n; ++i)
+    for (int j = i + 1; j < n; ++j)
+      if (coin(gen) < 0.04) m[i][j] = m[j][i] = coin(gen) < 0.5 ? mag(gen) : -mag(gen);
+  for (int i = 0; i < n; ++i) m[i][i] = diag(gen);
+  const double tiny = 9.99999993922529e-09;
+  m[0][0] = tiny;                        // no couplings: d = ajj = tiny
+  m[1][1] = std::nextafter(tiny, 0.0);   // no couplings, below the limit
+  m[5][5] = 5e-9;
+  m[6][6] = 0.0;
+  m[7][7] = std::numeric_limits<double>::quiet_NaN();
+  return m;
+}
+
+TEST(KelmuNumeric, DenseTailDropsThePivotsOfPlainColumnElimination) {
+  struct Case {
+    const char* name;
+    dense m;
+    bool full_pattern;
+    double tol;
+  };
+  const Case cases[] = {
+      {"dense B'B of rank n-6", random_rank(130, 124, 3), false, 1e-8},
+      {"chain then singular block", chain_and_singular_block(30, 110, 100, 4), false, 1e-8},
+      {"limits of the absolute test", sparse_values_on_dense_pattern(120, 5), true, 1e-8},
+      // Tolerance 1: a pivot is kept only when no update lowered it (d equal
+      // to ajj, the equality that is accepted).
+      {"equality kept", sparse_values_on_dense_pattern(120, 6), true, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kelmu_run r(c.full_pattern ? full_upper_ija(c.m) : upper_ija(c.m));
+    r.pkg.pivot_tol = c.tol;
+    ASSERT_TRUE(r.factorize());
+    const int n = r.n();
+    const std::int32_t f = dense_tail_start(n, r.work.col_start.data() - 1);
+    ASSERT_LE(f, n - 100 + 1);  // a tail of more than one 96-column block
+    const plain_factor want = plain_cholesky(permuted(r, c.m), c.tol);
+    std::vector<int> dropped;
+    for (int k = 1; k <= n; ++k)
+      if (r.work.diagonal(k) == 0.0) dropped.push_back(k - 1);
+    EXPECT_EQ(r.rank, want.rank);
+    EXPECT_EQ(dropped, want.dropped);
+    ASSERT_FALSE(want.dropped.empty());
+    EXPECT_GE(want.dropped.front() + 1, f);  // every dependency in the tail
+    // Stored form of the kept columns: 1/L_jj^2 and -L_ij/L_jj.
+    for (int j = 1; j <= n; ++j) {
+      const double ljj = want.l[j - 1][j - 1];
+      if (ljj == 0.0) continue;
+      EXPECT_NEAR(r.work.diagonal(j) * ljj * ljj, 1.0, 1e-9) << "column " << j;
+      const auto& w = r.work;
+      for (std::int64_t p = w.col_start(j); p < w.col_start(j + 1); ++p) {
+        const int i = w.subscripts(w.sub_start(j) + p - w.col_start(j));
+        EXPECT_NEAR(-w.factor_values(p), want.l[i - 1][j - 1] / ljj,
+                    1e-9 * (1.0 + std::fabs(want.l[i - 1][j - 1] / ljj)));
+      }
+    }
+  }
+}
+
 TEST(KelmuNumeric, PivotRule) {
   const double tiny = 9.99999993922529e-09;  // 1e-8 in single precision
   const double nan = std::numeric_limits<double>::quiet_NaN();

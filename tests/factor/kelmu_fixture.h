@@ -133,4 +133,70 @@ inline dense submatrix(const dense& m, const std::vector<int>& keep) {
   return s;
 }
 
+// Every upper-triangle position stored, zeros included: a dense pattern
+// whatever the values.
+inline sparse_ija full_upper_ija(const dense& m) {
+  const auto n = static_cast<std::int32_t>(m.size());
+  sparse_ija s;
+  s.n = n;
+  s.nel = std::int64_t{n} * (n + 1) / 2;
+  s.ia.allocate(n + 1);
+  s.ja.allocate(s.nel);
+  s.a.allocate(s.nel);
+  std::int64_t k = 0;
+  for (std::int32_t i = 1; i <= n; ++i) {
+    s.ia(i) = k + 1;
+    for (std::int32_t j = i; j <= n; ++j) {
+      ++k;
+      s.ja(k) = j;
+      s.a(k) = m[i - 1][j - 1];
+    }
+  }
+  s.ia(n + 1) = k + 1;
+  return s;
+}
+
+// P A P' of a factorised run: element (k, l) is A(perm(k), perm(l)).
+inline dense permuted(const kelmu_run& r, const dense& m) {
+  const int n = r.n();
+  dense p(n, std::vector<double>(n));
+  for (int k = 1; k <= n; ++k)
+    for (int l = 1; l <= n; ++l) p[k - 1][l - 1] = m[r.perm(k) - 1][r.perm(l) - 1];
+  return p;
+}
+
+// Textbook dense Cholesky, column by column, with the dependent-equation
+// rule: a column is zeroed when its starting diagonal is below 1e-8 in single
+// precision (9.99999993922529e-09) or not a number, or when its updated
+// pivot is below tol times that diagonal; otherwise L_jj = sqrt(pivot).
+struct plain_factor {
+  dense l;                   // lower triangle of L, zero columns where dropped
+  std::vector<int> dropped;  // zeroed columns, 0-based, increasing
+  int rank = 0;
+};
+inline plain_factor plain_cholesky(const dense& m, double tol) {
+  const int n = static_cast<int>(m.size());
+  plain_factor f;
+  f.l.assign(n, std::vector<double>(n, 0.0));
+  for (int j = 0; j < n; ++j) {
+    const double ajj = m[j][j];
+    double d = ajj;
+    for (int k = 0; k < j; ++k) d -= f.l[j][k] * f.l[j][k];
+    bool zeroed = std::isnan(ajj) || ajj < 9.99999993922529e-09;
+    if (!zeroed && d < ajj * tol) zeroed = true;
+    if (zeroed) {
+      f.dropped.push_back(j);
+      continue;
+    }
+    ++f.rank;
+    f.l[j][j] = std::sqrt(d);
+    for (int i = j + 1; i < n; ++i) {
+      double s = m[i][j];
+      for (int k = 0; k < j; ++k) s -= f.l[i][k] * f.l[j][k];
+      f.l[i][j] = s / f.l[j][j];
+    }
+  }
+  return f;
+}
+
 }  // namespace mv::test

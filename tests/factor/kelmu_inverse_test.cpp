@@ -1,6 +1,7 @@
 // The sparse inverse on the factor's pattern (modes 61 and 60).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "tests/factor/kelmu_fixture.h"
@@ -190,6 +191,63 @@ TEST(KelmuInverseNew, BothTrianglesOfThePattern) {
     }
     // The factor stays usable.
     EXPECT_NEAR(r.value(55), dense_logdet(m), 1e-9);
+  }
+}
+
+TEST(KelmuInverseNew, StorageNeed) {
+  // Tridiagonal 3 x 3: E0 = 27, nnzl = 2: T0 = odd(E0 + nnzl + n) = 33,
+  // U0 = T0 + 2(nnzl + n) = 43, V0 = U0 + 2n = 49,
+  // W0 = odd(V0 + 4n + 1 + nnzl) = 65, need W0 + 2n = 71.
+  kelmu_run r(upper_ija({{4, -1, 0}, {-1, 4, -1}, {0, -1, 4}}));
+  ASSERT_TRUE(r.factorize());
+  r.pkg.stats.max_needed = 0;
+  r.free_words = 70;
+  EXPECT_EQ(r.call(60), 6001);
+  EXPECT_EQ(r.needed, 71);
+  EXPECT_EQ(r.pkg.stats.max_needed, 71);
+  EXPECT_EQ(r.m.ia(4), 6);  // nothing written
+  r.free_words = 71;
+  EXPECT_EQ(r.call(60), 0);
+  EXPECT_EQ(r.m.ia(4), 8);
+}
+
+TEST(KelmuInverseNew, RowWithoutItsDiagonal) {
+  // Tridiagonal 4 x 4 whose row 2 stores no diagonal: that equation is
+  // dropped, and the result holds exactly both triangles of the stored
+  // pattern (no diagonal in row 2) with the kept submatrix's inverse.
+  sparse_ija s;
+  s.n = 4;
+  s.nel = 6;
+  s.ia.allocate(5);
+  s.ja.allocate(6);
+  s.a.allocate(6);
+  const std::int64_t starts[] = {1, 3, 4, 6, 7};
+  const int cols[] = {1, 2, 3, 3, 4, 4};
+  const double vals[] = {4, -1, -1, 4, -1, 4};
+  for (int i = 0; i < 5; ++i) s.ia(i + 1) = starts[i];
+  for (int k = 0; k < 6; ++k) {
+    s.ja(k + 1) = cols[k];
+    s.a(k + 1) = vals[k];
+  }
+  kelmu_run r(s);
+  ASSERT_TRUE(r.factorize());
+  ASSERT_EQ(r.rank, 3);
+  ASSERT_EQ(r.call(60), 0);
+  // Inverse of the equations 1, 3, 4: 1/4 and [[4, -1], [-1, 4]]^-1.
+  const double z[4][4] = {{0.25, 0, 0, 0},
+                          {0, 0, 0, 0},
+                          {0, 0, 4.0 / 15, 1.0 / 15},
+                          {0, 0, 1.0 / 15, 4.0 / 15}};
+  const std::vector<std::vector<int>> pattern = {{1, 2}, {1, 3}, {2, 3, 4}, {3, 4}};
+  ASSERT_EQ(r.m.ia(5), 10);
+  for (int i = 1; i <= 4; ++i) {
+    std::vector<int> got;
+    for (std::int64_t p = r.m.ia(i); p < r.m.ia(i + 1); ++p) {
+      got.push_back(r.m.ja(p));
+      EXPECT_NEAR(r.m.a(p), z[i - 1][r.m.ja(p) - 1], 1e-15);
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, pattern[i - 1]) << "row " << i;
   }
 }
 

@@ -132,5 +132,26 @@ TEST(KelmuSolve, ProductsWithTheFactor) {
   }
 }
 
+TEST(KelmuSolve, ProductWithTheFactorSkipsOnlyDroppedPivots) {
+  // Equation 2 has no information (dropped); equation 1's pivot 4e8 is kept
+  // although its stored 1/d lies below 1e-8, and enters the product.
+  const dense m = {{4e8, 0, 1e4}, {0, 0, 1}, {1e4, 1, 3}};
+  kelmu_run r(upper_ija(m));
+  ASSERT_TRUE(r.factorize());
+  ASSERT_EQ(r.rank, 2);
+  const plain_factor want = plain_cholesky(permuted(r, m), 1e-8);
+  ASSERT_EQ(want.rank, 2);
+  const std::vector<double> x = {0.5, -2.0, 1.5};
+  std::vector<double> px(3);
+  for (int i = 1; i <= 3; ++i) px[r.inv_perm(i) - 1] = x[i - 1];
+  auto lx = x;
+  r.call(100, lx);
+  for (int k = 1; k <= 3; ++k) {
+    double s = 0;
+    for (int j = 0; j < 3; ++j) s += want.l[k - 1][j] * px[j];
+    EXPECT_NEAR(lx[r.perm(k) - 1], s, 1e-9 * (1 + std::fabs(s))) << "row " << r.perm(k);
+  }
+}
+
 }  // namespace
 }  // namespace mv::test
