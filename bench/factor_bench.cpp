@@ -6,6 +6,11 @@
 //   factor_bench --mm file.mtx           a symmetric Matrix Market file
 //   ... --ord kelmu90.ord                the ordering read from a file written
 //                                        before (mode 70) instead of computed
+//   ... --save-ord file.ord              the computed ordering file kept, to
+//                                        compare orderings before and after a
+//                                        change of the ordering code
+//   ... --order-only                     the ordering alone (no factor, no
+//                                        CHOLMOD numeric step)
 //
 // Prints the time of each step, the factor's nonzeros, peak memory, and the
 // ratios to CHOLMOD (AMD ordering, supernodal); the two log-determinants
@@ -209,13 +214,46 @@ double cholmod_logdet(cholmod_factor* L) {
   return L->is_ll ? 2.0 * s : s;
 }
 
+// CHOLMOD's form of the matrix (the upper triangle by rows is the lower
+// triangle by columns), with the common block started for AMD.
+cholmod_sparse* cholmod_upper(const mv::sparse_ija& m, cholmod_common& cc) {
+  cholmod_l_start(&cc);
+  cc.nmethods = 1;
+  cc.method[0].ordering = CHOLMOD_AMD;
+  cc.postorder = 1;
+  const i64 nze = m.ia(m.n + 1) - 1;
+  cholmod_sparse* A = cholmod_l_allocate_sparse(m.n, m.n, nze, 1, 1, -1, CHOLMOD_REAL, &cc);
+  auto* Ap = static_cast<SuiteSparse_long*>(A->p);
+  auto* Ai = static_cast<SuiteSparse_long*>(A->i);
+  auto* Ax = static_cast<double*>(A->x);
+  for (i32 i = 0; i <= m.n; ++i) Ap[i] = m.ia(i + 1) - 1;
+  for (i64 k = 0; k < nze; ++k) {
+    Ai[k] = m.ja(k + 1) - 1;
+    Ax[k] = m.a(k + 1);
+  }
+  return A;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string ordering_file;
-  if (argc > 2 && std::strcmp(argv[argc - 2], "--ord") == 0) {
-    ordering_file = argv[argc - 1];
-    argc -= 2;
+  std::string ordering_file, save_file;
+  bool order_only = false;
+  for (bool more = true; more;) {
+    more = false;
+    if (argc > 2 && std::strcmp(argv[argc - 2], "--ord") == 0) {
+      ordering_file = argv[argc - 1];
+      argc -= 2;
+      more = true;
+    } else if (argc > 2 && std::strcmp(argv[argc - 2], "--save-ord") == 0) {
+      save_file = argv[argc - 1];
+      argc -= 2;
+      more = true;
+    } else if (argc > 1 && std::strcmp(argv[argc - 1], "--order-only") == 0) {
+      order_only = true;
+      argc -= 1;
+      more = true;
+    }
   }
   mv::sparse_ija m;
   double t0 = now();
@@ -251,6 +289,24 @@ int main(int argc, char** argv) {
     if (p.call(70, m, {&unused, 1}, &ord) != 0) return 2;
   }
   const double t_order = now() - t0;
+  if (!save_file.empty()) std::ofstream(save_file) << ord.str();
+  if (order_only) {
+    // The ordering against CHOLMOD's analysis (AMD ordering and symbolic).
+    cholmod_common cc;
+    cholmod_sparse* A = cholmod_upper(original, cc);
+    t0 = now();
+    cholmod_factor* L = cholmod_l_analyze(A, &cc);
+    const double c_analyze = now() - t0;
+    std::printf("ordering %.3f s (minimum degree %.3f s), subscripts %lld; CHOLMOD analyze %.3f s; "
+                "ratio minimum degree / analyze %.2f\n",
+                t_order, p.pkg.stats.ordering_time,
+                static_cast<long long>(p.pkg.stats.subscript_count), c_analyze,
+                p.pkg.stats.ordering_time / c_analyze);
+    cholmod_l_free_factor(&L, &cc);
+    cholmod_l_free_sparse(&A, &cc);
+    cholmod_l_finish(&cc);
+    return 0;
+  }
   t0 = now();
   p.call(20, m, {&unused, 1});
   const double t_symb = now() - t0;
@@ -304,22 +360,8 @@ int main(int argc, char** argv) {
     t90_inv = now() - t0;
   }
 
-  // CHOLMOD on the same matrix: the upper triangle by rows is the lower
-  // triangle by columns.
   cholmod_common cc;
-  cholmod_l_start(&cc);
-  cc.nmethods = 1;
-  cc.method[0].ordering = CHOLMOD_AMD;
-  cc.postorder = 1;
-  cholmod_sparse* A = cholmod_l_allocate_sparse(m.n, m.n, nze, 1, 1, -1, CHOLMOD_REAL, &cc);
-  auto* Ap = static_cast<SuiteSparse_long*>(A->p);
-  auto* Ai = static_cast<SuiteSparse_long*>(A->i);
-  auto* Ax = static_cast<double*>(A->x);
-  for (i32 i = 0; i <= m.n; ++i) Ap[i] = original.ia(i + 1) - 1;
-  for (i64 k = 0; k < nze; ++k) {
-    Ai[k] = original.ja(k + 1) - 1;
-    Ax[k] = original.a(k + 1);
-  }
+  cholmod_sparse* A = cholmod_upper(original, cc);
   t0 = now();
   cholmod_factor* L = cholmod_l_analyze(A, &cc);
   const double c_analyze = now() - t0;
