@@ -2,13 +2,12 @@
 // degree on the graph of the off-diagonal pattern) and the ordering file.
 //
 // All arrays of the ordering are 1-based (element 0 unused). During the
-// elimination inv_perm serves as the forward links of the degree lists and
-// perm as the backward links; a negative forward link marks an eliminated
-// node, a backward link of -maxint a merged or outmatched node. Adjacency
-// lists end early at a 0 and continue elsewhere at a negative entry (-node:
-// the rest is in that node's list).
+// elimination inv_perm and perm hold each node's state (see
+// multiple_minimum_degree). Adjacency lists end early at a 0 and continue
+// elsewhere at a negative entry (-node: the rest is in that node's list).
 #include <algorithm>
 #include <istream>
+#include <limits>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -19,7 +18,6 @@
 namespace mv {
 
 namespace {
-
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
@@ -43,33 +41,245 @@ void for_each_in_list(i32 link, const i64* xadj, const i32* adjncy, F f) {
   }
 }
 
-// Degree lists keyed by degree + 1; nodes pushed 1..n at the head.
-void mmd_init(i32 n, const i64* xadj, i32* dhead, i32* dforw, i32* dbakw, i32* qsize, i32* llist,
-              i32* marker, i32 nheads) {
-  std::fill(dhead + 1, dhead + nheads + 1, 0);
+// Final numbering: merged nodes follow their representatives.
+void mmd_number(i32 n, i32* perm, i32* invp, const i32* qsize) {
+  for (i32 node = 1; node <= n; ++node) perm[node] = qsize[node] <= 0 ? invp[node] : -invp[node];
   for (i32 node = 1; node <= n; ++node) {
-    qsize[node] = 1;
-    marker[node] = 0;
-    llist[node] = 0;
+    if (perm[node] > 0) continue;
+    i32 father = node;
+    while (perm[father] <= 0) father = -perm[father];
+    const i32 root = father;
+    const i32 num = perm[root] + 1;
+    invp[node] = -num;
+    perm[root] = num;
+    // Shorten the merge tree.
+    father = node;
+    for (i32 nextf = -perm[father]; nextf > 0; nextf = -perm[father]) {
+      perm[father] = -root;
+      father = nextf;
+    }
   }
   for (i32 node = 1; node <= n; ++node) {
-    const i32 ndeg = static_cast<i32>(xadj[node + 1] - xadj[node] + 1);
-    const i32 fnode = dhead[ndeg];
-    dforw[node] = fnode;
-    dhead[ndeg] = node;
-    if (fnode > 0) dbakw[fnode] = node;
-    dbakw[node] = -ndeg;
+    const i32 num = -invp[node];
+    invp[node] = num;
+    perm[num] = node;
+  }
+}
+
+// The nodes that wait for elimination, by degree key (external degree + 1).
+// Among equal keys the published routine takes the node that entered its
+// degree list last (lists with insertion at the head); here every entry gets
+// a stamp and a key's nodes are taken by decreasing stamp. A node is filed
+// either under its exact key or, pending, under a lower bound of it.
+class degree_buckets {
+ public:
+  degree_buckets(i32 n, i32 nkeys)
+      : next_(n + 1, 0), prev_(n + 1, 0), key_(n + 1, 0), stamp_(n + 1, 0), pending_(n + 1, 0) {
+    for (auto& h : head_) h.assign(static_cast<std::size_t>(nkeys) + 2, 0);
+    low_[0] = low_[1] = nkeys + 1;
+  }
+  i32 keys() const { return static_cast<i32>(head_[0].size()) - 2; }
+  void insert(i32 node, i32 key, bool pending, i64 stamp) {
+    auto& head = head_[pending];
+    const i32 first = head[key];
+    next_[node] = first;
+    prev_[node] = 0;
+    if (first > 0) prev_[first] = node;
+    head[key] = node;
+    key_[node] = key;
+    stamp_[node] = stamp;
+    pending_[node] = pending;
+    low_[pending] = std::min(low_[pending], key);
+  }
+  void remove(i32 node) {
+    const i32 nx = next_[node], pv = prev_[node];
+    if (nx > 0) prev_[nx] = pv;
+    if (pv > 0) next_[pv] = nx;
+    else head_[pending_[node] != 0][key_[node]] = nx;
+  }
+  // The smallest key with nodes (exact or pending); keys() + 1 when none.
+  i32 lowest(bool pending) {
+    const auto& head = head_[pending];
+    i32& low = low_[pending];
+    while (low <= keys() && head[low] == 0) ++low;
+    return low;
+  }
+  i32 first(i32 key, bool pending) const { return head_[pending][key]; }
+  i32 next(i32 node) const { return next_[node]; }
+  i64 stamp(i32 node) const { return stamp_[node]; }
+
+ private:
+  std::vector<i32> head_[2];  // per key: exact, pending
+  std::vector<i32> next_, prev_, key_;
+  std::vector<i64> stamp_;
+  std::vector<char> pending_;
+  i32 low_[2];  // no key below holds a node
+};
+
+// Liu's multiple minimum degree with the published routine's choices: the
+// same node of minimum degree at every step, the same supernodes, the same
+// final numbering, the same subscript bound.
+//
+// Where it differs is when degrees are computed. The external degree of a
+// node stays as it is until an elimination reaches the node again (only an
+// element next to it can change, and an element changes only when it is
+// absorbed, which reaches all its nodes; merges move weight between nodes
+// that lie in the same elements). So the degree update after a round files
+// each node reached under a cheap lower bound of its key and computes the
+// exact key only once the bound is within reach of the minimum; a node that
+// is reached again first is never counted. Nodes next to the updated element
+// and one other element only (the routine's "two neighbours" nodes) are
+// counted at once, since that pass also finds the merges.
+//
+// The state arrays keep the routine's meaning where the steps read them:
+// dforw (inv_perm) < 0 marks an eliminated node (-its number) or a merged one
+// (-its representative); dbakw (perm) is 0 for a node awaiting its update,
+// -maxint for a merged or outmatched node and `listed` for a node in the
+// degree structure. Mode 10 passes delta 0; a negative delta counts as 0.
+class multiple_minimum_degree {
+ public:
+  multiple_minimum_degree(i32 n, const i64* xadj, i32* adjncy, i32* dforw, i32* dbakw, i32 delta,
+                          i32 maxint, i32 nkeys)
+      : n_(n), xadj_(xadj), adjncy_(adjncy), dforw_(dforw), dbakw_(dbakw),
+        delta_(std::max(delta, 0)), maxint_(maxint), qsize_(n + 1, 1), llist_(n + 1, 0),
+        marker_(n + 1, 0), seen_(n + 1, 0), esize_(n + 1, 0), floor_(n + 1, 0), buckets_(n, nkeys) {}
+
+  i64 run();
+
+ private:
+  static constexpr i32 listed = 1, eliminated = 2;
+  void file_exact(i32 node, i32 key) {
+    buckets_.insert(node, key, false, ++stamps_);
+    dforw_[node] = 0;
+    dbakw_[node] = listed;
+  }
+  void next_tag() {
+    if (++tag_ < maxint_) return;
+    tag_ = 1;
+    for (i32 i = 1; i <= n_; ++i)
+      if (marker_[i] < maxint_) marker_[i] = 0;
+  }
+  i32 next_seen() {
+    if (seen_tag_ == std::numeric_limits<i32>::max()) {
+      std::fill(seen_.begin(), seen_.end(), 0);
+      seen_tag_ = 0;
+    }
+    return ++seen_tag_;
+  }
+  i32 minimum_key();
+  void eliminate(i32 mdnode);
+  void update(i32 ehead, i32 mdeg);
+  i32 exact_key(i32 node);
+  i32 key_bound(i32 node);
+
+  i32 n_;
+  const i64* xadj_;
+  i32* adjncy_;
+  i32 *dforw_, *dbakw_;
+  i32 delta_, maxint_;
+  std::vector<i32> qsize_, llist_, marker_;
+  std::vector<i32> seen_;   // marks of the degree counts, own tags
+  std::vector<i64> esize_;  // weight of an element's nodes, fixed while it lives
+  std::vector<i64> floor_;  // a lower bound of a node's external degree
+  degree_buckets buckets_;
+  std::vector<i32> round_;  // the nodes of one key in the order of elimination
+  i32 tag_ = 1, seen_tag_ = 0;
+  i64 stamps_ = 0;
+};
+
+i64 multiple_minimum_degree::run() {
+  i64 nsub = 0;
+  // Initial keys: number of neighbours + 1; stamps in node order, as pushed
+  // 1..n at the heads. Isolated nodes are numbered first, the last first.
+  for (i32 node = 1; node <= n_; ++node) {
+    const i32 key = static_cast<i32>(xadj_[node + 1] - xadj_[node] + 1);
+    ++stamps_;
+    if (key == 1) continue;
+    const i32 mark = next_seen();
+    seen_[node] = mark;
+    for (i64 i = xadj_[node]; i < xadj_[node + 1]; ++i)
+      if (seen_[adjncy_[i]] != mark) {
+        seen_[adjncy_[i]] = mark;
+        ++floor_[node];
+      }
+    buckets_.insert(node, key, false, stamps_);
+    dforw_[node] = 0;
+    dbakw_[node] = listed;
+  }
+  i32 num = 1;
+  for (i32 node = n_; node >= 1; --node) {
+    if (xadj_[node + 1] != xadj_[node]) continue;
+    marker_[node] = maxint_;
+    dforw_[node] = -num;
+    ++num;
+  }
+  while (num <= n_) {
+    const i32 mdeg = minimum_key();
+    if (mdeg > buckets_.keys()) break;  // nothing left to take (not reached on a sound graph)
+    // Eliminate every node of a key from mdeg to mdeg + delta, in the order
+    // of the lists, that no earlier elimination of this round has reached.
+    i32 ehead = 0;
+    bool finished = false;
+    for (i32 key = mdeg; key <= mdeg + delta_ && !finished; ++key) {
+      round_.clear();
+      for (i32 node = buckets_.first(key, false); node > 0; node = buckets_.next(node))
+        round_.push_back(node);
+      std::sort(round_.begin(), round_.end(),
+                [this](i32 a, i32 b) { return buckets_.stamp(a) > buckets_.stamp(b); });
+      for (const i32 mdnode : round_) {
+        if (dbakw_[mdnode] != listed) continue;  // reached in this round
+        buckets_.remove(mdnode);
+        dbakw_[mdnode] = eliminated;
+        dforw_[mdnode] = -num;
+        nsub += key + qsize_[mdnode] - 2;
+        if (num + qsize_[mdnode] > n_) {
+          finished = true;
+          break;
+        }
+        next_tag();
+        eliminate(mdnode);
+        num += qsize_[mdnode];
+        llist_[mdnode] = ehead;
+        ehead = mdnode;
+      }
+    }
+    if (finished || num > n_) break;
+    update(ehead, mdeg + delta_ + 1);
+  }
+  mmd_number(n_, dbakw_, dforw_, qsize_.data());
+  return nsub;
+}
+
+// The smallest exact key, after the exact keys of every pending node whose
+// bound does not exceed it (or it + delta) have been computed.
+i32 multiple_minimum_degree::minimum_key() {
+  for (;;) {
+    const i32 exact = buckets_.lowest(false);
+    const i32 bound = buckets_.lowest(true);
+    if (bound > buckets_.keys() || bound > exact + delta_) return exact;
+    for (i32 node = buckets_.first(bound, true); node > 0; node = buckets_.first(bound, true)) {
+      buckets_.remove(node);
+      buckets_.insert(node, exact_key(node), false, buckets_.stamp(node));
+    }
   }
 }
 
 // Eliminates mdnode: its reach set through eliminated neighbours becomes the
-// new element's list; reached nodes leave the degree lists and are flagged
-// for a degree update, or merged into mdnode when no other neighbour is left.
-void mmd_eliminate(i32 mdnode, const i64* xadj, i32* adjncy, i32* dhead, i32* dforw, i32* dbakw,
-                   i32* qsize, i32* llist, i32* marker, i32 maxint, i32 tag) {
+// new element's list; reached nodes leave the degree structure and are
+// flagged for a degree update, or merged into mdnode when no other neighbour
+// is left.
+void multiple_minimum_degree::eliminate(i32 mdnode) {
+  const i64* xadj = xadj_;
+  i32* adjncy = adjncy_;
+  i32* marker = marker_.data();
+  i32* dforw = dforw_;
+  i32* dbakw = dbakw_;
+  i32* qsize = qsize_.data();
+  i32* llist = llist_.data();
+  const i32 tag = tag_;
   marker[mdnode] = tag;
-  i64 istrt = xadj[mdnode];
-  i64 istop = xadj[mdnode + 1] - 1;
+  const i64 istrt = xadj[mdnode];
+  const i64 istop = xadj[mdnode + 1] - 1;
   i32 elmnt = 0;
   i64 rloc = istrt;
   i64 rlmt = istop;
@@ -103,15 +313,9 @@ void mmd_eliminate(i32 mdnode, const i64* xadj, i32* adjncy, i32* dhead, i32* df
   }
   if (rloc <= rlmt) adjncy[rloc] = 0;
   // For each node of the reach set.
+  i64 weight = 0;
   for_each_in_list(mdnode, xadj, adjncy, [&](i32 rnode) {
-    // Remove rnode from the degree lists when it is in them.
-    const i32 pvnode = dbakw[rnode];
-    if (pvnode != 0 && pvnode != -maxint) {
-      const i32 nxnode = dforw[rnode];
-      if (nxnode > 0) dbakw[nxnode] = pvnode;
-      if (pvnode > 0) dforw[pvnode] = nxnode;
-      if (pvnode < 0) dhead[-pvnode] = nxnode;
-    }
+    if (dbakw[rnode] == listed) buckets_.remove(rnode);
     // Purge the inactive quotient neighbours of rnode.
     const i64 jstrt = xadj[rnode];
     const i64 jstop = xadj[rnode + 1] - 1;
@@ -127,63 +331,50 @@ void mmd_eliminate(i32 mdnode, const i64* xadj, i32* adjncy, i32* dhead, i32* df
       // No active neighbour left: rnode is indistinguishable from mdnode.
       qsize[mdnode] += qsize[rnode];
       qsize[rnode] = 0;
-      marker[rnode] = maxint;
+      marker[rnode] = maxint_;
       dforw[rnode] = -mdnode;
-      dbakw[rnode] = -maxint;
+      dbakw[rnode] = -maxint_;
     } else {
       // Flag rnode for a degree update; mdnode becomes its neighbour.
       dforw[rnode] = static_cast<i32>(nqnbrs + 1);
       dbakw[rnode] = 0;
       adjncy[xqnbr++] = mdnode;
       if (xqnbr <= jstop) adjncy[xqnbr] = 0;
+      weight += qsize[rnode];
     }
+  });
+  esize_[mdnode] = weight;
+  // The reached nodes lose at most the weight of the new supernode from
+  // their degree; everything else they saw lies in the new element.
+  const i64 lost = qsize[mdnode];
+  for_each_in_list(mdnode, xadj, adjncy, [&](i32 rnode) {
+    if (qsize[rnode] != 0) floor_[rnode] = std::max<i64>(0, floor_[rnode] - lost);
   });
 }
 
-// Degree update of the nodes reached by one round of multiple elimination,
-// merging indistinguishable nodes (those with two neighbours) first.
-//
-// An element whose nodes all lie in another live element adds nothing to a
-// degree, so its nodes are not walked. For every element e next to the
-// updated element's nodes, |e \ element| (weighted by supernode size) is
-// counted from the nodes' own lists, with size(e) kept from e's formation
-// (merges keep it: merged nodes share all their elements). An element found
-// inside another stays inside a live element until it is absorbed: an
-// eliminated node's new element takes in the rest of every element next to
-// it.
-struct mmd_absorption {
-  std::vector<i64> size, outside;
-  std::vector<i32> stamp;
-  std::vector<char> inside;  // the element lies within another
-  // Per element seen in this pass, its nodes outside the updated element:
-  // pool[out_start .. out_start + outside count).
-  std::vector<i64> out_start;
-  std::vector<i32> pool;
-  i32 pass = 0;
-  explicit mmd_absorption(i32 n)
-      : size(n + 1, 0), outside(n + 1, 0), stamp(n + 1, 0), inside(n + 1, 0),
-        out_start(n + 1, 0) {}
-};
-
-void mmd_update(i32 ehead, i32 n, const i64* xadj, i32* adjncy, i32 delta, i32& mdeg, i32* dhead,
-                i32* dforw, i32* dbakw, i32* qsize, i32* llist, i32* marker, i32 maxint,
-                i32& tag, mmd_absorption& ab) {
-  const i32 mdeg0 = mdeg + delta;
+// Degree update of the nodes reached by one round of multiple elimination.
+// Per new element: its nodes with two neighbours (the element and one other)
+// are counted at once, merging the nodes indistinguishable from them and
+// setting aside those they outmatch; the others are filed under a bound.
+void multiple_minimum_degree::update(i32 ehead, i32 mdeg) {
+  const i64* xadj = xadj_;
+  const i32* adjncy = adjncy_;
+  i32* marker = marker_.data();
+  i32* dforw = dforw_;
+  i32* dbakw = dbakw_;
+  i32* qsize = qsize_.data();
+  i32* llist = llist_.data();
+  const i32 mdeg0 = mdeg + delta_;
   for (i32 elmnt = ehead; elmnt > 0; elmnt = llist[elmnt]) {
-    i64 sz = 0;
-    for_each_in_list(elmnt, xadj, adjncy, [&](i32 node) { sz += qsize[node]; });
-    ab.size[elmnt] = sz;
-  }
-  for (i32 elmnt = ehead; elmnt > 0; elmnt = llist[elmnt]) {
-    i32 mtag = tag + mdeg0;
-    if (mtag >= maxint) {
-      tag = 1;
-      for (i32 i = 1; i <= n; ++i)
-        if (marker[i] < maxint) marker[i] = 0;
-      mtag = tag + mdeg0;
+    i32 mtag = tag_ + mdeg0;
+    if (mtag >= maxint_) {
+      tag_ = 1;
+      for (i32 i = 1; i <= n_; ++i)
+        if (marker[i] < maxint_) marker[i] = 0;
+      mtag = tag_ + mdeg0;
     }
     // Two lists of the element's nodes that need an update: with two
-    // neighbours (q2) and with more (qx); deg0 = size of the element.
+    // neighbours (q2) and with more (qx); deg0 = weight of the element.
     i32 q2head = 0, qxhead = 0;
     i64 deg0 = 0;
     for_each_in_list(elmnt, xadj, adjncy, [&](i32 enode) {
@@ -199,143 +390,100 @@ void mmd_update(i32 ehead, i32 n, const i64* xadj, i32* adjncy, i32 delta, i32& 
         qxhead = enode;
       }
     });
-    // For the elements next to the nodes awaiting an update: |e \ element|,
-    // counted over those nodes (an upper bound that is exact when 0).
-    const i32 stamp = ++ab.pass;
-    ab.pool.clear();
-    for (i32 node = qxhead; node > 0; node = llist[node]) {
-      const i64 istop = xadj[node + 1] - 1;
-      for (i64 i = xadj[node]; i <= istop; ++i) {
-        const i32 e = adjncy[i];
-        if (e == 0) break;
-        if (e == elmnt || dforw[e] >= 0 || qsize[e] == 0 || ab.inside[e]) continue;
-        if (ab.stamp[e] != stamp) {
-          ab.stamp[e] = stamp;
-          ab.outside[e] = ab.size[e];
-          ab.out_start[e] = -1;
-        }
-        ab.outside[e] -= qsize[node];
-      }
-    }
-    // Both lists in turn: first q2, then qx.
-    for (int pass = 0; pass < 2; ++pass) {
-      const bool iq2 = pass == 0;
-      for (i32 enode = iq2 ? q2head : qxhead; enode > 0; enode = llist[enode]) {
-        if (dbakw[enode] != 0) continue;
-        ++tag;
-        i64 deg = deg0;
-        if (iq2) {
-          // The other element neighbour of enode.
-          const i64 istrt = xadj[enode];
-          i32 nabor = adjncy[istrt];
-          if (nabor == elmnt) nabor = adjncy[istrt + 1];
-          if (dforw[nabor] >= 0) {
-            deg += qsize[nabor];
-          } else {
-            // For each node of the second element.
-            for_each_in_list(nabor, xadj, adjncy, [&](i32 node) {
-              if (node == enode || qsize[node] == 0) return;
-              if (marker[node] < tag) {
-                marker[node] = tag;
-                deg += qsize[node];
-              } else if (dbakw[node] == 0) {
-                if (dforw[node] == 2) {
-                  // Indistinguishable from enode: merge into enode.
-                  qsize[enode] += qsize[node];
-                  qsize[node] = 0;
-                  marker[node] = maxint;
-                  dforw[node] = -enode;
-                  dbakw[node] = -maxint;
-                } else {
-                  // Outmatched by enode.
-                  dbakw[node] = -maxint;
-                }
-              }
-            });
-          }
-        } else {
-          // For each unmarked neighbour of enode.
-          const i64 istrt = xadj[enode];
-          const i64 istop = xadj[enode + 1] - 1;
-          for (i64 i = istrt; i <= istop; ++i) {
-            const i32 nabor = adjncy[i];
-            if (nabor == 0) break;
-            if (marker[nabor] >= tag) continue;
-            marker[nabor] = tag;
-            if (dforw[nabor] >= 0) {
-              deg += qsize[nabor];
-              continue;
+    for (i32 enode = q2head; enode > 0; enode = llist[enode]) {
+      if (dbakw[enode] != 0) continue;
+      const i32 tag = ++tag_;
+      i64 deg = deg0;
+      // The other element neighbour of enode.
+      const i64 istrt = xadj[enode];
+      i32 nabor = adjncy[istrt];
+      if (nabor == elmnt) nabor = adjncy[istrt + 1];
+      if (dforw[nabor] >= 0) {
+        deg += qsize[nabor];
+      } else {
+        // For each node of the second element.
+        for_each_in_list(nabor, xadj, adjncy, [&](i32 node) {
+          if (node == enode || qsize[node] == 0) return;
+          if (marker[node] < tag) {
+            marker[node] = tag;
+            deg += qsize[node];
+          } else if (dbakw[node] == 0) {
+            if (dforw[node] == 2) {
+              // Indistinguishable from enode: merge into enode.
+              qsize[enode] += qsize[node];
+              qsize[node] = 0;
+              marker[node] = maxint_;
+              dforw[node] = -enode;
+              dbakw[node] = -maxint_;
+            } else {
+              // Outmatched by enode.
+              dbakw[node] = -maxint_;
             }
-            // Eliminated: count the unmarked nodes of its element, unless
-            // they all lie in the element being updated.
-            if (ab.inside[nabor] || nabor == elmnt) continue;
-            if (ab.stamp[nabor] == stamp) {
-              if (ab.outside[nabor] == 0) {
-                ab.inside[nabor] = 1;
-                continue;
-              }
-              // The element's nodes outside the updated element, listed at
-              // its first use in this update.
-              if (ab.out_start[nabor] < 0) {
-                ab.out_start[nabor] = static_cast<i64>(ab.pool.size());
-                for_each_in_list(nabor, xadj, adjncy, [&](i32 node) {
-                  if (qsize[node] != 0 && marker[node] < mtag) ab.pool.push_back(node);
-                });
-                ab.outside[nabor] = static_cast<i64>(ab.pool.size()) - ab.out_start[nabor];
-              }
-              const i32* out = ab.pool.data() + ab.out_start[nabor];
-              for (i64 j = 0; j < ab.outside[nabor]; ++j) {
-                const i32 node = out[j];
-                if (marker[node] >= tag) continue;
-                marker[node] = tag;
-                deg += qsize[node];
-              }
-              continue;
-            }
-            for_each_in_list(nabor, xadj, adjncy, [&](i32 node) {
-              if (marker[node] >= tag) return;
-              marker[node] = tag;
-              deg += qsize[node];
-            });
           }
-        }
-        // Enode back in the degree lists under its new external degree.
-        const i32 d = static_cast<i32>(deg - qsize[enode] + 1);
-        const i32 fnode = dhead[d];
-        dforw[enode] = fnode;
-        dbakw[enode] = -d;
-        if (fnode > 0) dbakw[fnode] = enode;
-        dhead[d] = enode;
-        if (d < mdeg) mdeg = d;
+        });
       }
+      floor_[enode] = deg - qsize[enode];
+      file_exact(enode, static_cast<i32>(deg - qsize[enode] + 1));
     }
-    tag = mtag;
+    for (i32 enode = qxhead; enode > 0; enode = llist[enode]) {
+      if (dbakw[enode] != 0) continue;
+      buckets_.insert(enode, key_bound(enode), true, ++stamps_);
+      dforw[enode] = 0;
+      dbakw[enode] = listed;
+    }
+    tag_ = mtag;
   }
 }
 
-// Final numbering: merged nodes follow their representatives.
-void mmd_number(i32 n, i32* perm, i32* invp, const i32* qsize) {
-  for (i32 node = 1; node <= n; ++node) perm[node] = qsize[node] <= 0 ? invp[node] : -invp[node];
-  for (i32 node = 1; node <= n; ++node) {
-    if (perm[node] > 0) continue;
-    i32 father = node;
-    while (perm[father] <= 0) father = -perm[father];
-    const i32 root = father;
-    const i32 num = perm[root] + 1;
-    invp[node] = -num;
-    perm[root] = num;
-    // Shorten the merge tree.
-    father = node;
-    for (i32 nextf = -perm[father]; nextf > 0; nextf = -perm[father]) {
-      perm[father] = -root;
-      father = nextf;
+// The key of a node: the weight of its element neighbours' nodes and its
+// uneliminated neighbours, itself excluded, + 1.
+i32 multiple_minimum_degree::exact_key(i32 node) {
+  const i32 mark = next_seen();
+  i32* seen = seen_.data();
+  const i32* qsize = qsize_.data();
+  seen[node] = mark;
+  i64 deg = 0;
+  const i64 istop = xadj_[node + 1] - 1;
+  for (i64 i = xadj_[node]; i <= istop; ++i) {
+    const i32 nabor = adjncy_[i];
+    if (nabor == 0) break;
+    if (seen[nabor] == mark || qsize[nabor] == 0) continue;
+    seen[nabor] = mark;
+    if (dforw_[nabor] >= 0) {
+      deg += qsize[nabor];
+      continue;
+    }
+    for_each_in_list(nabor, xadj_, adjncy_, [&](i32 e) {
+      if (seen[e] == mark) return;
+      seen[e] = mark;
+      deg += qsize[e];
+    });
+  }
+  floor_[node] = deg;
+  return static_cast<i32>(deg + 1);
+}
+
+// A lower bound of the key: the degree is at least the weight of any one
+// element next to the node (less the node) and at least the weight of its
+// uneliminated neighbours.
+i32 multiple_minimum_degree::key_bound(i32 node) {
+  const i32 mark = next_seen();
+  i32* seen = seen_.data();
+  i64 element = 0, direct = 0;
+  const i64 istop = xadj_[node + 1] - 1;
+  for (i64 i = xadj_[node]; i <= istop; ++i) {
+    const i32 nabor = adjncy_[i];
+    if (nabor == 0) break;
+    if (qsize_[nabor] == 0) continue;
+    if (dforw_[nabor] < 0) {
+      element = std::max(element, esize_[nabor]);
+    } else if (seen[nabor] != mark) {
+      seen[nabor] = mark;
+      direct += qsize_[nabor];
     }
   }
-  for (i32 node = 1; node <= n; ++node) {
-    const i32 num = -invp[node];
-    invp[node] = num;
-    perm[num] = node;
-  }
+  floor_[node] = std::max({floor_[node], element - qsize_[node], direct});
+  return static_cast<i32>(floor_[node] + 1);
 }
 
 void write_ordering_file(std::ostream& os, i32 n, i64 nsub, const vec1<i32>& perm,
@@ -405,72 +553,12 @@ void mmd_order(std::int32_t n, std::vector<std::int64_t>& starts, std::vector<st
                std::int64_t& subscript_count) {
   subscript_count = 0;
   if (n <= 0) return;
-  const i64* xadj = starts.data();
-  i32* adjncy = lists.data();
   // Degree keys never pass the largest list length + 1 (n for a clean graph).
   i64 maxkey = n;
-  for (i32 i = 1; i <= n; ++i) maxkey = std::max(maxkey, xadj[i + 1] - xadj[i] + 1);
-  const i32 nheads = static_cast<i32>(maxkey);
-  std::vector<i32> dhead_v(static_cast<std::size_t>(nheads) + 2), qsize_v(n + 1), llist_v(n + 1),
-      marker_v(n + 1);
-  i32 *dhead = dhead_v.data(), *qsize = qsize_v.data(), *llist = llist_v.data(),
-      *marker = marker_v.data();
-  mmd_absorption absorption(n);
-  mmd_init(n, xadj, dhead, invp, perm, qsize, llist, marker, nheads);
-  // Isolated nodes are numbered first.
-  i32 num = 1;
-  for (i32 nextmd = dhead[1]; nextmd > 0;) {
-    const i32 mdnode = nextmd;
-    nextmd = invp[mdnode];
-    marker[mdnode] = maxint;
-    invp[mdnode] = -num;
-    ++num;
-  }
-  if (num <= n) {
-    i32 tag = 1;
-    dhead[1] = 0;
-    i32 mdeg = 2;
-    for (;;) {
-      // The smallest degree present.
-      while (dhead[mdeg] <= 0) ++mdeg;
-      const i32 mdlmt = mdeg + delta;
-      i32 ehead = 0;
-      bool finished = false;
-      // Eliminate every node of that degree not reached in this round.
-      for (;;) {
-        const i32 mdnode = dhead[mdeg];
-        if (mdnode <= 0) {
-          ++mdeg;
-          if (mdeg > mdlmt) break;
-          continue;
-        }
-        const i32 nextmd = invp[mdnode];
-        dhead[mdeg] = nextmd;
-        if (nextmd > 0) perm[nextmd] = -mdeg;
-        invp[mdnode] = -num;
-        subscript_count += mdeg + qsize[mdnode] - 2;
-        if (num + qsize[mdnode] > n) {
-          finished = true;
-          break;
-        }
-        ++tag;
-        if (tag >= maxint) {
-          tag = 1;
-          for (i32 i = 1; i <= n; ++i)
-            if (marker[i] < maxint) marker[i] = 0;
-        }
-        mmd_eliminate(mdnode, xadj, adjncy, dhead, invp, perm, qsize, llist, marker, maxint, tag);
-        num += qsize[mdnode];
-        llist[mdnode] = ehead;
-        ehead = mdnode;
-        if (delta < 0) break;
-      }
-      if (finished || num > n) break;
-      mmd_update(ehead, n, xadj, adjncy, delta, mdeg, dhead, invp, perm, qsize, llist, marker,
-                 maxint, tag, absorption);
-    }
-  }
-  mmd_number(n, perm, invp, qsize);
+  for (i32 i = 1; i <= n; ++i) maxkey = std::max(maxkey, starts[i + 1] - starts[i] + 1);
+  multiple_minimum_degree mmd(n, starts.data(), lists.data(), invp, perm, delta, maxint,
+                              static_cast<i32>(maxkey));
+  subscript_count = mmd.run();
 }
 
 void kelmu_ordering(kelmu_call& c) {

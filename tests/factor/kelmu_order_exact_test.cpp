@@ -433,13 +433,13 @@ struct ordering {
   bool operator==(const ordering&) const = default;
 };
 
-ordering literal_ordering(const sparse_ija& s, i64 maxint) {
+ordering literal_ordering(const sparse_ija& s, i64 maxint, i64 delta = 0) {
   const i32 n = s.n;
   ivec xadj, adjncy;
   adjacency_of(s, xadj, adjncy);
   ivec invp(n + 2), perm(n + 2), dhead(n + 2), qsize(n + 2), llist(n + 2), marker(n + 2);
   ordering o;
-  genmmd(n, xadj, adjncy, invp, perm, 0, dhead, qsize, llist, marker, maxint, o.nsub);
+  genmmd(n, xadj, adjncy, invp, perm, delta, dhead, qsize, llist, marker, maxint, o.nsub);
   o.perm.assign(perm.begin() + 1, perm.begin() + 1 + n);
   o.inv_perm.assign(invp.begin() + 1, invp.begin() + 1 + n);
   return o;
@@ -459,13 +459,13 @@ ordering package_ordering(const sparse_ija& s) {
 }
 
 // The package's minimum-degree routine called directly with a marker limit.
-ordering routine_ordering(const sparse_ija& s, i32 maxint) {
+ordering routine_ordering(const sparse_ija& s, i32 maxint, i32 delta = 0) {
   std::vector<i64> starts;
   std::vector<i32> lists;
   build_adjacency(s.n, s.ia, s.ja, starts, lists);
   std::vector<i32> invp(s.n + 1), perm(s.n + 1);
   ordering o;
-  mmd_order(s.n, starts, lists, invp.data(), perm.data(), 0, maxint, o.nsub);
+  mmd_order(s.n, starts, lists, invp.data(), perm.data(), delta, maxint, o.nsub);
   o.perm.assign(perm.begin() + 1, perm.end());
   o.inv_perm.assign(invp.begin() + 1, invp.end());
   return o;
@@ -670,6 +670,19 @@ TEST(KelmuOrderingExact, MarkerResetsLeaveTheOrderingAlone) {
     const ordering want = literal_ordering(s, maxint);
     const ordering got = routine_ordering(s, maxint);
     ASSERT_EQ(got, want) << "graph " << k << " n " << s.n;
+  }
+}
+
+TEST(KelmuOrderingExact, PositiveDeltaAsInThePublishedRoutine) {
+  // Rounds that take every degree from the minimum to the minimum + delta.
+  std::mt19937 gen(31);
+  for (int k = 0; k < 30; ++k) {
+    const i32 delta = 1 + k % 4;
+    graph g = k % 2 ? animal_graph(40 + static_cast<i32>(gen() % 400), 1 + k % 3, gen)
+                    : random_graph(20 + static_cast<i32>(gen() % 300), 4.0, gen);
+    const sparse_ija s = to_ija(g, gen, false);
+    const ordering want = literal_ordering(s, mmd_maxint(s.n), delta);
+    ASSERT_EQ(routine_ordering(s, mmd_maxint(s.n), delta), want) << "graph " << k;
   }
 }
 
