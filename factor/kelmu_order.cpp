@@ -11,6 +11,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "factor/kelmu_steps.h"
 #include "runtime/format.h"
@@ -142,7 +143,7 @@ class multiple_minimum_degree {
                           i32 maxint, i32 nkeys)
       : n_(n), xadj_(xadj), adjncy_(adjncy), dforw_(dforw), dbakw_(dbakw),
         delta_(std::max(delta, 0)), maxint_(maxint), qsize_(n + 1, 1), llist_(n + 1, 0),
-        marker_(n + 1, 0), seen_(n + 1, 0), esize_(n + 1, 0), floor_(n + 1, 0), buckets_(n, nkeys) {}
+        marker_(n + 1, 0), seen_(n + 1, 0), esize_(n + 1, 0), floor_(n + 1, 0), outside_(n + 1, 0), outside_stamp_(n + 1, 0), buckets_(n, nkeys) {}
 
   i64 run();
 
@@ -168,9 +169,9 @@ class multiple_minimum_degree {
   }
   i32 minimum_key();
   void eliminate(i32 mdnode);
-  void update(i32 ehead, i32 mdeg);
+  void update(i32 ehead, i32 mdeg, i64 remaining);
   i32 exact_key(i32 node);
-  i32 key_bound(i32 node);
+  std::pair<i32, i32> key_bounds(i32 node, i32 elmnt, i64 deg0, i64 remaining);
 
   i32 n_;
   const i64* xadj_;
@@ -181,6 +182,9 @@ class multiple_minimum_degree {
   std::vector<i32> seen_;   // marks of the degree counts, own tags
   std::vector<i64> esize_;  // weight of an element's nodes, fixed while it lives
   std::vector<i64> floor_;  // a lower bound of a node's external degree
+  std::vector<i64> outside_;  // per element, its weight outside the element updated
+  std::vector<i32> outside_stamp_;
+  i32 outside_pass_ = 0;
   degree_buckets buckets_;
   std::vector<i32> round_;  // the nodes of one key in the order of elimination
   i32 tag_ = 1, seen_tag_ = 0;
@@ -244,7 +248,7 @@ i64 multiple_minimum_degree::run() {
       }
     }
     if (finished || num > n_) break;
-    update(ehead, mdeg + delta_ + 1);
+    update(ehead, mdeg + delta_ + 1, n_ - num + 1);
   }
   mmd_number(n_, dbakw_, dforw_, qsize_.data());
   return nsub;
@@ -356,7 +360,7 @@ void multiple_minimum_degree::eliminate(i32 mdnode) {
 // Per new element: its nodes with two neighbours (the element and one other)
 // are counted at once, merging the nodes indistinguishable from them and
 // setting aside those they outmatch; the others are filed under a bound.
-void multiple_minimum_degree::update(i32 ehead, i32 mdeg) {
+void multiple_minimum_degree::update(i32 ehead, i32 mdeg, i64 remaining) {
   const i64* xadj = xadj_;
   const i32* adjncy = adjncy_;
   i32* marker = marker_.data();
@@ -425,9 +429,29 @@ void multiple_minimum_degree::update(i32 ehead, i32 mdeg) {
       floor_[enode] = deg - qsize[enode];
       file_exact(enode, static_cast<i32>(deg - qsize[enode] + 1));
     }
+    if (qxhead > 0) {
+      // For every element e next to the element's nodes: the weight of e's
+      // nodes outside the element.
+      const i32 pass = ++outside_pass_;
+      for_each_in_list(elmnt, xadj, adjncy, [&](i32 node) {
+        if (qsize[node] == 0) return;
+        const i64 istop = xadj[node + 1] - 1;
+        for (i64 i = xadj[node]; i <= istop; ++i) {
+          const i32 e = adjncy[i];
+          if (e == 0) break;
+          if (dforw[e] >= 0 || e == elmnt || qsize[e] == 0) continue;
+          if (outside_stamp_[e] != pass) {
+            outside_stamp_[e] = pass;
+            outside_[e] = esize_[e];
+          }
+          outside_[e] -= qsize[node];
+        }
+      });
+    }
     for (i32 enode = qxhead; enode > 0; enode = llist[enode]) {
       if (dbakw[enode] != 0) continue;
-      buckets_.insert(enode, key_bound(enode), true, ++stamps_);
+      const auto [below, above] = key_bounds(enode, elmnt, deg0, remaining);
+      buckets_.insert(enode, below, below != above, ++stamps_);
       dforw[enode] = 0;
       dbakw[enode] = listed;
     }
@@ -463,27 +487,35 @@ i32 multiple_minimum_degree::exact_key(i32 node) {
   return static_cast<i32>(deg + 1);
 }
 
-// A lower bound of the key: the degree is at least the weight of any one
-// element next to the node (less the node) and at least the weight of its
-// uneliminated neighbours.
-i32 multiple_minimum_degree::key_bound(i32 node) {
+// Bounds of the key of a node of element elmnt (weight deg0), from its own
+// list. Below: the degree is at least the weight of any one element next to
+// the node (less the node), and at least the weight of its uneliminated
+// neighbours. Above: the weight of elmnt and of every other element's nodes
+// outside elmnt, and of the uneliminated neighbours (less the node), and at
+// most all the weight not yet eliminated.
+std::pair<i32, i32> multiple_minimum_degree::key_bounds(i32 node, i32 elmnt, i64 deg0,
+                                                        i64 remaining) {
   const i32 mark = next_seen();
   i32* seen = seen_.data();
-  i64 element = 0, direct = 0;
+  const i32* qsize = qsize_.data();
+  i64 element = 0, direct = 0, outside = 0;
   const i64 istop = xadj_[node + 1] - 1;
   for (i64 i = xadj_[node]; i <= istop; ++i) {
     const i32 nabor = adjncy_[i];
     if (nabor == 0) break;
-    if (qsize_[nabor] == 0) continue;
+    if (qsize[nabor] == 0) continue;
     if (dforw_[nabor] < 0) {
       element = std::max(element, esize_[nabor]);
+      if (nabor != elmnt) outside += outside_[nabor];
     } else if (seen[nabor] != mark) {
       seen[nabor] = mark;
-      direct += qsize_[nabor];
+      direct += qsize[nabor];
     }
   }
-  floor_[node] = std::max({floor_[node], element - qsize_[node], direct});
-  return static_cast<i32>(floor_[node] + 1);
+  const i64 own = qsize[node];
+  floor_[node] = std::max({floor_[node], element - own, direct});
+  const i64 above = std::min(deg0 - own + outside + direct, remaining - own);
+  return {static_cast<i32>(floor_[node] + 1), static_cast<i32>(above + 1)};
 }
 
 void write_ordering_file(std::ostream& os, i32 n, i64 nsub, const vec1<i32>& perm,
