@@ -143,7 +143,7 @@ class multiple_minimum_degree {
                           i32 maxint, i32 nkeys)
       : n_(n), xadj_(xadj), adjncy_(adjncy), dforw_(dforw), dbakw_(dbakw),
         delta_(std::max(delta, 0)), maxint_(maxint), qsize_(n + 1, 1), llist_(n + 1, 0),
-        marker_(n + 1, 0), seen_(n + 1, 0), esize_(n + 1, 0), floor_(n + 1, 0), outside_(n + 1, 0), outside_stamp_(n + 1, 0), buckets_(n, nkeys) {}
+        marker_(n + 1, 0), seen_(n + 1, 0), esize_(n + 1, 0), floor_(n + 1, 0), buckets_(n, nkeys) {}
 
   i64 run();
 
@@ -182,9 +182,6 @@ class multiple_minimum_degree {
   std::vector<i32> seen_;   // marks of the degree counts, own tags
   std::vector<i64> esize_;  // weight of an element's nodes, fixed while it lives
   std::vector<i64> floor_;  // a lower bound of a node's external degree
-  std::vector<i64> outside_;  // per element, its weight outside the element updated
-  std::vector<i32> outside_stamp_;
-  i32 outside_pass_ = 0;
   degree_buckets buckets_;
   std::vector<i32> round_;  // the nodes of one key in the order of elimination
   i32 tag_ = 1, seen_tag_ = 0;
@@ -429,25 +426,6 @@ void multiple_minimum_degree::update(i32 ehead, i32 mdeg, i64 remaining) {
       floor_[enode] = deg - qsize[enode];
       file_exact(enode, static_cast<i32>(deg - qsize[enode] + 1));
     }
-    if (qxhead > 0) {
-      // For every element e next to the element's nodes: the weight of e's
-      // nodes outside the element.
-      const i32 pass = ++outside_pass_;
-      for_each_in_list(elmnt, xadj, adjncy, [&](i32 node) {
-        if (qsize[node] == 0) return;
-        const i64 istop = xadj[node + 1] - 1;
-        for (i64 i = xadj[node]; i <= istop; ++i) {
-          const i32 e = adjncy[i];
-          if (e == 0) break;
-          if (dforw[e] >= 0 || e == elmnt || qsize[e] == 0) continue;
-          if (outside_stamp_[e] != pass) {
-            outside_stamp_[e] = pass;
-            outside_[e] = esize_[e];
-          }
-          outside_[e] -= qsize[node];
-        }
-      });
-    }
     for (i32 enode = qxhead; enode > 0; enode = llist[enode]) {
       if (dbakw[enode] != 0) continue;
       const auto [below, above] = key_bounds(enode, elmnt, deg0, remaining);
@@ -490,15 +468,14 @@ i32 multiple_minimum_degree::exact_key(i32 node) {
 // Bounds of the key of a node of element elmnt (weight deg0), from its own
 // list. Below: the degree is at least the weight of any one element next to
 // the node (less the node), and at least the weight of its uneliminated
-// neighbours. Above: the weight of elmnt and of every other element's nodes
-// outside elmnt, and of the uneliminated neighbours (less the node), and at
-// most all the weight not yet eliminated.
+// neighbours. Above: the weight of all its elements and uneliminated
+// neighbours (less the node), and at most all the weight not yet eliminated.
 std::pair<i32, i32> multiple_minimum_degree::key_bounds(i32 node, i32 elmnt, i64 deg0,
                                                         i64 remaining) {
   const i32 mark = next_seen();
   i32* seen = seen_.data();
   const i32* qsize = qsize_.data();
-  i64 element = 0, direct = 0, outside = 0;
+  i64 element = 0, direct = 0, others = 0;
   const i64 istop = xadj_[node + 1] - 1;
   for (i64 i = xadj_[node]; i <= istop; ++i) {
     const i32 nabor = adjncy_[i];
@@ -506,7 +483,7 @@ std::pair<i32, i32> multiple_minimum_degree::key_bounds(i32 node, i32 elmnt, i64
     if (qsize[nabor] == 0) continue;
     if (dforw_[nabor] < 0) {
       element = std::max(element, esize_[nabor]);
-      if (nabor != elmnt) outside += outside_[nabor];
+      if (nabor != elmnt) others += esize_[nabor];
     } else if (seen[nabor] != mark) {
       seen[nabor] = mark;
       direct += qsize[nabor];
@@ -514,7 +491,7 @@ std::pair<i32, i32> multiple_minimum_degree::key_bounds(i32 node, i32 elmnt, i64
   }
   const i64 own = qsize[node];
   floor_[node] = std::max({floor_[node], element - own, direct});
-  const i64 above = std::min(deg0 - own + outside + direct, remaining - own);
+  const i64 above = std::min(deg0 - own + others + direct, remaining - own);
   return {static_cast<i32>(floor_[node] + 1), static_cast<i32>(above + 1)};
 }
 
