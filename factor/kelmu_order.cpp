@@ -143,7 +143,7 @@ class multiple_minimum_degree {
                           i32 maxint, i32 nkeys)
       : n_(n), xadj_(xadj), adjncy_(adjncy), dforw_(dforw), dbakw_(dbakw),
         delta_(std::max(delta, 0)), maxint_(maxint), qsize_(n + 1, 1), llist_(n + 1, 0),
-        marker_(n + 1, 0), seen_(n + 1, 0), esize_(n + 1, 0), floor_(n + 1, 0), buckets_(n, nkeys) {}
+        marker_(n + 1, 0), seen_(n + 1, 0), floor_(n + 1, 0), buckets_(n, nkeys) {}
 
   i64 run();
 
@@ -171,7 +171,7 @@ class multiple_minimum_degree {
   void eliminate(i32 mdnode);
   void update(i32 ehead, i32 mdeg, i64 remaining);
   i32 exact_key(i32 node);
-  std::pair<i32, i32> key_bounds(i32 node, i32 elmnt, i64 deg0, i64 remaining);
+  std::pair<i32, i32> key_bounds(i32 node, i64 deg0, i64 remaining);
 
   i32 n_;
   const i64* xadj_;
@@ -180,7 +180,6 @@ class multiple_minimum_degree {
   i32 delta_, maxint_;
   std::vector<i32> qsize_, llist_, marker_;
   std::vector<i32> seen_;   // marks of the degree counts, own tags
-  std::vector<i64> esize_;  // weight of an element's nodes, fixed while it lives
   std::vector<i64> floor_;  // a lower bound of a node's external degree
   degree_buckets buckets_;
   std::vector<i32> round_;  // the nodes of one key in the order of elimination
@@ -314,7 +313,6 @@ void multiple_minimum_degree::eliminate(i32 mdnode) {
   }
   if (rloc <= rlmt) adjncy[rloc] = 0;
   // For each node of the reach set.
-  i64 weight = 0;
   for_each_in_list(mdnode, xadj, adjncy, [&](i32 rnode) {
     if (dbakw[rnode] == listed) buckets_.remove(rnode);
     // Purge the inactive quotient neighbours of rnode.
@@ -341,10 +339,8 @@ void multiple_minimum_degree::eliminate(i32 mdnode) {
       dbakw[rnode] = 0;
       adjncy[xqnbr++] = mdnode;
       if (xqnbr <= jstop) adjncy[xqnbr] = 0;
-      weight += qsize[rnode];
     }
   });
-  esize_[mdnode] = weight;
   // The reached nodes lose at most the weight of the new supernode from
   // their degree; everything else they saw lies in the new element.
   const i64 lost = qsize[mdnode];
@@ -428,7 +424,7 @@ void multiple_minimum_degree::update(i32 ehead, i32 mdeg, i64 remaining) {
     }
     for (i32 enode = qxhead; enode > 0; enode = llist[enode]) {
       if (dbakw[enode] != 0) continue;
-      const auto [below, above] = key_bounds(enode, elmnt, deg0, remaining);
+      const auto [below, above] = key_bounds(enode, deg0, remaining);
       buckets_.insert(enode, below, below != above, ++stamps_);
       dforw[enode] = 0;
       dbakw[enode] = listed;
@@ -465,34 +461,13 @@ i32 multiple_minimum_degree::exact_key(i32 node) {
   return static_cast<i32>(deg + 1);
 }
 
-// Bounds of the key of a node of element elmnt (weight deg0), from its own
-// list. Below: the degree is at least the weight of any one element next to
-// the node (less the node), and at least the weight of its uneliminated
-// neighbours. Above: the weight of all its elements and uneliminated
-// neighbours (less the node), and at most all the weight not yet eliminated.
-std::pair<i32, i32> multiple_minimum_degree::key_bounds(i32 node, i32 elmnt, i64 deg0,
-                                                        i64 remaining) {
-  const i32 mark = next_seen();
-  i32* seen = seen_.data();
-  const i32* qsize = qsize_.data();
-  i64 element = 0, direct = 0, others = 0;
-  const i64 istop = xadj_[node + 1] - 1;
-  for (i64 i = xadj_[node]; i <= istop; ++i) {
-    const i32 nabor = adjncy_[i];
-    if (nabor == 0) break;
-    if (qsize[nabor] == 0) continue;
-    if (dforw_[nabor] < 0) {
-      element = std::max(element, esize_[nabor]);
-      if (nabor != elmnt) others += esize_[nabor];
-    } else if (seen[nabor] != mark) {
-      seen[nabor] = mark;
-      direct += qsize[nabor];
-    }
-  }
-  const i64 own = qsize[node];
-  floor_[node] = std::max({floor_[node], element - own, direct});
-  const i64 above = std::min(deg0 - own + others + direct, remaining - own);
-  return {static_cast<i32>(floor_[node] + 1), static_cast<i32>(above + 1)};
+// Bounds of the key of a node of element elmnt (weight deg0): the degree is
+// at least the node's floor and the weight of elmnt less the node, and at
+// most all the weight not yet eliminated less the node.
+std::pair<i32, i32> multiple_minimum_degree::key_bounds(i32 node, i64 deg0, i64 remaining) {
+  const i64 own = qsize_[node];
+  floor_[node] = std::max(floor_[node], deg0 - own);
+  return {static_cast<i32>(floor_[node] + 1), static_cast<i32>(remaining - own + 1)};
 }
 
 void write_ordering_file(std::ostream& os, i32 n, i64 nsub, const vec1<i32>& perm,
