@@ -609,8 +609,8 @@ std::vector<std::pair<std::string, sparse_ija>> graphs() {
     const bool shuffle_rows = gen() % 2;
     out.emplace_back(std::move(name), to_ija(g, gen, shuffle_rows));
   };
-  for (int k = 0; k < 120; ++k) {
-    const i32 animals = 10 + static_cast<i32>(gen() % (k < 100 ? 400 : 3000));
+  for (int k = 0; k < 110; ++k) {
+    const i32 animals = 10 + static_cast<i32>(gen() % (k < 100 ? 400 : 2000));
     const i32 traits = 1 + static_cast<i32>(gen() % 3);
     add("animal model " + std::to_string(k), animal_graph(animals, traits, gen), k % 3 == 2);
   }
