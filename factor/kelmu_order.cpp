@@ -154,6 +154,14 @@ class multiple_minimum_degree {
     dforw_[node] = 0;
     dbakw_[node] = listed;
   }
+  // Node joins the supernode of rep.
+  void merge(i32 node, i32 rep) {
+    qsize_[rep] += qsize_[node];
+    qsize_[node] = 0;
+    marker_[node] = maxint_;
+    dforw_[node] = -rep;
+    dbakw_[node] = -maxint_;
+  }
   void next_tag() {
     if (++tag_ < maxint_) return;
     tag_ = 1;
@@ -328,11 +336,7 @@ void multiple_minimum_degree::eliminate(i32 mdnode) {
     const i64 nqnbrs = xqnbr - jstrt;
     if (nqnbrs <= 0) {
       // No active neighbour left: rnode is indistinguishable from mdnode.
-      qsize[mdnode] += qsize[rnode];
-      qsize[rnode] = 0;
-      marker[rnode] = maxint_;
-      dforw[rnode] = -mdnode;
-      dbakw[rnode] = -maxint_;
+      merge(rnode, mdnode);
     } else {
       // Flag rnode for a degree update; mdnode becomes its neighbour.
       dforw[rnode] = static_cast<i32>(nqnbrs + 1);
@@ -407,11 +411,7 @@ void multiple_minimum_degree::update(i32 ehead, i32 mdeg, i64 remaining) {
           } else if (dbakw[node] == 0) {
             if (dforw[node] == 2) {
               // Indistinguishable from enode: merge into enode.
-              qsize[enode] += qsize[node];
-              qsize[node] = 0;
-              marker[node] = maxint_;
-              dforw[node] = -enode;
-              dbakw[node] = -maxint_;
+              merge(node, enode);
             } else {
               // Outmatched by enode.
               dbakw[node] = -maxint_;
