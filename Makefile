@@ -30,6 +30,9 @@ test-asan: deps
 run: build
 	@if [ ! -x build/morvelantix ]; then echo "the program build/morvelantix is not built yet"; exit 1; fi
 	cd examples && ../build/morvelantix < dialogue.txt
+	@echo
+	@echo "The estimates are the last 'new G' and 'new parameters' lines above;"
+	@echo "the solutions of the equations are in examples/solutions."
 
 clean:
 	rm -rf build build-asan

@@ -106,9 +106,7 @@ void morvelantix_run::start() {
   rs.group_block_order.allocate(neff);
   rs.residual_correlation.allocate(ntr, ntr);
 
-  count_parameters(rs);
-  rd.map = parameter_map::from_start(rs);
-  rs.parameter_count = rd.map.total;
+  rd.map = count_parameters(rs);
   rs.ai_matrix.allocate(rs.parameter_count, rs.parameter_count);
   rs.ai_matrix_copy.allocate(rs.parameter_count, rs.parameter_count);
 

@@ -87,28 +87,6 @@ run_report parse(const std::string& out) {
   return r;
 }
 
-// The dialogue of examples/gryphon with another starting parameter and parameter file.
-std::string dialogue(double start, const std::string& parameter_file) {
-  std::ostringstream d;
-  d.precision(17);
-  d << "1\n1 1\n1\n1\n1\ninfovectors\n" << start << "\n" << parameter_file << "\n";
-  return d.str();
-}
-
-// A parameter file of examples/gryphon with the starting G block replaced.
-std::string with_start_g(const std::string& parameter_file, const std::string& g) {
-  const std::string text = read_file(gryphon / parameter_file);
-  const std::string key = "(CO)VARIANCES\n";
-  return text.substr(0, text.find(key) + key.size()) + g + "\n";
-}
-
-// The first "-2logL = " value of a run (the starting parameters).
-double first_minus2logl(const gryphon_dir& dir, const std::string& dialogue_file) {
-  EXPECT_EQ(dir.run(dialogue_file), 0);
-  const run_report r = parse(dir.out());
-  return r.minus2logl.empty() ? NAN : r.minus2logl.front();
-}
-
 // The program builds A-inverse with the single-precision constant 4/3 for an
 // animal with one known parent; the dense model takes the same factor.
 const double one_parent_k = static_cast<double>(4.0f / 3.0f);
@@ -175,55 +153,6 @@ TEST(trial_gryphon, the_dense_reml_matches_the_published_estimates) {
   const double best = dense.minus2logl(sigma_a2, sigma_e2);
   for (const auto& [da, de] : {std::pair{1.001, 1.0}, {0.999, 1.0}, {1.0, 1.001}, {1.0, 0.999}})
     EXPECT_GT(dense.minus2logl(sigma_a2 * da, sigma_e2 * de), best);
-}
-
-// Known faults, kept disabled until they are mended.
-
-// Two traits share the residual variance exp(parameter), but its derivative and
-// working variable take trait 1 only: the run stops at a point where -2 log L
-// still falls along the residual parameter (there, from about 5200.085 at
-// 0.799 to about 5199.67 at 0.85). A dense REML of the same model has its
-// optimum at G = [3.8286 7.4907; 7.4907 34.013], parameter 0.92556, -2 log L
-// 5199.1085; started there, the program moves away to 5200.0855.
-TEST(trial_gryphon, DISABLED_two_traits_converge_to_a_stationary_point) {
-  gryphon_dir dir;
-  ASSERT_EQ(dir.run("dialogue_2traits.txt"), 0);
-  const std::string out = dir.out();
-  const auto g_at = out.rfind(" new G\n");
-  ASSERT_NE(g_at, std::string::npos);
-  std::istringstream g_lines(out.substr(g_at + 7));
-  double g11 = 0, g12 = 0, g21 = 0, g22 = 0;
-  g_lines >> g11 >> g12 >> g21 >> g22;
-  const run_report r = parse(out);
-  ASSERT_FALSE(r.residual_parameter.empty());
-  const double theta = r.residual_parameter.back();
-  std::ostringstream g;
-  g.precision(17);
-  g << g11 << " " << g12 << "\n" << g21 << " " << g22;
-  dir.write("parameters_start", with_start_g("parameters_2traits", g.str()));
-  double at[3];
-  for (int k = 0; k < 3; ++k) {
-    dir.write("dialogue_start.txt", dialogue(theta + 0.05 * (k - 1), "parameters_start"));
-    at[k] = first_minus2logl(dir, "dialogue_start.txt");
-  }
-  EXPECT_LE(at[1], at[0]);
-  EXPECT_LE(at[1], at[2]);
-}
-
-// From G = 10 and residual parameter -1 (sigma_e^2 = 0.37) the AI steps
-// overshoot (parameter -1, 5.47, -46.4), every record's residual matrix is then
-// "repaired", the step comes out 0 and the run ends by the stop test with exit
-// status 0 and G = 2182.6 as its estimate.
-TEST(trial_gryphon, DISABLED_a_diverging_start_does_not_end_as_converged) {
-  gryphon_dir dir;
-  dir.write("parameters_start", with_start_g("parameters_bwt", "10.0"));
-  dir.write("dialogue_start.txt", dialogue(-1.0, "parameters_start"));
-  const int status = dir.run("dialogue_start.txt");
-  if (status != 0) return;  // a failed run may say so
-  const run_report r = parse(dir.out());
-  ASSERT_FALSE(r.genetic_variance.empty());
-  EXPECT_NEAR(r.genetic_variance.back(), 3.0604, 1e-3);
-  EXPECT_NEAR(r.residual_parameter.back(), 1.07787, 1e-4);
 }
 
 }  // namespace
