@@ -228,7 +228,8 @@ i64 multiple_minimum_degree::run() {
     // of the lists, that no earlier elimination of this round has reached.
     i32 ehead = 0;
     bool finished = false;
-    for (i32 key = mdeg; key <= mdeg + delta_ && !finished; ++key) {
+    const i32 last = std::min(mdeg + delta_, buckets_.keys());
+    for (i32 key = mdeg; key <= last && !finished; ++key) {
       round_.clear();
       for (i32 node = buckets_.first(key, false); node > 0; node = buckets_.next(node))
         round_.push_back(node);
