@@ -27,42 +27,46 @@ std::int32_t dense_tail_start(std::int32_t n, const std::int64_t* col_start) {
   return n - f + 1 >= dense_tail_min ? f : n + 1;
 }
 
-std::int32_t dense_tail_cholesky(std::int32_t s, double* b, const double* ajj, double pivot_tol) {
+std::int32_t dense_panel_cholesky(std::int32_t m, std::int32_t s, double* b, std::int64_t ld,
+                                  const double* ajj, double pivot_tol) {
   constexpr int block = 96;
-  const int ld = s;
+  const int ldi = static_cast<int>(ld);
   std::int32_t rank = 0;
-  auto at = [&](std::int64_t i, std::int64_t j) -> double& { return b[i + j * std::int64_t{ld}]; };
+  auto at = [&](std::int64_t i, std::int64_t j) -> double& { return b[i + j * ld]; };
   for (int c0 = 0; c0 < s; c0 += block) {
     const int c1 = std::min(s, c0 + block), nb = c1 - c0;
     if (c0 > 0) {
       // B(c0:, c0:c1) -= B(c0:, 0:c0) B(c0:c1, 0:c0)'
-      const int m = s - c0;
+      const int rows = m - c0;
       const double minus_one = -1.0, one = 1.0;
-      dgemm_("N", "T", &m, &nb, &c0, &minus_one, &at(c0, 0), &ld, &at(c0, 0), &ld, &one,
-             &at(c0, c0), &ld, 1, 1);
+      dgemm_("N", "T", &rows, &nb, &c0, &minus_one, &at(c0, 0), &ldi, &at(c0, 0), &ldi, &one,
+             &at(c0, c0), &ldi, 1, 1);
     }
     for (int c = c0; c < c1; ++c) {
       // Updates from the earlier columns of the block, then the pivot rule.
+      double* col = &at(0, c);
       for (int k = c0; k < c; ++k) {
         const double t = at(c, k);
         if (t == 0.0) continue;
-        double* col = &at(0, c);
         const double* src = &at(0, k);
-        for (int i = c; i < s; ++i) col[i] -= src[i] * t;
+        for (int i = c; i < m; ++i) col[i] -= src[i] * t;
       }
-      const double d = at(c, c);
-      double* col = &at(0, c);
+      const double d = col[c];
       if (pivot_accepted(ajj[c], d, pivot_tol)) {
         ++rank;
         col[c] = std::sqrt(d);
         const double w = 1.0 / col[c];
-        for (int i = c + 1; i < s; ++i) col[i] *= w;
+        for (int i = c + 1; i < m; ++i) col[i] *= w;
       } else {
-        for (int i = c; i < s; ++i) col[i] = 0.0;
+        for (int i = c; i < m; ++i) col[i] = 0.0;
       }
     }
   }
   return rank;
+}
+
+std::int32_t dense_tail_cholesky(std::int32_t s, double* b, const double* ajj, double pivot_tol) {
+  return dense_panel_cholesky(s, s, b, s, ajj, pivot_tol);
 }
 
 void dense_tail_inverse(std::int32_t s, double* b, const double* stored_diag) {

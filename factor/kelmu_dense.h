@@ -19,6 +19,12 @@ std::int32_t dense_tail_start(std::int32_t n, const std::int64_t* col_start);
 // number of accepted pivots.
 std::int32_t dense_tail_cholesky(std::int32_t s, double* b, const double* ajj, double pivot_tol);
 
+// The same on an m x s panel (m >= s, leading dimension ld) whose top s x s
+// part is the diagonal block: columns are eliminated one by one with the
+// pivot rule and the rows below scaled (a zeroed pivot zeroes its column).
+std::int32_t dense_panel_cholesky(std::int32_t m, std::int32_t s, double* b, std::int64_t ld,
+                                  const double* ajj, double pivot_tol);
+
 // The block's part of the inverse from its stored form: b holds -m below
 // the diagonal, stored_diag 1/d (0 for zeroed pivots). On return the lower
 // triangle of b holds Z.

@@ -1,11 +1,13 @@
 // Mode 40: numeric factorisation P A P' = L L' on the symbolic structure,
-// left-looking by columns (George and Liu), with a pivot rule that zeroes
+// left-looking by columns (George and Liu) or, on denser factors, by
+// supernodes (dense panels of columns sharing their rows), with a pivot rule that zeroes
 // dependent equations instead of failing, then the stored form
 // diagonal = 1/d_j, values = -m_ij (0 for zeroed pivots).
 #include <algorithm>
 #include <cmath>
 
 #include "factor/kelmu_dense.h"
+#include "factor/kelmu_supernode.h"
 #include "factor/kelmu_steps.h"
 
 namespace mv {
@@ -170,6 +172,19 @@ i32 numeric_cholesky(i32 n, const i64* col_start, double* values, const i64* sub
   return rank;
 }
 
+// True when the factor is dense enough for the supernodal factorisation to
+// pay: about 40 or more multiply-adds per entry of L (the column algorithm
+// wins on very sparse factors, where supernodes are single columns).
+bool supernodal_pays(i32 n, const i64* col_start) {
+  double flops = 0.0;
+  for (i32 j = 1; j <= n; ++j) {
+    const double c = static_cast<double>(col_start[j + 1] - col_start[j]);
+    flops += c * (c + 1) / 2;
+  }
+  const double entries = static_cast<double>(col_start[n + 1] - col_start[1]) + n;
+  return flops >= 40.0 * entries;
+}
+
 // L to the stored form. Every accepted pivot is converted, however small
 // (a zeroed one is exactly 0); a zeroed column keeps its zeros.
 void to_inverse_ldlt(i32 n, const i64* col_start, double* values, double* diag) {
@@ -220,7 +235,9 @@ void kelmu_numeric(kelmu_call& c) {
   }
   c.needed_words = lay.E0 + 4 * i64{n};
   if (!check_storage(c.mode, c.needed_words, s, c.free_words, c.flag)) return;
-  c.rank = numeric_cholesky(n, col_start, values, sub_start, subs, diag, c.pkg.pivot_tol);
+  c.rank = supernodal_pays(n, col_start)
+               ? supernodal_cholesky(n, col_start, values, sub_start, subs, diag, c.pkg.pivot_tol)
+               : numeric_cholesky(n, col_start, values, sub_start, subs, diag, c.pkg.pivot_tol);
   to_inverse_ldlt(n, col_start, values, diag);
   s.numeric_calls += 1;
   s.numeric_time += package_clock() - t0;

@@ -1,0 +1,25 @@
+// Supernodes of the factor: runs of consecutive columns f..l where each
+// column's rows are the next column followed by that column's rows, so the
+// run's entries form a dense trapezoid. The numeric factorisation works on
+// them as dense panels.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace mv {
+
+// First column of every supernode (1-based) followed by n+1, from the
+// factor's structure (1-based arrays).
+std::vector<std::int32_t> find_supernodes(std::int32_t n, const std::int64_t* col_start,
+                                          const std::int64_t* sub_start,
+                                          const std::int32_t* subs);
+
+// Left-looking supernodal Cholesky with the pivot rule, in place on the
+// factor storage: diag holds the input diagonal on entry and L_jj (0 for a
+// zeroed pivot) on return, values the loaded entries and then L. Returns
+// the rank.
+std::int32_t supernodal_cholesky(std::int32_t n, const std::int64_t* col_start, double* values,
+                                 const std::int64_t* sub_start, const std::int32_t* subs,
+                                 double* diag, double pivot_tol);
+
+}  // namespace mv

@@ -1,0 +1,146 @@
+// The supernodal factorisation against textbook dense elimination with the
+// dependent-equation rule, on patterns that form real supernodes (columns
+// sharing their rows), some with dependent columns inside a supernode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <random>
+
+#include "factor/kelmu_supernode.h"
+#include "tests/factor/kelmu_fixture.h"
+
+namespace mv::test {
+namespace {
+
+// Dense blocks of `size` equations, each block G'G + a chain coupling it
+// to the next block; block b has `size - deficit(b)` rows in G and, when
+// deficient, two equal columns: the block's dependencies lie inside its
+// supernode.
+dense coupled_blocks(int blocks, int size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const int n = blocks * size;
+  dense m(n, std::vector<double>(n, 0.0));
+  for (int b = 0; b < blocks; ++b) {
+    const int o = b * size, rows = b % 3 == 1 ? size - 8 : size + 2;
+    for (int r = 0; r < rows; ++r) {
+      std::vector<double> g(size);
+      for (auto& x : g) x = u(gen);
+      if (b % 3 == 1) g[7] = g[6];
+      for (int i = 0; i < size; ++i)
+        for (int j = 0; j < size; ++j) m[o + i][o + j] += g[i] * g[j];
+    }
+    if (b + 1 < blocks) {
+      // Couples the block's last equation with the next block's first ones
+      // (positive definite addition).
+      for (int k = 0; k < 3; ++k) {
+        const int i = o + size - 1, j = o + size + k;
+        m[i][i] += 1.0;
+        m[j][j] += 1.0;
+        m[i][j] += 0.5;
+        m[j][i] += 0.5;
+      }
+    }
+  }
+  return m;
+}
+
+// Widest supernode that does not end at the last column.
+int widest_inner_supernode(const kelmu_run& r) {
+  const auto first = find_supernodes(r.n(), r.work.col_start.data() - 1,
+                                     r.work.sub_start.data() - 1, r.work.subscripts.data() - 1);
+  int widest = 0;
+  for (std::size_t s = 0; s + 2 < first.size(); ++s)
+    widest = std::max(widest, first[s + 1] - first[s]);
+  return widest;
+}
+
+struct sn_case {
+  const char* name;
+  dense m;
+};
+
+TEST(KelmuSupernode, SameRankDroppedPivotsAndValuesAsDenseElimination) {
+  std::vector<sn_case> cases;
+  cases.push_back({"coupled blocks", coupled_blocks(9, 14, 1)});
+  cases.push_back({"coupled blocks 2", coupled_blocks(7, 20, 2)});
+  cases.push_back({"random rank", random_rank(110, 90, 3)});
+  cases.push_back({"animal model", animal_model(12, 150, 4)});
+  {
+    // A zero diagonal row inside a block: dropped by the absolute test.
+    dense m = coupled_blocks(6, 12, 5);
+    for (int j = 0; j < static_cast<int>(m.size()); ++j) m[30][j] = m[j][30] = 0.0;
+    cases.push_back({"zero row", m});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = static_cast<int>(c.m.size());
+    kelmu_run r(upper_ija(c.m));
+    ASSERT_EQ(r.call(10), 0);
+    ASSERT_EQ(r.call(20), 0);
+    if (std::string(c.name).find("blocks") != std::string::npos) EXPECT_GE(widest_inner_supernode(r), 4);
+    const dense pm = permuted(r, c.m);
+    // Load P A P' into the factor's structure.
+    const std::int64_t* cs = r.work.col_start.data() - 1;
+    const std::int64_t* ss = r.work.sub_start.data() - 1;
+    const std::int32_t* sub = r.work.subscripts.data() - 1;
+    std::vector<double> diag(n + 1), values(std::max<std::int64_t>(cs[n + 1] - 1, 1) + 1);
+    for (int j = 1; j <= n; ++j) {
+      diag[j] = pm[j - 1][j - 1];
+      for (std::int64_t p = cs[j]; p < cs[j + 1]; ++p)
+        values[p] = pm[sub[ss[j] + p - cs[j]] - 1][j - 1];
+    }
+    const int rank = supernodal_cholesky(n, cs, values.data(), ss, sub, diag.data(), 1e-8);
+    const plain_factor f = plain_cholesky(pm, 1e-8);
+    EXPECT_EQ(rank, f.rank);
+    std::vector<int> dropped;
+    for (int j = 1; j <= n; ++j)
+      if (diag[j] == 0.0) dropped.push_back(j - 1);
+    EXPECT_EQ(dropped, f.dropped);
+    // Every entry of L: the stored structure holds all nonzeros of L.
+    double worst = 0.0;
+    for (int j = 1; j <= n; ++j) {
+      worst = std::max(worst, std::fabs(diag[j] - f.l[j - 1][j - 1]));
+      for (std::int64_t p = cs[j]; p < cs[j + 1]; ++p) {
+        const int i = sub[ss[j] + p - cs[j]];
+        worst = std::max(worst, std::fabs(values[p] - f.l[i - 1][j - 1]));
+        if (diag[j] == 0.0) EXPECT_EQ(values[p], 0.0);
+      }
+    }
+    EXPECT_LT(worst, 1e-9);
+  }
+}
+
+TEST(KelmuSupernode, InverseOfSupernodalFactorMatchesDenseInverse) {
+  // Through the package: the factor of a positive definite pattern of wide
+  // blocks (dense enough for the supernodal path), then mode 61, against
+  // the Gauss-Jordan inverse on the stored entries.
+  const dense m = coupled_blocks(3, 150, 7);
+  {
+    // As given the middle block is singular: same rank and dropped pivots
+    // as dense elimination in the package's order.
+    kelmu_run r(upper_ija(m));
+    ASSERT_TRUE(r.factorize());
+    const plain_factor f = plain_cholesky(permuted(r, m), 1e-8);
+    EXPECT_EQ(r.rank, f.rank);
+    EXPECT_LT(r.rank, r.n());
+    std::vector<int> dropped;
+    for (int k = 1; k <= r.n(); ++k)
+      if (r.work.diagonal(k) == 0.0) dropped.push_back(k - 1);
+    EXPECT_EQ(dropped, f.dropped);
+  }
+  dense spd = m;
+  for (std::size_t j = 0; j < spd.size(); ++j) spd[j][j] += 0.5;  // regular
+  kelmu_run r(upper_ija(spd));
+  ASSERT_TRUE(r.factorize());
+  EXPECT_EQ(r.rank, r.n());
+  ASSERT_EQ(r.call(61), 0);
+  const dense inv = dense_inverse(spd);
+  for (std::int32_t i = 1; i <= r.n(); ++i)
+    for (std::int64_t k = r.m.ia(i); k < r.m.ia(i + 1); ++k)
+      ASSERT_NEAR(r.m.a(k), inv[i - 1][r.m.ja(k) - 1], 1e-9) << i << " " << r.m.ja(k);
+}
+
+}  // namespace
+}  // namespace mv::test
