@@ -14,6 +14,62 @@ namespace mv {
 namespace {
 using i32 = std::int32_t;
 using i64 = std::int64_t;
+using v2d = double __attribute__((vector_size(16)));
+
+v2d load2(const double* p) {
+  v2d v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Panel -= C, C(i, t) = sum over k of col[k][i] col[k][t] for target
+// columns t < nc and rows i >= t (rows numbered from the first row the
+// update reaches). Row i of C goes to panel row map[rows[i]] of panel column
+// rows[t] - first (first: the panel's first factor column). Tiles of 8 rows by 2 columns are accumulated in registers;
+// every element sums over k in increasing order.
+void subtract_update(const double* const* col, i32 w, i64 m, i64 nc, const i32* rows,
+                     const i64* map, double* panel, i32 first, i64 ld) {
+  for (i64 t = 0; t < nc; t += 2) {
+    const bool pair = t + 1 < nc;
+    double* p0 = panel + (rows[t] - first) * ld;
+    double* p1 = pair ? panel + (rows[t + 1] - first) * ld : nullptr;
+    i64 i = t;
+    for (; i + 8 <= m; i += 8) {
+      v2d a0[4] = {}, a1[4] = {};
+      for (i32 k = 0; k < w; ++k) {
+        const double* c = col[k];
+        const double b0 = c[t], b1 = pair ? c[t + 1] : 0.0;
+        const v2d v0 = load2(c + i), v1 = load2(c + i + 2), v2 = load2(c + i + 4),
+                  v3 = load2(c + i + 6);
+        a0[0] += v0 * b0;
+        a0[1] += v1 * b0;
+        a0[2] += v2 * b0;
+        a0[3] += v3 * b0;
+        a1[0] += v0 * b1;
+        a1[1] += v1 * b1;
+        a1[2] += v2 * b1;
+        a1[3] += v3 * b1;
+      }
+      for (int r = 0; r < 8; ++r) {
+        const i64 at = map[rows[i + r]];
+        p0[at] -= a0[r / 2][r % 2];
+        if (pair && i + r > t) p1[at] -= a1[r / 2][r % 2];
+      }
+    }
+    for (; i < m; ++i) {
+      double s0 = 0.0, s1 = 0.0;
+      for (i32 k = 0; k < w; ++k) {
+        const double* c = col[k];
+        s0 += c[i] * c[t];
+        if (pair) s1 += c[i] * c[t + 1];
+      }
+      const i64 at = map[rows[i]];
+      p0[at] -= s0;
+      if (pair && i > t) p1[at] -= s1;
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<i32> find_supernodes(i32 n, const i64* col_start, const i64* sub_start,
@@ -48,7 +104,7 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
   std::vector<i32> head(static_cast<std::size_t>(ns), -1), link(static_cast<std::size_t>(ns), -1);
   std::vector<i64> next(static_cast<std::size_t>(ns), 0);
   std::vector<i64> map(static_cast<std::size_t>(n) + 1, 0);
-  std::vector<double> panel, tmp, ajj;
+  std::vector<double> panel, ajj;
   std::vector<const double*> kcols;
   i32 rank = 0;
   for (i32 J = 0; J < ns; ++J) {
@@ -79,24 +135,8 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
       // rows k+1.. of the supernode.
       kcols.resize(static_cast<std::size_t>(wK));
       for (i32 k = 0; k < wK; ++k) kcols[k] = values + col_start[fK + k] - (k + 1) + p1;
-      tmp.assign(static_cast<std::size_t>(m * nc), 0.0);
-      for (i64 t = 0; t < nc; ++t) {
-        double* tc = tmp.data() + t * m;
-        i32 k = 0;
-        for (; k + 4 <= wK; k += 4) {
-          const double *c0 = kcols[k], *c1 = kcols[k + 1], *c2 = kcols[k + 2], *c3 = kcols[k + 3];
-          const double l0 = c0[t], l1 = c1[t], l2 = c2[t], l3 = c3[t];
-          for (i64 i = t; i < m; ++i) tc[i] += c0[i] * l0 + c1[i] * l1 + c2[i] * l2 + c3[i] * l3;
-        }
-        for (; k < wK; ++k) {
-          const double* c0 = kcols[k];
-          const double l0 = c0[t];
-          for (i64 i = t; i < m; ++i) tc[i] += c0[i] * l0;
-        }
-        double* pc = panel.data() + (rK[p1 + t] - fJ) * lenJ;
-        const i32* rr = rK + p1;
-        for (i64 i = t; i < m; ++i) pc[map[rr[i]]] -= tc[i];
-      }
+      subtract_update(kcols.data(), wK, m, nc, rK + p1, map.data(),
+                      panel.data(), fJ, lenJ);
       next[K] = p2;
       if (p2 < lenK) {
         const i32 S = sn_of[rK[p2]];
