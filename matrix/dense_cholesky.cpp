@@ -178,6 +178,14 @@ void solve_packed(const vec1<T>& p, const vec1<T>& b, vec1<T>& x, std::int32_t* 
   solve(unpacked(p), ref1<T>{x.data()}, rank);
 }
 
+// The value-returning members work on a copy of their argument.
+template <class M, class F>
+M on_copy(const M& a, F f) {
+  M r = a;
+  f(r, nullptr);
+  return r;
+}
+
 }  // namespace
 
 void cholesky_factor(mat1<double>& a, std::int32_t* rank) { factor(a, rank); }
@@ -185,52 +193,20 @@ void cholesky_factor(mat1<float>& a, std::int32_t* rank) { factor(a, rank); }
 void cholesky_factor(vec1<double>& a, std::int32_t* rank) { factor_packed(a, rank); }
 void cholesky_factor(vec1<float>& a, std::int32_t* rank) { factor_packed(a, rank); }
 
-mat1<double> cholesky_factor_of(const mat1<double>& a) {
-  mat1<double> r = a;
-  factor(r, nullptr);
-  return r;
-}
-mat1<float> cholesky_factor_of(const mat1<float>& a) {
-  mat1<float> r = a;
-  factor(r, nullptr);
-  return r;
-}
-vec1<double> cholesky_factor_of(const vec1<double>& a) {
-  vec1<double> r = a;
-  factor_packed(r, nullptr);
-  return r;
-}
-vec1<float> cholesky_factor_of(const vec1<float>& a) {
-  vec1<float> r = a;
-  factor_packed(r, nullptr);
-  return r;
-}
+mat1<double> cholesky_factor_of(const mat1<double>& a) { return on_copy(a, factor<double>); }
+mat1<float> cholesky_factor_of(const mat1<float>& a) { return on_copy(a, factor<float>); }
+vec1<double> cholesky_factor_of(const vec1<double>& a) { return on_copy(a, factor_packed<double>); }
+vec1<float> cholesky_factor_of(const vec1<float>& a) { return on_copy(a, factor_packed<float>); }
 
 void generalized_inverse(mat1<double>& a, std::int32_t* rank) { ginverse(a, rank); }
 void generalized_inverse(mat1<float>& a, std::int32_t* rank) { ginverse(a, rank); }
 void generalized_inverse(vec1<double>& a, std::int32_t* rank) { ginverse_packed(a, rank); }
 void generalized_inverse(vec1<float>& a, std::int32_t* rank) { ginverse_packed(a, rank); }
 
-mat1<double> generalized_inverse_of(const mat1<double>& a) {
-  mat1<double> r = a;
-  ginverse(r, nullptr);
-  return r;
-}
-mat1<float> generalized_inverse_of(const mat1<float>& a) {
-  mat1<float> r = a;
-  ginverse(r, nullptr);
-  return r;
-}
-vec1<double> generalized_inverse_of(const vec1<double>& a) {
-  vec1<double> r = a;
-  ginverse_packed(r, nullptr);
-  return r;
-}
-vec1<float> generalized_inverse_of(const vec1<float>& a) {
-  vec1<float> r = a;
-  ginverse_packed(r, nullptr);
-  return r;
-}
+mat1<double> generalized_inverse_of(const mat1<double>& a) { return on_copy(a, ginverse<double>); }
+mat1<float> generalized_inverse_of(const mat1<float>& a) { return on_copy(a, ginverse<float>); }
+vec1<double> generalized_inverse_of(const vec1<double>& a) { return on_copy(a, ginverse_packed<double>); }
+vec1<float> generalized_inverse_of(const vec1<float>& a) { return on_copy(a, ginverse_packed<float>); }
 
 void cholesky_solve(mat1<double>& a, vec1<double>& b, std::int32_t* rank) {
   solve(a, ref1<double>{b.data()}, rank);
