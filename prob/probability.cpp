@@ -9,6 +9,22 @@
 #include "runtime/format.h"
 
 namespace mv {
+namespace {
+
+// CDF_NORMAL for p, q (which = 1) or x (which = 2) on copies of the remembered
+// mean and sd; parameters it rejects stop the run with the caller's message.
+void normal_cdf_or_stop(std::int32_t which, double& p, double& q, double& x, double mean,
+                        double sd, const char* message) {
+  double bound = 0.0;
+  std::int32_t status = 0;
+  CDF_NORMAL(which, p, q, x, mean, sd, status, bound);
+  if (status != 0) {
+    write_free(message);
+    stop_run();
+  }
+}
+
+}  // namespace
 
 probability& default_probability() {
   static probability state(default_random_generators());
@@ -59,13 +75,8 @@ double probability::GEN_INV_CHISQ(double scale, std::int32_t df) {
 double probability::NORMALCDF(double x, opt_real mean, opt_real sd) {
   if (mean) cdf_mean_ = *mean;
   if (sd) cdf_sd_ = *sd;
-  double p = 0.0, q = 0.0, m = cdf_mean_, s = cdf_sd_, bound = 0.0;
-  std::int32_t status = 0;
-  CDF_NORMAL(1, p, q, x, m, s, status, bound);
-  if (status != 0) {
-    write_free("Parameters for NORMALCDF incorrect");
-    stop_run();
-  }
+  double p = 0.0, q = 0.0;
+  normal_cdf_or_stop(1, p, q, x, cdf_mean_, cdf_sd_, "Parameters for NORMALCDF incorrect");
   return p;
 }
 
@@ -77,13 +88,8 @@ double probability::NORMAL_INVCDF(double& p, opt_real mean, opt_real sd) {
     p = 0.9999999999;
   else if (!(p >= p_low))
     p = p_low;
-  double q = 1.0 - p, x = 0.0, m = inv_mean_, s = inv_sd_, bound = 0.0;
-  std::int32_t status = 0;
-  CDF_NORMAL(2, p, q, x, m, s, status, bound);
-  if (status != 0) {
-    write_free("Parameters for NORMAL_INVCDF incorrect");
-    stop_run();
-  }
+  double q = 1.0 - p, x = 0.0;
+  normal_cdf_or_stop(2, p, q, x, inv_mean_, inv_sd_, "Parameters for NORMAL_INVCDF incorrect");
   return x;
 }
 
