@@ -60,11 +60,7 @@ TEST(MvNormal, ZeroCovarianceReturnsTheMeanAfterNDraws) {
   const vec1<double> x = pr.GEN_MV_NORMAL(mean, mat1<double>(3, 3, 0.0));
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(x(i), mean(i));
   for (int i = 0; i < 3; ++i) ref.STD_NORMAL();
-  std::int32_t a1, a2, b1, b2;
-  g.GETSD(a1, a2);
-  ref.GETSD(b1, b2);
-  EXPECT_EQ(a1, b1);
-  EXPECT_EQ(a2, b2);
+  EXPECT_EQ(test::seeds_of(g), test::seeds_of(ref));
 }
 
 TEST(Wishart, OrderOneIsScaleTimesChiSquare) {

@@ -59,6 +59,13 @@ inline random_generators next_value_is(std::int64_t z) {
   return g;
 }
 
+// The current generator's seed pair, as GETSD gives it.
+inline std::pair<std::int32_t, std::int32_t> seeds_of(const random_generators& g) {
+  std::int32_t s1, s2;
+  g.GETSD(s1, s2);
+  return {s1, s2};
+}
+
 // Number of values the current generator advanced from `before` to `after`.
 inline int draws_between(random_generators before, const random_generators& after, int most = 100000) {
   std::int32_t t1, t2, b1, b2;

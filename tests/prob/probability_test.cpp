@@ -85,11 +85,8 @@ TEST(SimpleDeviates, SeedUniformIntegerAndNormal) {
   for (int k = 0; k < 5; ++k) first.push_back(pr.GEN_UNIFORM01());
   pr.SET_RANDOM_SEED(12345);
   for (int k = 0; k < 5; ++k) EXPECT_EQ(pr.GEN_UNIFORM01(), first[k]);
-  std::int32_t s1, s2;
   pr.SET_RANDOM_SEED(777);
-  g.GETSD(s1, s2);
-  EXPECT_EQ(s1, 777);
-  EXPECT_EQ(s2, 777);
+  EXPECT_EQ(test::seeds_of(g), std::pair(777, 777));
   {
     console_capture cap;  // a seed of 0 would stick the generator
     EXPECT_THROW(pr.SET_RANDOM_SEED(0), run_stopped);
@@ -317,14 +314,9 @@ TEST(Probability, UniformsDrawnPerCall) {
   random_generators fresh;
   probability pf(fresh);
   pf.SET_RANDOM_SEED(5);
-  std::int32_t s1, s2;
-  fresh.GETSD(s1, s2);
-  EXPECT_EQ(s1, 5);
-  EXPECT_EQ(s2, 5);
+  EXPECT_EQ(test::seeds_of(fresh), std::pair(5, 5));
   fresh.SETCGN(2);
-  fresh.GETSD(s1, s2);
-  EXPECT_EQ(s1, 1270879355);
-  EXPECT_EQ(s2, 1392541422);
+  EXPECT_EQ(test::seeds_of(fresh), std::pair(1270879355, 1392541422));
 }
 
 TEST(Probability, DefaultInstanceUsesTheDefaultGenerators) {

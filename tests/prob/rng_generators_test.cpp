@@ -16,6 +16,7 @@ using test::a2;
 using test::m1;
 using test::m2;
 using test::modpow;
+using test::seeds_of;
 
 TEST(RandomGenerators, DefaultStreamValues) {
   random_generators g;
@@ -26,10 +27,7 @@ TEST(RandomGenerators, DefaultStreamValues) {
   g.RNG_SEEDED(seeded);
   EXPECT_TRUE(seeded);
   g.SETCGN(2);
-  std::int32_t s1, s2;
-  g.GETSD(s1, s2);
-  EXPECT_EQ(s1, 1270879355);
-  EXPECT_EQ(s2, 1392541422);
+  EXPECT_EQ(seeds_of(g), std::pair(1270879355, 1392541422));
   EXPECT_EQ(g.NEXT_RANDOM_INT(), 904644682);
 }
 
@@ -75,14 +73,9 @@ TEST(RandomGenerators, BlocksAdvance2To30AndRestart) {
   EXPECT_EQ(s2, i2 * modpow(a2, 1ULL << 31, m2) % m2);
   for (int k = 0; k < 5; ++k) g.NEXT_RANDOM_INT();
   g.INITGN(0);  // back to the start of the current block
-  std::int32_t t1, t2;
-  g.GETSD(t1, t2);
-  EXPECT_EQ(t1, s1);
-  EXPECT_EQ(t2, s2);
+  EXPECT_EQ(seeds_of(g), std::pair(s1, s2));
   g.INITGN(-1);  // back to the initial seed
-  g.GETSD(t1, t2);
-  EXPECT_EQ(t1, i1);
-  EXPECT_EQ(t2, i2);
+  EXPECT_EQ(seeds_of(g), std::pair(i1, i2));
 }
 
 TEST(RandomGenerators, SetAllSeedsRestartsEveryGeneratorAndKeepsTheCurrentOne) {
@@ -110,10 +103,7 @@ TEST(RandomGenerators, SetsdThenGetsdAndUniformScale) {
   random_generators g;
   g.INIT_GENERATOR_CONSTANTS();
   g.SETSD(12345, 67890);
-  std::int32_t s1, s2;
-  g.GETSD(s1, s2);
-  EXPECT_EQ(s1, 12345);
-  EXPECT_EQ(s2, 67890);
+  EXPECT_EQ(seeds_of(g), std::pair(12345, 67890));
   // The uniform is the integer times 2^-31 exactly, and below 1 in 4 bytes.
   random_generators copy = g;
   const std::int32_t z = copy.NEXT_RANDOM_INT();
@@ -155,10 +145,7 @@ TEST(RandomGenerators, SeedsOutsideTheirRangeAreRejected) {
     console_capture cap;
     EXPECT_THROW(g.SET_ALL_SEEDS(s1, s2), run_stopped);
     EXPECT_EQ(cap.err_text(), " STOP  A, M, S out of order in MLTMOD - ABORT!\n");
-    std::int32_t t1, t2;
-    g.GETSD(t1, t2);
-    EXPECT_EQ(t1, 1);
-    EXPECT_EQ(t2, 1);
+    EXPECT_EQ(seeds_of(g), std::pair(1, 1));
   }
   // SETSD: the largest legal pair passes, one beyond does not.
   random_generators g;

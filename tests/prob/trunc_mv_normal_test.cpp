@@ -12,6 +12,17 @@ namespace {
 using test::matrix;
 using test::vec;
 
+// Two generators started from the same seeds: `pg` draws the form under test,
+// `ph` the draws it must equal.
+struct twin_draws {
+  random_generators g, h;
+  probability pg{g}, ph{h};
+  twin_draws(std::int32_t s1, std::int32_t s2) {
+    g.SET_ALL_SEEDS(s1, s2);
+    h.SET_ALL_SEEDS(s1, s2);
+  }
+};
+
 TEST(TruncMvNormal, DrawOrderPutsRestrictedComponentsLastInReverse) {
   struct Case { vec1<double> a, b; std::vector<int> perm; };
   const Case cases[] = {
@@ -28,10 +39,8 @@ TEST(TruncMvNormal, DrawOrderPutsRestrictedComponentsLastInReverse) {
 }
 
 TEST(TruncMvNormal, NothingRestrictedIsOneJointDraw) {
-  random_generators g, h;
-  g.SET_ALL_SEEDS(3, 5);
-  h.SET_ALL_SEEDS(3, 5);
-  probability pg(g), ph(h);
+  twin_draws t(3, 5);
+  probability &pg = t.pg, &ph = t.ph;
   const mat1<double> cov = matrix(3, {2, 0.5, 0.1, 0.5, 1, 0.3, 0.1, 0.3, 1.5});
   const vec1<double> mean = vec({1, 2, 3}), a = vec({1, 1, 0}), b = vec({1, 0, 0});
   for (int rep = 0; rep < 5; ++rep) {
@@ -43,10 +52,8 @@ TEST(TruncMvNormal, NothingRestrictedIsOneJointDraw) {
 
 // Only component 2 restricted: components 1 and 3 jointly, then 2 given them.
 TEST(TruncMvNormal, ReorderedDrawIsTheCoreDrawOnPermutedArguments) {
-  random_generators g, h;
-  g.SET_ALL_SEEDS(17, 19);
-  h.SET_ALL_SEEDS(17, 19);
-  probability pg(g), ph(h);
+  twin_draws t(17, 19);
+  probability &pg = t.pg, &ph = t.ph;
   const mat1<double> cov = matrix(3, {2, 0.5, 0.1, 0.5, 1, 0.3, 0.1, 0.3, 1.5});
   const vec1<double> mean = vec({1, 2, 3}), a = vec({0, 1.5, 0}), b = vec({0, 4, 0});
   const mat1<double> pcov = matrix(3, {2, 0.1, 0.5, 0.1, 1.5, 0.3, 0.5, 0.3, 1});
@@ -64,10 +71,8 @@ TEST(TruncMvNormal, ReorderedDrawIsTheCoreDrawOnPermutedArguments) {
 
 // With a diagonal covariance the conditional moments are the marginal ones.
 TEST(TruncMvNormal, SequentialWithDiagonalCovarianceDrawsTheMarginals) {
-  random_generators g, h;
-  g.SET_ALL_SEEDS(23, 29);
-  h.SET_ALL_SEEDS(23, 29);
-  probability pg(g), ph(h);
+  twin_draws t(23, 29);
+  probability &pg = t.pg, &ph = t.ph;
   const mat1<double> cov = matrix(3, {2, 0, 0, 0, 1, 0, 0, 0, 3});
   const vec1<double> mean = vec({1, -1, 0}), a = vec({0, 2, -1}), b = vec({1, 2, 5});
   for (int rep = 0; rep < 5; ++rep) {
