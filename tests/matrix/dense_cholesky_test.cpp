@@ -17,13 +17,19 @@
 namespace mv {
 namespace {
 
-using testing_dense::identity;
-using testing_dense::max_abs_diff;
-using testing_dense::product;
-using testing_dense::rows_of;
-using testing_dense::vec_of;
+using namespace testing_dense;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
+
+// det A = product of the eigenvalues (LAPACK's symmetric eigen-solver).
+double eigen_determinant(const mat1<double>& a) {
+  vec1<double> w;
+  mat1<double> v;
+  symmetric_eigen(a, w, v);
+  double det = 1.0;
+  for (std::int64_t i = 1; i <= w.size(); ++i) det *= w(i);
+  return det;
+}
 
 // The singular and borderline cases with their hand-worked results.
 struct EdgeCase {
@@ -221,7 +227,7 @@ class CholeskyRandom : public ::testing::TestWithParam<int> {};
 TEST_P(CholeskyRandom, PositiveDefiniteFactorSolveInverseDeterminant) {
   const int n = GetParam();
   std::mt19937 gen(1000 + n);
-  const mat1<double> a = testing_dense::random_spd(n, gen);
+  const mat1<double> a = random_spd(n, gen);
   const double scale = static_cast<double>(n);
 
   mat1<double> l = cholesky_factor_of(a);
@@ -229,7 +235,7 @@ TEST_P(CholeskyRandom, PositiveDefiniteFactorSolveInverseDeterminant) {
     for (int i = 1; i < j; ++i) EXPECT_EQ(l(i, j), 0.0);
   EXPECT_LE(max_abs_diff(product(l, l, true), a), 1e-13 * scale);
 
-  const mat1<double> bm = testing_dense::random_matrix(n, 1, gen);
+  const mat1<double> bm = random_matrix(n, 1, gen);
   vec1<double> b(n);
   for (int i = 1; i <= n; ++i) b(i) = bm(i, 1);
   const vec1<double> x = cholesky_solve_of(a, b);
@@ -242,12 +248,7 @@ TEST_P(CholeskyRandom, PositiveDefiniteFactorSolveInverseDeterminant) {
   for (int j = 1; j <= n; ++j)
     for (int i = 1; i <= n; ++i) EXPECT_EQ(g(i, j), g(j, i));
 
-  // det = product of the eigenvalues (LAPACK's symmetric eigen-solver)
-  vec1<double> w;
-  mat1<double> v;
-  symmetric_eigen(a, w, v);
-  double det = 1.0;
-  for (int i = 1; i <= n; ++i) det *= w(i);
+  const double det = eigen_determinant(a);
   EXPECT_NEAR(cholesky_determinant(a), det, 1e-12 * std::fabs(det));
 
   // The 4-byte members agree to 4-byte precision.
@@ -264,12 +265,12 @@ TEST_P(CholeskyRandom, SemidefiniteRankAndGeneralizedInverse) {
   for (int r = 0; r <= n; r += std::max(1, n / 3)) {
     SCOPED_TRACE(r);
     std::mt19937 gen(77 * n + r);
-    const mat1<double> a = testing_dense::random_psd(n, r, gen);
+    const mat1<double> a = random_psd(n, r, gen);
     mat1<double> g = a;
     std::int32_t rank = -1;
     generalized_inverse(g, &rank);
     EXPECT_EQ(rank, r);
-    const auto res = testing_dense::generalized_inverse_residuals(a, g);
+    const auto res = generalized_inverse_residuals(a, g);
     EXPECT_LE(res.aga, 1e-11);
     EXPECT_LE(res.gag, 1e-11);
     // The generic kept rows are the first r: the determinant is theirs.
@@ -288,11 +289,7 @@ TEST_P(CholeskyRandom, SemidefiniteRankAndGeneralizedInverse) {
         }
       }
     if (r > 0) {
-      vec1<double> w;
-      mat1<double> v;
-      symmetric_eigen(s, w, v);
-      double det = 1.0;
-      for (int i = 1; i <= r; ++i) det *= w(i);
+      const double det = eigen_determinant(s);
       EXPECT_NEAR(cholesky_determinant(a), det, 1e-10 * std::fabs(det));
     }
   }

@@ -11,10 +11,7 @@
 namespace mv {
 namespace {
 
-using testing_dense::identity;
-using testing_dense::max_abs_diff;
-using testing_dense::product;
-using testing_dense::rows_of;
+using namespace testing_dense;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
@@ -92,17 +89,17 @@ TEST_P(DenseGinvRandom, RankAndGeneralizedInverseConditions) {
   for (int r = 0; r <= n; r += std::max(1, n / 3)) {
     SCOPED_TRACE(r);
     std::mt19937 gen(31 * n + r);
-    const mat1<double> a = testing_dense::random_psd(n, r, gen);
+    const mat1<double> a = random_psd(n, r, gen);
     mat1<double> g = a;
     EXPECT_EQ(dense_ginv(g, n, 1e-10), r);
     for (int j = 1; j <= n; ++j)
       for (int i = 1; i <= n; ++i) EXPECT_EQ(g(i, j), g(j, i));
-    const auto res = testing_dense::generalized_inverse_residuals(a, g);
+    const auto res = generalized_inverse_residuals(a, g);
     EXPECT_LE(res.aga, 1e-11);
     EXPECT_LE(res.gag, 1e-11);
   }
   std::mt19937 gen(5 * n);
-  const mat1<double> spd = testing_dense::random_spd(n, gen);
+  const mat1<double> spd = random_spd(n, gen);
   mat1<double> g = spd;
   EXPECT_EQ(dense_ginv(g, n, 1e-18), n);
   EXPECT_LE(max_abs_diff(product(g, spd), identity(n)), 1e-13 * n);

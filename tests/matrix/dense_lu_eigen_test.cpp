@@ -13,11 +13,7 @@
 namespace mv {
 namespace {
 
-using testing_dense::identity;
-using testing_dense::max_abs_diff;
-using testing_dense::product;
-using testing_dense::rows_of;
-using testing_dense::vec_of;
+using namespace testing_dense;
 
 TEST(LuInverse, RowExchangeAndRandomMatrices) {
   mat1<double> p = rows_of({{0, 1}, {1, 0}});
@@ -27,14 +23,14 @@ TEST(LuInverse, RowExchangeAndRandomMatrices) {
   for (int n : {1, 3, 17, 50}) {
     SCOPED_TRACE(n);
     std::mt19937 gen(n);
-    mat1<double> a = testing_dense::random_matrix(n, n, gen);  // not symmetric
+    mat1<double> a = random_matrix(n, n, gen);  // not symmetric
     for (int i = 1; i <= n; ++i) a(i, i) += 2.0;
     const mat1<double> a0 = a;
     const mat1<double> x = lu_inverse_of(a);
     EXPECT_EQ(max_abs_diff(a, a0), 0.0);
     EXPECT_LE(max_abs_diff(product(x, a), identity(n)), 1e-12 * n);
 
-    const mat1<double> bm = testing_dense::random_matrix(n, 1, gen);
+    const mat1<double> bm = random_matrix(n, 1, gen);
     vec1<double> b(n);
     for (int i = 1; i <= n; ++i) b(i) = bm(i, 1);
     const vec1<double> b0 = b;
@@ -113,7 +109,7 @@ TEST(SymmetricEigen, RandomMatricesDecompose) {
   for (int n : {1, 4, 20, 50}) {
     SCOPED_TRACE(n);
     std::mt19937 gen(900 + n);
-    mat1<double> a = testing_dense::random_matrix(n, n, gen);
+    mat1<double> a = random_matrix(n, n, gen);
     for (int j = 1; j <= n; ++j)
       for (int i = j + 1; i <= n; ++i) a(i, j) = a(j, i);
     vec1<double> w(n);

@@ -12,9 +12,7 @@
 namespace mv {
 namespace {
 
-using testing_dense::max_abs_diff;
-using testing_dense::product;
-using testing_dense::rows_of;
+using namespace testing_dense;
 
 TEST(MatrixProduct, AgreesWithTheTextbookSum) {
   EXPECT_EQ(max_abs_diff(matmul(rows_of({{1, 2}, {3, 4}}), rows_of({{5}, {6}})),
@@ -24,12 +22,12 @@ TEST(MatrixProduct, AgreesWithTheTextbookSum) {
                          rows_of({{17}, {39}})),
             0.0);
   std::mt19937 gen(3);
-  const mat1<double> a = testing_dense::random_matrix(3, 4, gen);
-  const mat1<double> b = testing_dense::random_matrix(4, 5, gen);
-  const mat1<double> bt = testing_dense::random_matrix(6, 4, gen);
+  const mat1<double> a = random_matrix(3, 4, gen);
+  const mat1<double> b = random_matrix(4, 5, gen);
+  const mat1<double> bt = random_matrix(6, 4, gen);
   EXPECT_LE(max_abs_diff(matmul(a, b), product(a, b)), 1e-15);
   EXPECT_LE(max_abs_diff(matmul_transposed(a, bt), product(a, bt, true)), 1e-15);
-  const mat1<double> vm = testing_dense::random_matrix(4, 1, gen);
+  const mat1<double> vm = random_matrix(4, 1, gen);
   vec1<double> v(4);
   for (int i = 1; i <= 4; ++i) v(i) = vm(i, 1);
   const vec1<double> av = matmul(a, v);

@@ -13,8 +13,7 @@
 namespace mv {
 namespace {
 
-using testing_dense::max_abs_diff;
-using testing_dense::rows_of;
+using namespace testing_dense;
 
 // u u' / (u'u) for the eigenvector direction u (hand-worked rebuilds).
 mat1<double> projector(double u1, double u2) {
@@ -115,7 +114,7 @@ TEST(ForcePositiveDefinite, SubmatrixIsExaminedAgainForZeroRows) {
 TEST(ForcePositiveDefinite, PositiveDefiniteMatrixUntouchedBitForBit) {
   std::mt19937 gen(4);
   for (int n : {1, 3, 10}) {
-    mat1<double> a = testing_dense::random_spd(n, gen);
+    mat1<double> a = random_spd(n, gen);
     const mat1<double> a0 = a;
     console_capture cap;
     std::int32_t repaired = -1;
@@ -133,7 +132,7 @@ TEST(ForcePositiveDefinite, RepairedMatrixHasTheFlooredSpectrum) {
   // emax * tol, and no message without a message argument.
   std::mt19937 gen(8);
   const int n = 12;
-  mat1<double> a = testing_dense::random_matrix(n, n, gen);
+  mat1<double> a = random_matrix(n, n, gen);
   for (int j = 1; j <= n; ++j)
     for (int i = j + 1; i <= n; ++i) a(i, j) = a(j, i);
   console_capture cap;

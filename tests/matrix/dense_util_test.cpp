@@ -11,9 +11,7 @@
 namespace mv {
 namespace {
 
-using testing_dense::max_abs_diff;
-using testing_dense::rows_of;
-using testing_dense::vec_of;
+using namespace testing_dense;
 
 TEST(PackedIndex, MatchesRowWiseCountOfTheUpperTriangle) {
   EXPECT_EQ(packed_index(2, 1, 3), 2);

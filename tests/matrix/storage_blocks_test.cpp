@@ -56,10 +56,7 @@ TEST_F(storage_blocks, BlockDensemStrided) {
 
 TEST_F(storage_blocks, SparseBlocksAgainstDenseLoops) {
   const int n = 30;
-  const densem d = storage_test::random_symmetric(n, 0.3, 21);
-  const sparse_hashm h = storage_test::upper_hashm(d, 22);
-  sparse_ija j;
-  convert_hashm_to_ija(j, h);
+  const auto [d, h, j] = storage_test::random_forms_of(n, 0.3, 21);
   for (const grid& g : random_grids(n, 23)) {
     // Expected: block elements whose source lies in the upper triangle and
     // is stored (nonzero, or on the diagonal for the row-compressed form).
@@ -158,10 +155,7 @@ TEST_F(storage_blocks, InconsistentTraceIsReportedAndSummed) {
 
 TEST_F(storage_blocks, BlockTracesAgainstDenseLoops) {
   const int n = 30;
-  const densem db = storage_test::random_symmetric(n, 0.4, 41);
-  const sparse_hashm hb = storage_test::upper_hashm(db, 42);
-  sparse_ija jb;
-  convert_hashm_to_ija(jb, hb);
+  const auto [db, hb, jb] = storage_test::random_forms_of(n, 0.4, 41);
   unsigned seed = 50;
   for (const grid& g : random_grids(n, 43)) {
     const densem ds = storage_test::random_symmetric(g.m, 0.5, ++seed);

@@ -21,12 +21,7 @@ std::vector<T> as_vector(const vec1<T>& v) {
 }
 
 sparse_hashm small_table() {  // order 3: (1,1)=4, (1,3)=2, (3,3)=5
-  sparse_hashm h;
-  init_hashm(h, 3);
-  add_element_hashm(4.0, 1, 1, h);
-  add_element_hashm(2.0, 1, 3, h);
-  add_element_hashm(5.0, 3, 3, h);
-  return h;
+  return storage_test::hashm_of(3, {{4.0, 1, 1}, {2.0, 1, 3}, {5.0, 3, 3}});
 }
 
 TEST_F(storage_convert, HashToIjaUpperAndBothTriangles) {

@@ -35,12 +35,17 @@ void expect_same(const sparse_ija& got, const sparse_ija& want) {
   EXPECT_EQ(got.a.vec(), want.a.vec());
 }
 
+// Links j to h, and converts h into want the plain way for comparison.
+void link_and_convert(sparse_hashm& h, sparse_ija& j, sparse_ija& want) {
+  link_hash_ija(h, j);
+  convert_hashm_to_ija(want, h);
+}
+
 TEST_F(storage_links, SecondLinkOnlyCopiesValues) {
   const densem d = storage_test::random_symmetric(30, 0.2, 101);
   sparse_hashm h = storage_test::upper_hashm(d, 102);
   sparse_ija j, want;
-  link_hash_ija(h, j);
-  convert_hashm_to_ija(want, h);
+  link_and_convert(h, j, want);
   expect_same(j, want);
   EXPECT_EQ(hash_link().size(), j.nel);
   EXPECT_EQ(h.filled, j.nel);
@@ -76,8 +81,7 @@ TEST_F(storage_links, MovedSlotsRebuildInsteadOfCopyingWrongValues) {
   const densem d = storage_test::random_symmetric(20, 0.3, 105);
   sparse_hashm h = storage_test::upper_hashm(d, 106);
   sparse_ija j, want;
-  link_hash_ija(h, j);
-  convert_hashm_to_ija(want, h);
+  link_and_convert(h, j, want);
   const std::vector<double> values = want.a.vec();
   console_capture cap;
   settings().solver_print_level = 0;
@@ -95,11 +99,7 @@ TEST_F(storage_links, MovedSlotsRebuildInsteadOfCopyingWrongValues) {
 }
 
 TEST_F(storage_links, BothTrianglesConversion) {
-  sparse_hashm h;
-  init_hashm(h, 3);
-  add_element_hashm(4.0, 1, 1, h);
-  add_element_hashm(2.0, 1, 3, h);
-  add_element_hashm(5.0, 3, 3, h);
+  sparse_hashm h = storage_test::hashm_of(3, {{4.0, 1, 1}, {2.0, 1, 3}, {5.0, 3, 3}});
   sparse_ija j;
   convert_hashm_to_ija_full(j, h);
   EXPECT_EQ(settings().ija_both_triangles, 1);

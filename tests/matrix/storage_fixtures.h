@@ -3,6 +3,7 @@
 #pragma once
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -39,6 +40,21 @@ inline sparse_hashm upper_hashm(const densem& d, unsigned seed) {
   return h;
 }
 
+// One random symmetric matrix in three forms: dense, its upper triangle in a
+// hash table (scrambled with seed + 1), and that table row-compressed.
+struct random_forms {
+  densem d;
+  sparse_hashm h;
+  sparse_ija j;
+};
+inline random_forms random_forms_of(std::int32_t n, double density, unsigned seed) {
+  random_forms f;
+  f.d = random_symmetric(n, density, seed);
+  f.h = upper_hashm(f.d, seed + 1);
+  convert_hashm_to_ija(f.j, f.h);
+  return f;
+}
+
 // The same with its diagonal raised above the sum of the row's other
 // magnitudes by `margin`: diagonally dominant, positive definite.
 inline densem dominant(std::int32_t n, unsigned seed, double margin = 0.5) {
@@ -49,6 +65,18 @@ inline densem dominant(std::int32_t n, unsigned seed, double margin = 0.5) {
     d.x(i, i) = off + margin;
   }
   return d;
+}
+
+// A hash table of order n holding the given elements, added in this order.
+struct element {
+  double value;
+  std::int32_t i, j;
+};
+inline sparse_hashm hashm_of(std::int32_t n, std::initializer_list<element> elements) {
+  sparse_hashm h;
+  init_hashm(h, n);
+  for (const element& e : elements) add_element_hashm(e.value, e.i, e.j, h);
+  return h;
 }
 
 inline vec1<double> random_vector(std::int32_t n, unsigned seed) {

@@ -193,11 +193,7 @@ TEST_F(storage_gauss_seidel, SolveHashmSortsTheTable) {
 
 TEST_F(storage_gauss_seidel, HashRowsWithoutElements) {
   // Order 4 with rows 1 and 3 empty (diagonal 0): they keep their value.
-  sparse_hashm h;
-  init_hashm(h, 4);
-  add_element_hashm(2.0, 2, 2, h);
-  add_element_hashm(1.0, 2, 4, h);
-  add_element_hashm(4.0, 4, 4, h);
+  sparse_hashm h = storage_test::hashm_of(4, {{2.0, 2, 2}, {1.0, 2, 4}, {4.0, 4, 4}});
   set_solver_defaults(std::nullopt, std::nullopt, std::nullopt, 0);
   vec1<double> sol = vec({7, 0, 8, 0});
   console_capture cap;

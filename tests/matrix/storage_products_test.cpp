@@ -25,11 +25,7 @@ void expect_near(const vec1<double>& got, const vec1<double>& want) {
 }
 
 TEST_F(storage_products, SmallHashProduct) {
-  sparse_hashm h;
-  init_hashm(h, 2);
-  add_element_hashm(2, 1, 1, h);
-  add_element_hashm(3, 1, 2, h);
-  add_element_hashm(4, 2, 2, h);
+  sparse_hashm h = storage_test::hashm_of(2, {{2, 1, 1}, {3, 1, 2}, {4, 2, 2}});
   const vec1<double> x(2, 1.0);
   vec1<double> y = mult_hashm_vector(h, x);
   EXPECT_EQ(y(1), 5.0);
