@@ -11,6 +11,14 @@ namespace {
 bool element_list(std::string_view option) { return option.substr(0, 3) == "int"; }
 
 void print_element(std::int32_t i, std::int32_t j, double v) { write_fmt("(2i8,f12.4)", i, j, v); }
+
+// Prints a packed or sparse matrix as the full dense matrix it holds.
+template <class M>
+void print_as_dense(const M& a, void (*convert)(densem&, const M&)) {
+  densem d;
+  convert(d, a);
+  print_densem(d);
+}
 }  // namespace
 
 void print_densem(const densem& a) {
@@ -22,9 +30,7 @@ void print_densem(const densem& a) {
 }
 
 void print_densem_packed(const densem_packed& a) {
-  densem d;
-  convert_densem_packed_to_densem(d, a);
-  print_densem(d);
+  print_as_dense(a, convert_densem_packed_to_densem);
 }
 
 void print_hashm(const sparse_hashm& a, std::string_view option) {
@@ -35,9 +41,7 @@ void print_hashm(const sparse_hashm& a, std::string_view option) {
                       a.x(3, k));
     return;
   }
-  densem d;
-  convert_hashm_to_densem(d, a);
-  print_densem(d);
+  print_as_dense(a, convert_hashm_to_densem);
 }
 
 void print_ija(const sparse_ija& a, std::string_view option) {
@@ -46,9 +50,7 @@ void print_ija(const sparse_ija& a, std::string_view option) {
       for (std::int64_t k = a.ia(i); k < a.ia(i + 1); ++k) print_element(i, a.ja(k), a.a(k));
     return;
   }
-  densem d;
-  convert_ija_to_densem(d, a);
-  print_densem(d);
+  print_as_dense(a, convert_ija_to_densem);
 }
 
 void print_real4_array(const mat1<float>& x) {
