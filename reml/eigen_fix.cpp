@@ -28,16 +28,23 @@ void raise_eigenvalues(mat1<double>& a, const mat1<double>& v, vec1<double>& w, 
   a = rebuilt(v, w);
 }
 
+// Clears flag and, for a non-empty a, its eigenvalues (ascending) and
+// eigenvectors into w and v; false for an empty matrix.
+bool decompose(const mat1<double>& a, vec1<double>& w, mat1<double>& v, std::int32_t& flag) {
+  flag = 0;
+  if (a.rows() == 0) return false;
+  symmetric_eigen(a, w, v);
+  return true;
+}
+
 }  // namespace
 
 void eigen_fix(mat1<double>& a, std::optional<std::string_view> message, double factor,
                std::int32_t& flag) {
-  flag = 0;
-  const std::int64_t n = a.rows();
-  if (n == 0) return;
   vec1<double> w;
   mat1<double> v;
-  symmetric_eigen(a, w, v);
+  if (!decompose(a, w, v, flag)) return;
+  const std::int64_t n = a.rows();
   if (!(w(1) >= 0.0)) {  // negative, or not a number
     flag = 1;
     raise_eigenvalues(a, v, w, 0.0, factor, message);
@@ -52,12 +59,9 @@ void eigen_fix(mat1<double>& a, std::optional<std::string_view> message, double 
 
 void eigen_inverse(mat1<double>& a, std::optional<std::string_view> message, double tolerance,
                    std::int32_t& flag) {
-  flag = 0;
-  const std::int64_t n = a.rows();
-  if (n == 0) return;
   vec1<double> w;
   mat1<double> v;
-  symmetric_eigen(a, w, v);
+  if (!decompose(a, w, v, flag)) return;
   if (w(1) < tolerance) {
     flag = 1;
     raise_eigenvalues(a, v, w, tolerance, tolerance, message);

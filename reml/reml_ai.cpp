@@ -64,7 +64,7 @@ void record_working_variables(run_state& rs, reml_round_data& rd) {
 
   // F R~ with R~ = w R_i^-1; first part F R~ F'; right-hand sides [X Z]' R~ F.
   const auto& rw = rd.weighted_residual_inverse;
-  mat1<double> fr(np, ntr);
+  auto& fr = rd.weighted_working_variables;
   for (std::int32_t a = 1; a <= np; ++a)
     for (std::int32_t t2 = 1; t2 <= ntr; ++t2) {
       double s = 0.0;

@@ -95,6 +95,7 @@ struct reml_round_data {
   vec1<double> record_residual;        // ntr: residuals of the current record
   mat1<double> weighted_residual_inverse;  // ntr x ntr: w x R_i^-1 of the record
   mat1<double> working_variables;      // np x ntr
+  mat1<double> weighted_working_variables;  // np x ntr: working variables x w R_i^-1
   mat1<double> ai_first_part;          // np x np
   mat1<double> working_rhs;            // equation_count x np (column p: parameter p)
   mat1<double> working_solutions;      // equation_count x np

@@ -30,6 +30,7 @@ void allocate_work(const run_state& rs, reml_round_data& rd) {
   rd.record_residual.allocate(ntr, 0.0);
   rd.weighted_residual_inverse.allocate(ntr, ntr, 0.0);
   rd.working_variables.allocate(np, ntr, 0.0);
+  rd.weighted_working_variables.allocate(np, ntr, 0.0);
   rd.ai_first_part.allocate(np, np, 0.0);
   rd.working_rhs.allocate(rs.equation_count, np, 0.0);
   rd.working_solutions.allocate(rs.equation_count, np, 0.0);
@@ -43,6 +44,7 @@ void release_work(reml_round_data& rd) {
   rd.record_residual.release();
   rd.weighted_residual_inverse.release();
   rd.working_variables.release();
+  rd.weighted_working_variables.release();
   rd.ai_first_part.release();
   rd.working_rhs.release();
   rd.working_solutions.release();
