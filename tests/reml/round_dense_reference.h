@@ -50,6 +50,19 @@ struct model {
 // any; records with a missing observation (0) are left out.
 model from_simulation(const sim::data_set& d);
 
+// A small simulated data set (40 animals in 3 generations, herds of 10, 6
+// levels of the diagonal group) as the round tests use it.
+inline sim::data_set small_simulation(bool weights, std::uint64_t seed) {
+  sim::options o;
+  o.animals = 40;
+  o.generations = 3;
+  o.herd_size = 10;
+  o.diagonal_levels = 6;
+  o.weights = weights;
+  o.seed = seed;
+  return sim::generate(o);
+}
+
 struct result {
   double m2logl = 0;
   std::vector<double> gradient;

@@ -16,17 +16,6 @@ namespace {
 using round_test::program;
 using round_test::scratch_dir;
 
-sim::data_set small_data(bool weights, std::uint64_t seed) {
-  sim::options o;
-  o.animals = 40;
-  o.generations = 3;
-  o.herd_size = 10;
-  o.diagonal_levels = 6;
-  o.weights = weights;
-  o.seed = seed;
-  return sim::generate(o);
-}
-
 const std::vector<double> start_theta = {0.1, -0.2, 0.05, 0.3};
 
 // Starting parameters in the program's order: animal, diagonal, theta.
@@ -48,7 +37,7 @@ class round_vs_dense : public ::testing::TestWithParam<weight_case> {};
 
 TEST_P(round_vs_dense, m2logl_gradient_and_ai_of_round_one) {
   scratch_dir dir;
-  auto d = small_data(GetParam().weights, GetParam().seed);
+  auto d = dense_ref::small_simulation(GetParam().weights, GetParam().seed);
   // Missing records are in the data file but not in the likelihood; each is
   // taken from a herd-year that keeps other records.
   std::map<std::int64_t, int> per_level;
@@ -99,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(weights, round_vs_dense,
 // group: sigma^2 - gradient / E = (u'A^-1 u + tr(A^-1 C^uu)) / n.
 TEST(round_em, em_step_of_a_single_variance_is_the_em_update) {
   scratch_dir dir;
-  auto d = small_data(false, 13);
+  auto d = dense_ref::small_simulation(false, 13);
   auto m = dense_ref::from_simulation(d);
   auto x = start_params(d);
   program prog(d, start_theta);

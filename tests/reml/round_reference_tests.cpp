@@ -11,14 +11,7 @@ namespace mv {
 namespace {
 
 dense_ref::model small_model(bool weights) {
-  sim::options o;
-  o.animals = 40;
-  o.generations = 3;
-  o.herd_size = 10;
-  o.diagonal_levels = 6;
-  o.weights = weights;
-  o.seed = 7;
-  return dense_ref::from_simulation(sim::generate(o));
+  return dense_ref::from_simulation(dense_ref::small_simulation(weights, 7));
 }
 
 TEST(round_reference, gradient_is_the_central_difference_of_m2logl) {
