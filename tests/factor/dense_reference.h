@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "matrix/matrix_types.h"
@@ -80,24 +81,31 @@ inline dense dense_inverse(dense m) {
   return inv;
 }
 
-// Determinant by elimination with partial pivoting.
-inline double dense_det(dense m) {
+// Gaussian elimination with partial pivoting: pivot(value, swapped) is called
+// for each column's pivot, swapped telling whether rows were exchanged.
+template <class Pivot>
+void eliminate(dense m, Pivot&& pivot) {
   const std::size_t n = m.size();
-  double det = 1.0;
   for (std::size_t c = 0; c < n; ++c) {
     std::size_t p = c;
     for (std::size_t r = c + 1; r < n; ++r)
       if (std::fabs(m[r][c]) > std::fabs(m[p][c])) p = r;
-    if (p != c) {
-      std::swap(m[p], m[c]);
-      det = -det;
-    }
-    det *= m[c][c];
+    if (p != c) std::swap(m[p], m[c]);
+    pivot(m[c][c], p != c);
     for (std::size_t r = c + 1; r < n; ++r) {
       const double f = m[r][c] / m[c][c];
       for (std::size_t j = c; j < n; ++j) m[r][j] -= f * m[c][j];
     }
   }
+}
+
+// Determinant by elimination with partial pivoting.
+inline double dense_det(dense m) {
+  double det = 1.0;
+  eliminate(std::move(m), [&](double d, bool swapped) {
+    if (swapped) det = -det;
+    det *= d;
+  });
   return det;
 }
 

@@ -15,6 +15,7 @@
 #include "factor/kelmu90.h"
 #include "runtime/console.h"
 #include "tests/factor/dense_reference.h"
+#include "tests/factor/kelmu_report_text.h"
 
 namespace mv {
 namespace {
@@ -178,23 +179,7 @@ TEST_F(Kelmu90Replay, StatisticsReportAfterFirstCalls) {
   const std::string text =
       std::regex_replace(cap.out_text(), std::regex(" *[0-9]+\\.[0-9]{6}\n"), "<time>\n");
   EXPECT_EQ(text,
-            "               **************\n"
-            "               **** KELMU ***\n"
-            "               **************\n"
-            "                   Jun 1994\n"
-            "\n"
-            "              SPARSE STATISTICS\n"
-            "      DIMENSION OF MATRIX     =                        3\n"
-            "      RANK                    =                        3\n"
-            "      STORAGE AVAILABLE       =                      100\n"
-            "      MAXIMUM NEEDED          =                       53\n"
-            "      NZE IN UPPER TRIANGULAR =                        5\n"
-            "      NZE IN FACTOR           =                        2\n"
-            "      NO. OF CALLS NUM FACT   =                        1\n"
-            "      NO. OF CALLS SOLVE      =                        1\n"
-            "      NO. OF CALLS SPARS SOLV =                        0\n"
-            "      NO. OF CALLS DET / LDET =                        1\n"
-            "      NO. OF CALLS SPARS INV  =                        1\n"
+            test::kelmu_report_tridiagonal_counts +
             "      TOTAL CPU TIME IN KELMU =<time>\n"
             "      TIME FOR FINDING ORDER  =<time>\n"
             "      TIME FOR SYMBOLIC FAC   =<time>\n"

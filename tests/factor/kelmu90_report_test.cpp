@@ -6,17 +6,10 @@
 #include <string>
 
 #include "factor/kelmu.h"
+#include "tests/factor/kelmu_report_text.h"
 
 namespace mv {
 namespace {
-
-const char* const banner =
-    "               **************\n"
-    "               **** KELMU ***\n"
-    "               **************\n"
-    "                   Jun 1994\n"
-    "\n"
-    "              SPARSE STATISTICS\n";
 
 TEST(KelmuReport, WithoutSparseSolvesTwentyFourLines) {
   package_stats s;
@@ -32,18 +25,7 @@ TEST(KelmuReport, WithoutSparseSolvesTwentyFourLines) {
   s.numeric_time = 123456.25;
   std::ostringstream os;
   print_statistics(3, 100, os, s, 3);
-  EXPECT_EQ(os.str(), std::string(banner) +
-                          "      DIMENSION OF MATRIX     =                        3\n"
-                          "      RANK                    =                        3\n"
-                          "      STORAGE AVAILABLE       =                      100\n"
-                          "      MAXIMUM NEEDED          =                       53\n"
-                          "      NZE IN UPPER TRIANGULAR =                        5\n"
-                          "      NZE IN FACTOR           =                        2\n"
-                          "      NO. OF CALLS NUM FACT   =                        1\n"
-                          "      NO. OF CALLS SOLVE      =                        1\n"
-                          "      NO. OF CALLS SPARS SOLV =                        0\n"
-                          "      NO. OF CALLS DET / LDET =                        1\n"
-                          "      NO. OF CALLS SPARS INV  =                        1\n"
+  EXPECT_EQ(os.str(), test::kelmu_report_tridiagonal_counts +
                           "      TOTAL CPU TIME IN KELMU =                 0.012346\n"
                           "      TIME FOR FINDING ORDER  =                 1.500000\n"
                           "      TIME FOR SYMBOLIC FAC   =                 0.000000\n"
@@ -66,7 +48,7 @@ TEST(KelmuReport, PathSectionAfterSparseSolvesThirtyLines) {
   s.sparse_solve_time = 1e30;  // too wide for F25.6
   std::ostringstream os;
   print_statistics(12, 4000000000LL, os, s, 11);
-  EXPECT_EQ(os.str(), std::string(banner) +
+  EXPECT_EQ(os.str(), test::kelmu_report_banner +
                           "      DIMENSION OF MATRIX     =                       12\n"
                           "      RANK                    =                       11\n"
                           "      STORAGE AVAILABLE       =               4000000000\n"

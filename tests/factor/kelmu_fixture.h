@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "factor/kelmu.h"
@@ -109,19 +110,8 @@ inline dense animal_model(int herds, int animals, unsigned seed) {
 
 // Log of the absolute determinant by elimination with partial pivoting.
 inline double dense_logdet(dense m) {
-  const std::size_t n = m.size();
   double s = 0.0;
-  for (std::size_t c = 0; c < n; ++c) {
-    std::size_t p = c;
-    for (std::size_t r = c + 1; r < n; ++r)
-      if (std::fabs(m[r][c]) > std::fabs(m[p][c])) p = r;
-    std::swap(m[p], m[c]);
-    s += std::log(std::fabs(m[c][c]));
-    for (std::size_t r = c + 1; r < n; ++r) {
-      const double f = m[r][c] / m[c][c];
-      for (std::size_t j = c; j < n; ++j) m[r][j] -= f * m[c][j];
-    }
-  }
+  eliminate(std::move(m), [&](double d, bool) { s += std::log(std::fabs(d)); });
   return s;
 }
 
