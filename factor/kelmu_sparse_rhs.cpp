@@ -120,33 +120,30 @@ void mode_52(kelmu_call& c) {
   // The path statistics are added only once the room for the lists is
   // granted, so a refused call that is repeated is counted once.
 
-  if (forward_only) {
-    c.needed_words = Q0 + lenF;
-    if (!check_storage(c.mode, c.needed_words, s, c.free_words, c.flag)) return;
-    clear_path_reals(dense, flist);
-    for (std::int64_t i = 1; i <= nf; ++i) dense(fnew[i]) = q.rhs_values[i - 1];
-    path_solve(flist, fptr, flist, fptr, w, dense);
-    for (std::int64_t i = 1; i <= nf; ++i) c.vec[i - 1] = dense(fnew[i]);
-    s.max_path = std::max(s.max_path, static_cast<double>(lenF));
-    s.fpath_length_sum += static_cast<double>(lenF);
-    s.bpath_length_sum += static_cast<double>(lenF);
-  } else {
-    std::vector<std::int32_t> bnew(nb + 1), bptr(nb + 2), blist;
-    for (std::int64_t i = 1; i <= nb; ++i) bnew[i] = w.inv_perm(q.bpath_nodes[i - 1]);
-    tree_paths(bnew, bptr, blist, w.tree_parent, w.tree_marks);
-    const std::int64_t lenB = std::ssize(blist) - 1;
-    const std::int64_t R0 = Q0 + lenF, S0 = R0 + 2 * nb + 1;
-    c.needed_words = S0 + lenB;
-    if (!check_storage(c.mode, c.needed_words, s, c.free_words, c.flag)) return;
-    clear_path_reals(dense, blist);
-    clear_path_reals(dense, flist);
-    for (std::int64_t i = 1; i <= nf; ++i) dense(fnew[i]) = q.rhs_values[i - 1];
-    path_solve(flist, fptr, blist, bptr, w, dense);
-    for (std::int64_t i = 1; i <= nb; ++i) c.vec[i - 1] = dense(bnew[i]);
-    s.max_path = std::max(s.max_path, static_cast<double>(lenB));
-    s.fpath_length_sum += static_cast<double>(lenF);
-    s.bpath_length_sum += static_cast<double>(lenB);
+  // Backward start nodes and their paths; a forward-only solve reads back at
+  // the forward nodes, on the forward paths.
+  std::vector<std::int32_t> bnew_own, bptr_own, blist_own;
+  c.needed_words = Q0 + lenF;
+  if (!forward_only) {
+    bnew_own.resize(nb + 1);
+    bptr_own.resize(nb + 2);
+    for (std::int64_t i = 1; i <= nb; ++i) bnew_own[i] = w.inv_perm(q.bpath_nodes[i - 1]);
+    tree_paths(bnew_own, bptr_own, blist_own, w.tree_parent, w.tree_marks);
+    c.needed_words += 2 * nb + 1 + std::ssize(blist_own) - 1;
   }
+  const auto& bnew = forward_only ? fnew : bnew_own;
+  const auto& bptr = forward_only ? fptr : bptr_own;
+  const auto& blist = forward_only ? flist : blist_own;
+  const std::int64_t nout = forward_only ? nf : nb, lenB = std::ssize(blist) - 1;
+  if (!check_storage(c.mode, c.needed_words, s, c.free_words, c.flag)) return;
+  if (!forward_only) clear_path_reals(dense, blist);
+  clear_path_reals(dense, flist);
+  for (std::int64_t i = 1; i <= nf; ++i) dense(fnew[i]) = q.rhs_values[i - 1];
+  path_solve(flist, fptr, blist, bptr, w, dense);
+  for (std::int64_t i = 1; i <= nout; ++i) c.vec[i - 1] = dense(bnew[i]);
+  s.max_path = std::max(s.max_path, static_cast<double>(lenB));
+  s.fpath_length_sum += static_cast<double>(lenF);
+  s.bpath_length_sum += static_cast<double>(lenB);
   s.sparse_solve_calls += 1;
   s.sparse_solve_time += package_clock() - start;
   s.max_nodes = std::max({s.max_nodes, static_cast<double>(nf), static_cast<double>(nb)});
