@@ -287,7 +287,7 @@ TEST(KelmuNumeric, DenseTrailingBlock) {
   // columns (handled by the dense kernels); regular and of known rank.
   for (unsigned seed = 1; seed <= 4; ++seed) {
     const int n = 70 + 20 * static_cast<int>(seed);
-    const dense m = seed % 2 ? random_spd(n, seed, 1.0) : random_rank(n, n - 5, seed);
+    const dense m = dense_tail_matrix(n, seed, 5);
     kelmu_run r(upper_ija(m));
     ASSERT_TRUE(r.factorize());
     ASSERT_LE(dense_tail_start(n, r.work.col_start.data() - 1), n - dense_tail_min + 1);

@@ -76,6 +76,12 @@ inline dense random_rank(int n, int r, unsigned seed) {
   return m;
 }
 
+// A matrix whose factor ends in a dense block: fully coupled and regular for
+// an odd seed, else sparse of rank n - deficit.
+inline dense dense_tail_matrix(int n, unsigned seed, int deficit) {
+  return seed % 2 ? random_spd(n, seed, 1.0) : random_rank(n, n - deficit, seed);
+}
+
 // Coefficients of an animal model: records with a herd effect, Henderson's
 // inverse relationship contributions of a random pedigree. Herds first, then
 // animals.

@@ -78,7 +78,7 @@ TEST(KelmuInverse, DenseTrailingBlock) {
   // A dense pattern (one dense block) and a sparse one with a dense tail.
   for (unsigned seed = 1; seed <= 4; ++seed) {
     const int n = 80 + 10 * static_cast<int>(seed);
-    const dense m = seed % 2 ? random_spd(n, seed, 1.0) : random_rank(n, n - 4, seed);
+    const dense m = dense_tail_matrix(n, seed, 4);
     kelmu_run r(upper_ija(m));
     ASSERT_TRUE(r.factorize());
     expect_kept_inverse(r, m, 1e-9);

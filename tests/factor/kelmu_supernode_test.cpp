@@ -79,7 +79,9 @@ TEST(KelmuSupernode, SameRankDroppedPivotsAndValuesAsDenseElimination) {
     kelmu_run r(upper_ija(c.m));
     ASSERT_EQ(r.call(10), 0);
     ASSERT_EQ(r.call(20), 0);
-    if (std::string(c.name).find("blocks") != std::string::npos) EXPECT_GE(widest_inner_supernode(r), 4);
+    if (std::string(c.name).find("blocks") != std::string::npos) {
+      EXPECT_GE(widest_inner_supernode(r), 4);
+    }
     const dense pm = permuted(r, c.m);
     // Load P A P' into the factor's structure.
     const std::int64_t* cs = r.work.col_start.data() - 1;
@@ -105,7 +107,9 @@ TEST(KelmuSupernode, SameRankDroppedPivotsAndValuesAsDenseElimination) {
       for (std::int64_t p = cs[j]; p < cs[j + 1]; ++p) {
         const int i = sub[ss[j] + p - cs[j]];
         worst = std::max(worst, std::fabs(values[p] - f.l[i - 1][j - 1]));
-        if (diag[j] == 0.0) EXPECT_EQ(values[p], 0.0);
+        if (diag[j] == 0.0) {
+          EXPECT_EQ(values[p], 0.0);
+        }
       }
     }
     EXPECT_LT(worst, 1e-9);
