@@ -83,6 +83,11 @@ struct program {
     run = std::make_unique<morvelantix_run>(in);
     run->start();
   }
+  // Started with the given dialogue answers on the files already there.
+  explicit program(const std::string& answers) : in(answers) {
+    run = std::make_unique<morvelantix_run>(in);
+    run->start();
+  }
   // Builds, solves and estimates round r; false when the stop test ends it.
   bool round(int r) {
     run->rs.round = r;

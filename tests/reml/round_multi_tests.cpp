@@ -54,15 +54,10 @@ struct round_one {
 round_one run_round_one(const block_case& c, const sim::data_set& d, const std::vector<double>& g) {
   round_test::fresh_state();
   write_file("parameters", parameters(c, d.herd_years, d.opt.animals, g));
-  std::istringstream in(round_test::dialogue(d, {0.1, -0.2, 0.05, 0.3}));
-  console_capture cap;
-  morvelantix_run run(in);
-  run.start();
-  run.rs.round = 1;
-  EXPECT_TRUE(run.build_equations());
-  run.solve_and_estimate();
-  round_one out{run.rd.m2logl, {}};
-  for (int p = 1; p <= 3; ++p) out.gradient.push_back(run.rd.gradient(p));
+  round_test::program prog(round_test::dialogue(d, {0.1, -0.2, 0.05, 0.3}));
+  EXPECT_TRUE(prog.round(1));
+  round_one out{prog.run->rd.m2logl, {}};
+  for (int p = 1; p <= 3; ++p) out.gradient.push_back(prog.run->rd.gradient(p));
   return out;
 }
 
