@@ -24,6 +24,16 @@ test::outcome run_data_pass(run_state& rs, const std::string& data) {
   return test::run_captured([&] { data_pass(rs); });
 }
 
+// A one-trait model (observation in column 1, R = 1) with the given effects,
+// its key and class in column key_column, and the run's arrays; false when
+// reading the model stops.
+bool one_trait_run(run_state& rs, const std::vector<std::string>& effects, std::int32_t key_column) {
+  if (test::read_model_text(test::model_text(1, "1", "", effects, "1")).stopped) return false;
+  test::unit_residual_model(rs, key_column);
+  test::allocate_run(rs);
+  return true;
+}
+
 std::string masked_clock(const std::string& s) {
   return std::regex_replace(s, std::regex("records in .{15} s,"), "records in T s,");
 }
@@ -97,10 +107,8 @@ TEST(DataPass, EquationsEqualDenseXtWRinvXAndXtWRinvY) {
 
 TEST(DataPass, OneTraitThreeLevels) {
   scratch_dir dir;
-  ASSERT_FALSE(test::read_model_text(test::model_text(1, "1", "", {"2 3 cross"}, "1")).stopped);
   run_state rs;
-  test::unit_residual_model(rs, 3);
-  test::allocate_run(rs);
+  ASSERT_TRUE(one_trait_run(rs, {"2 3 cross"}, 3));
   const auto r = run_data_pass(rs, "2.0 1 1\n4.0 1 1\n5.0 3 1\n");
   EXPECT_EQ(masked_clock(r.out), " read            3 records in T s,             2 nonzeroes\n");
   EXPECT_EQ(get_element_hashm(1, 1, rs.mme_hash), 2.0);
@@ -110,10 +118,8 @@ TEST(DataPass, OneTraitThreeLevels) {
 
 TEST(DataPass, MissingEffectAddsZerosThatCountAsNonzeroes) {
   scratch_dir dir;
-  ASSERT_FALSE(test::read_model_text(test::model_text(1, "1", "", {"2 3 cross", "3 2 cross"}, "1")).stopped);
   run_state rs;
-  test::unit_residual_model(rs, 4);
-  test::allocate_run(rs);
+  ASSERT_TRUE(one_trait_run(rs, {"2 3 cross", "3 2 cross"}, 4));
   const auto r = run_data_pass(rs, "2.0 3 0 1\n");
   // (3,3) = 1 and the zeros at (1,3) and (1,1) of the missing effect
   EXPECT_EQ(masked_clock(r.out), " read            1 records in T s,             3 nonzeroes\n");
@@ -122,10 +128,8 @@ TEST(DataPass, MissingEffectAddsZerosThatCountAsNonzeroes) {
 
 TEST(DataPass, EmptyFileAndLaterRoundsAreSilent) {
   scratch_dir dir;
-  ASSERT_FALSE(test::read_model_text(test::model_text(1, "1", "", {"2 3 cross"}, "1")).stopped);
   run_state rs;
-  test::unit_residual_model(rs, 3);
-  test::allocate_run(rs);
+  ASSERT_TRUE(one_trait_run(rs, {"2 3 cross"}, 3));
   EXPECT_EQ(masked_clock(run_data_pass(rs, "").out), " read            0 records in T s,             0 nonzeroes\n");
   rs.round = 2;
   EXPECT_EQ(run_data_pass(rs, "2.0 1 1\n").out, "");
