@@ -28,10 +28,7 @@ test::outcome run_data_pass(run_state& rs, const std::string& data) {
 // its key and class in column key_column, and the run's arrays; false when
 // reading the model stops.
 bool one_trait_run(run_state& rs, const std::vector<std::string>& effects, std::int32_t key_column) {
-  if (test::read_model_text(test::model_text(1, "1", "", effects, "1")).stopped) return false;
-  test::unit_residual_model(rs, key_column);
-  test::allocate_run(rs);
-  return true;
+  return test::start_model(rs, test::model_text(1, "1", "", effects, "1"), key_column);
 }
 
 std::string masked_clock(const std::string& s) {
@@ -51,12 +48,9 @@ struct incidence {
 // variance exp(ln 2) = 2, so a complete record has R_i = [[2, 1], [1, 2]].
 TEST(DataPass, EquationsEqualDenseXtWRinvXAndXtWRinvY) {
   scratch_dir dir;
-  ASSERT_FALSE(test::read_model_text(
-                   test::model_text(2, "1 2", "6", {"3 3 2 cross", "4 0 2 cov 5 5"}, "4 1 1 9"))
-                   .stopped);
   run_state rs;
-  test::unit_residual_model(rs, 7);
-  test::allocate_run(rs);
+  ASSERT_TRUE(test::start_model(rs,
+                   test::model_text(2, "1 2", "6", {"3 3 2 cross", "4 0 2 cov 5 5"}, "4 1 1 9"), 7));
   rs.info_vectors(1, 1) = 1.0;
   rs.residual_parameters(1) = std::log(2.0);
   const double e2 = std::exp(std::log(2.0));

@@ -122,6 +122,15 @@ inline void unit_residual_model(run_state& rs, std::int32_t column) {
   rs.residual_parameter_count = 1;
 }
 
+// The model read from text, a unit residual model on column and the run's
+// arrays; false when reading the model stops.
+inline bool start_model(run_state& rs, const std::string& text, std::int32_t column) {
+  if (read_model_text(text).stopped) return false;
+  unit_residual_model(rs, column);
+  allocate_run(rs);
+  return true;
+}
+
 // A parameter file: the given traits' observation columns, the weight line,
 // the effect lines, the residual values and the random groups.
 inline std::string model_text(std::int32_t traits, const std::string& observations,

@@ -15,11 +15,8 @@ using test::scratch_dir;
 
 TEST(Records, EquationNumbering) {
   scratch_dir dir;
-  ASSERT_FALSE(test::read_model_text(test::model_text(2, "1 2", "", {"3 3 3 cross", "4 4 4 cross"}, "1 0 0 1"))
-                   .stopped);
   run_state rs;
-  test::unit_residual_model(rs, 1);
-  test::allocate_run(rs);
+  ASSERT_TRUE(test::start_model(rs, test::model_text(2, "1 2", "", {"3 3 3 cross", "4 4 4 cross"}, "1 0 0 1"), 1));
   EXPECT_EQ(rs.equation_count, 14);
   struct Case {
     std::int32_t e, l, t;
