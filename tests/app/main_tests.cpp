@@ -2,55 +2,24 @@
 // its exact output (clock readings masked) and exit status 0, and a stopped
 // run with exit status 1.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
+
+#include "tests/app/program_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using mv::test::read_file;
 
 // A copy of examples/ in a scratch directory.
-class example_dir {
- public:
-  example_dir() {
-    path_ = fs::temp_directory_path() / ("mv_app_" + std::to_string(::getpid()) + "_" +
-                                         std::to_string(++serial_));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-    for (const auto& f : fs::directory_iterator(fs::path(MV_SOURCE_DIR) / "examples"))
-      if (f.is_regular_file()) fs::copy_file(f.path(), path_ / f.path().filename());
-  }
-  ~example_dir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
-  // Runs the program with `input` as standard input; its exit status.
-  int run(const std::string& input) const {
-    const std::string cmd = "cd '" + path_.string() + "' && '" + MV_BINARY_DIR +
-                            "/morvelantix' < " + input + " > stdout.txt 2> stderr.txt";
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string out() const { return read_file(path_ / "stdout.txt"); }
-  std::string err() const { return read_file(path_ / "stderr.txt"); }
-
- private:
-  fs::path path_;
-  static inline int serial_ = 0;
+struct example_dir : mv::test::program_dir {
+  example_dir() : program_dir(std::filesystem::path(MV_SOURCE_DIR) / "examples", "mv_app_") {}
 };
 
 // Clock readings replaced by "<clock>": the round-1 time lines and the

@@ -3,19 +3,17 @@
 // variance exp(parameter)) run to convergence, against an independent dense
 // REML of the same model.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/app/program_dir.h"
 #include "tests/app/trial_dense_reml.h"
 
 namespace {
@@ -24,42 +22,11 @@ namespace fs = std::filesystem;
 
 const fs::path gryphon = fs::path(MV_SOURCE_DIR) / "examples" / "gryphon";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+using mv::test::read_file;
 
 // A scratch copy of examples/gryphon in which the program runs.
-class gryphon_dir {
- public:
-  gryphon_dir() {
-    path_ = fs::temp_directory_path() / ("mv_trial_" + std::to_string(::getpid()) + "_" +
-                                         std::to_string(++serial_));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-    for (const auto& f : fs::directory_iterator(gryphon))
-      if (f.is_regular_file()) fs::copy_file(f.path(), path_ / f.path().filename());
-  }
-  ~gryphon_dir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  int run(const std::string& dialogue) const {
-    const std::string cmd = "cd '" + path_.string() + "' && '" + MV_BINARY_DIR + "/morvelantix' < " +
-                            dialogue + " > stdout.txt 2> stderr.txt";
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / name) << text;
-  }
-  std::string out() const { return read_file(path_ / "stdout.txt"); }
-  std::string err() const { return read_file(path_ / "stderr.txt"); }
-
- private:
-  fs::path path_;
-  static inline int serial_ = 0;
+struct gryphon_dir : mv::test::program_dir {
+  gryphon_dir() : program_dir(gryphon, "mv_trial_") {}
 };
 
 // What a single-trait run reports, round by round.
