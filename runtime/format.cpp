@@ -68,12 +68,9 @@ void round_digits(double x, int d, std::string& digits, int& e) {
   e = std::atoi(s.c_str() + epos + 1) + 1;
 }
 
-// Ew.d: 0.ddddE+ee; a three-digit exponent is written +eee without the E.
-std::string edit_e(double x, int w, int d) {
-  if (!std::isfinite(x)) return edit_special(x, w);
-  std::string digits;
-  int e = 0;
-  round_digits(x, d, digits, e);
+// Ew.d from the rounded digits and exponent of x: 0.ddddE+ee; a three-digit
+// exponent is written +eee without the E.
+std::string e_form(double x, int w, const std::string& digits, int e) {
   char ex[16];
   if (std::abs(e) <= 99)
     std::snprintf(ex, sizeof ex, "E%c%02d", e < 0 ? '-' : '+', std::abs(e));
@@ -81,6 +78,14 @@ std::string edit_e(double x, int w, int d) {
     std::snprintf(ex, sizeof ex, "%c%03d", e < 0 ? '-' : '+', std::abs(e));
   std::string s = (std::signbit(x) ? "-0." : "0.") + digits + ex;
   return fit_leading_zero(s, w);
+}
+
+std::string edit_e(double x, int w, int d) {
+  if (!std::isfinite(x)) return edit_special(x, w);
+  std::string digits;
+  int e = 0;
+  round_digits(x, d, digits, e);
+  return e_form(x, w, digits, e);
 }
 
 // Gw.d: fixed point with d significant digits and four trailing blanks when
@@ -92,11 +97,16 @@ std::string edit_g(double x, int w, int d) {
   int e = 0;
   round_digits(x, d, digits, e);
   if (x == 0) e = 1;
-  if (e < 0 || e > d) return edit_e(x, w, d);
+  if (e < 0 || e > d) return e_form(x, w, digits, e);
   if (w < 4) return stars(w);
   const std::string f = edit_f(x, w - 4, d - e);
   if (f.find('*') != std::string::npos) return stars(w);
   return f + "    ";
+}
+
+// The value of a 4-byte or 8-byte integer item.
+std::int64_t integer_value(const fitem& v) {
+  return std::holds_alternative<std::int32_t>(v) ? std::get<std::int32_t>(v) : std::get<std::int64_t>(v);
 }
 
 std::string edit_i(std::int64_t v, int w, int m) {
@@ -293,7 +303,7 @@ class format_writer {
     if (n.code == 'A' || n.code == 'L') format_error(f_, "numeric value for an A or L descriptor");
     const bool integer = std::holds_alternative<std::int32_t>(v) || std::holds_alternative<std::int64_t>(v);
     if (integer) {
-      const std::int64_t i = std::holds_alternative<std::int32_t>(v) ? std::get<std::int32_t>(v) : std::get<std::int64_t>(v);
+      const std::int64_t i = integer_value(v);
       if (n.code == 'I' || n.code == 'G') return edit_i(i, w, n.code == 'I' ? n.d : -1);
       format_error(f_, "integer value for a real descriptor");
     }
@@ -340,7 +350,7 @@ std::string free_line(const flist& list) {
     } else if (const auto* x = std::get_if<double>(&v)) {
       line += edit_g(*x, 24, 15);
     } else {
-      const std::int64_t i = std::holds_alternative<std::int32_t>(v) ? std::get<std::int32_t>(v) : std::get<std::int64_t>(v);
+      const std::int64_t i = integer_value(v);
       const std::string s = std::to_string(i);
       line += right(s, std::max(12, static_cast<int>(s.size()) + 1));
     }

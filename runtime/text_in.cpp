@@ -40,9 +40,11 @@ std::string real_text(std::string_view t) {
   std::string c;
   std::size_t p = 0;
   if (p < t.size() && (t[p] == '+' || t[p] == '-')) c += t[p++];
-  std::string word;
-  for (std::size_t k = p; k < t.size(); ++k) word += static_cast<char>(std::tolower(static_cast<unsigned char>(t[k])));
-  if (word == "inf" || word == "infinity" || word == "nan") return c + word;
+  if (p < t.size() && std::isalpha(static_cast<unsigned char>(t[p]))) {
+    std::string word;
+    for (std::size_t k = p; k < t.size(); ++k) word += static_cast<char>(std::tolower(static_cast<unsigned char>(t[k])));
+    if (word == "inf" || word == "infinity" || word == "nan") return c + word;
+  }
   std::size_t digits = 0;
   while (p < t.size() && std::isdigit(static_cast<unsigned char>(t[p]))) { c += t[p++]; ++digits; }
   if (p < t.size() && t[p] == '.') {
@@ -125,12 +127,13 @@ bool text_in::read_line(std::string& line) { return next_raw_line(line); }
 // (two commas in a row, or r* without a value) leaves its target unchanged.
 int text_in::read_values(std::size_t n, const std::function<bool(std::size_t, const std::string&, bool)>& store) {
   bad_text_.clear();
-  std::string line;
+  std::string& line = line_;  // kept between reads: no allocation per record
   if (n == 0) return next_raw_line(line) ? read_ok : read_eof;  // an empty read skips a line
   std::size_t p = 0;
   bool have_line = false;
   bool after_value = false;  // a value was taken since the last comma
   std::size_t i = 0;
+  std::string text;  // the current value; its buffer serves every value of the read
   while (i < n) {
     if (!have_line || p >= line.size()) {
       if (!next_raw_line(line)) return read_eof;
@@ -157,7 +160,7 @@ int text_in::read_values(std::size_t n, const std::function<bool(std::size_t, co
       }
       p = q + 1;
     }
-    std::string text;
+    text.clear();
     bool quoted = false, null = false;
     char qc = 0;
     if (p < line.size() && (line[p] == '\'' || line[p] == '"')) {
@@ -181,7 +184,7 @@ int text_in::read_values(std::size_t n, const std::function<bool(std::size_t, co
     } else {
       const std::size_t b = p;
       while (p < line.size() && !is_sep(line[p])) ++p;
-      text = line.substr(b, p - b);
+      text.assign(line, b, p - b);
     }
     for (std::int64_t r = 0; r < rep && i < n; ++r, ++i) {
       if (null) continue;

@@ -71,6 +71,7 @@ class text_in {
   std::string name_;
   std::int64_t line_no_ = 0;
   std::string bad_text_;
+  std::string line_;  // the line being read by the free-format engine
 };
 
 }  // namespace mv
