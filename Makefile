@@ -1,5 +1,5 @@
 # Set-up on a fresh Debian machine: `make run` or `make test`.
-DEPS := cmake g++ make liblapack-dev libblas-dev libgtest-dev gfortran
+DEPS := cmake g++ make libopenblas-dev liblapack-dev libblas-dev libgtest-dev gfortran
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 SUDO := $(shell [ "$$(id -u)" -ne 0 ] && echo sudo)
 

@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include "factor/kelmu_dense.h"
 #include "factor/kelmu_steps.h"
 #include "matrix/timer.h"
 #include "runtime/format.h"
@@ -54,6 +55,7 @@ void KELMU(kelmu_package& pkg, std::int32_t mode, std::int32_t n, vec1<std::int6
   if (!pkg.first_call_done) {
     pkg.int_words_per_real = 2;
     pkg.first_call_done = true;
+    blas_threads_default();
   }
   pkg.stats.matrix_nonzeros = n >= 0 && ia.size() > n ? ia(n + 1) - 1 : 0;
   kelmu_call c{pkg,      mode,         n,          ia,           ja,   a,     vec,  flag,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 
 #include "factor/kelmu_steps.h"
 
@@ -17,9 +18,25 @@ void dgemm_(const char* transa, const char* transb, const int* m, const int* n, 
 void dtrtri_(const char* uplo, const char* diag, const int* n, double* a, const int* lda,
              int* info, std::size_t, std::size_t);
 void dlauum_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t);
+#ifdef MV_OPENBLAS
+void openblas_set_num_threads(int);
+#endif
 }
 
 namespace mv {
+
+void blas_threads_default() {
+#ifdef MV_OPENBLAS
+  // One thread keeps results and the load on a shared machine independent of
+  // its cores (and many test processes at once from oversubscribing it).
+  static const bool set = [] {
+    if (!std::getenv("OPENBLAS_NUM_THREADS") && !std::getenv("OMP_NUM_THREADS"))
+      openblas_set_num_threads(1);
+    return true;
+  }();
+  (void)set;
+#endif
+}
 
 std::int32_t dense_tail_start(std::int32_t n, const std::int64_t* col_start) {
   std::int32_t f = n;

@@ -5,6 +5,10 @@
 
 namespace mv {
 
+// The BLAS thread count, set once per process: one thread unless the
+// environment names a number (OPENBLAS_NUM_THREADS or OMP_NUM_THREADS).
+void blas_threads_default();
+
 // Trailing blocks smaller than this stay with the column algorithms.
 constexpr std::int32_t dense_tail_min = 64;
 
