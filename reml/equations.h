@@ -13,8 +13,17 @@ namespace mv {
 // contributions to rs.mme_hash and rs.right_hand_side, counting
 // rs.record_count; in round 1 writes the "read ... records" line. The caller
 // has rewound the file, set up mme_hash and zeroed the right-hand side and
-// record_count. A value that is not a number stops the run.
+// record_count. A value that is not a number stops the run, and so does a
+// later round that reads another number of records than round 1 (the file
+// changed: " data file changed during the run: " and its name).
 void data_pass(run_state& rs);
+
+// A later pass of the round over the rewound data file reads the same
+// records: reread_data_record reads the next into record_values, and
+// expect_data_end follows the last; a file that ends before record_count
+// records or holds more stops the run as data_pass does.
+void reread_data_record(run_state& rs);
+void expect_data_end(run_state& rs);
 
 // Every random group's contributions (the group files are rewound here);
 // a group of a kind without a builder (user_file, user_file_inv) writes

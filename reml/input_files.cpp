@@ -23,6 +23,11 @@ void open_input_or_stop(text_in& unit, const std::string& name) {
   if (!unit.open(name)) fail("cannot open file: ", name);
 }
 
+void open_values_or_stop(text_in& unit, const std::string& name) {
+  open_input_or_stop(unit, name);
+  unit.set_finite_only(true);
+}
+
 void stop_out_of_range(const text_in& unit, std::string_view what, double value) {
   char number[32];
   std::snprintf(number, sizeof number, "%.9g", value);

@@ -1,6 +1,7 @@
 // Opening and reading the run's input files with the checks every reader
-// shares: a file that cannot be opened, and a value that is not a number,
-// stop the run with one line naming the file.
+// shares: a file that cannot be opened, a value that is not a number, the
+// end of a file inside a record and a read error stop the run with one line
+// naming the file.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -14,10 +15,14 @@ namespace mv {
 // Opens the file for reading; when it cannot be opened writes
 // "cannot open file: " and the name, and stops the run.
 void open_input_or_stop(text_in& unit, const std::string& name);
+// The same for a file of values (data, pedigree, dominance, information
+// vectors), in which a real that is not a finite number is a bad value.
+void open_values_or_stop(text_in& unit, const std::string& name);
 
-// One free-format read: true with the values, false at the end of the file;
-// a value that is not a number stops the run with the reader's line naming
-// the file, the line and the text.
+// One free-format read: true with the values, false at the end of the file
+// before the first value; a value that is not a number, or the end of the
+// file after some of the values, stops the run with the reader's line naming
+// the file and the line (and the text).
 bool read_record(text_in& unit, std::span<float> values);
 bool read_record(text_in& unit, std::span<std::int32_t> values);
 

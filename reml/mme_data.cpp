@@ -13,11 +13,32 @@
 
 namespace mv {
 
+namespace {
+
+std::span<float> record_span(run_state& rs) {
+  return {rs.record_values.data(), static_cast<std::size_t>(rs.record_length)};
+}
+
+[[noreturn]] void stop_data_file_changed(const run_state& rs) {
+  fail("data file changed during the run: ", rs.data_file.name());
+}
+
+}  // namespace
+
+void reread_data_record(run_state& rs) {
+  if (!read_record(rs.data_file, record_span(rs))) stop_data_file_changed(rs);
+}
+
+void expect_data_end(run_state& rs) {
+  float more = 0.0f;
+  if (rs.data_file.read(std::span<float>(&more, 1)) != text_in::read_eof) stop_data_file_changed(rs);
+}
+
 void data_pass(run_state& rs) {
   const model_definition& m = model();
   const std::int32_t ntr = m.trait_count, neff = m.effect_count;
   const mat1<double>& ri = m.record_residual_inverse;
-  const std::span<float> record(rs.record_values.data(), static_cast<std::size_t>(rs.record_length));
+  const std::span<float> record = record_span(rs);
   while (read_record(rs.data_file, record)) {
     ++rs.record_count;
     record_observations(rs);
@@ -45,6 +66,8 @@ void data_pass(run_state& rs) {
       }
     }
   }
+  if (rs.round == 1) rs.first_round_records = rs.record_count;
+  else if (rs.record_count != rs.first_round_records) stop_data_file_changed(rs);
   if (rs.round == 1)
     write_free("read ", rs.record_count, " records in ", wall_clock_seconds(), " s,  ",
                rs.mme_hash.filled, " nonzeroes");

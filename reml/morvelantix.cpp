@@ -71,7 +71,7 @@ void morvelantix_run::start() {
   rs.new_residual_parameters.allocate(std::int64_t{classes} * npar);
 
   // Information vectors: column key for key = t1 .. t2.
-  open_input_or_stop(rs.info_vector_file, rs.info_vector_file_name);
+  open_values_or_stop(rs.info_vector_file, rs.info_vector_file_name);
   for (std::int32_t key = rs.key_first; key <= rs.key_last; ++key) {
     // Keys index the columns of info_vectors: they start at 1.
     if (key < 1) stop_out_of_range(rs.info_vector_file, "key value", key);
@@ -110,7 +110,7 @@ void morvelantix_run::start() {
   rs.ai_matrix.allocate(rs.parameter_count, rs.parameter_count);
   rs.ai_matrix_copy.allocate(rs.parameter_count, rs.parameter_count);
 
-  open_input_or_stop(rs.data_file, trimmed(m.data_file_name));
+  open_values_or_stop(rs.data_file, trimmed(m.data_file_name));
   rs.convergence = rs.delta_convergence = 10.0;
 }
 

@@ -132,7 +132,7 @@ void read_random_group(line_reader& in, model_definition& m) {
   in.keyword("FILE", " FILE for random effect ", first, " not found");
   in.next();
   m.random_file_name(first) = in.words(1);
-  if (code != kind_diagonal) open_input_or_stop(m.random_unit(first), m.random_file_name(first));
+  if (code != kind_diagonal) open_values_or_stop(m.random_unit(first), m.random_file_name(first));
 
   in.keyword("(CO)VARIANCES", " (CO)VARIANCES not found");
   const std::int32_t order = m.group_size(first) * m.trait_count;

@@ -1,13 +1,12 @@
 #include "reml/reml_round.h"
 
 #include <cmath>
-#include <span>
 
 #include "factor/kelmu90.h"
 #include "matrix/convert.h"
 #include "matrix/dense_cholesky.h"
 #include "reml/g_blocks.h"
-#include "reml/input_files.h"
+#include "reml/equations.h"
 #include "reml/records.h"
 #include "reml/residual.h"
 #include "runtime/format.h"
@@ -111,8 +110,7 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   auto& rw = rd.weighted_residual_inverse;
   const std::int32_t ntr = m.trait_count;
   for (std::int64_t i = 1; i <= rs.record_count; ++i) {
-    read_record(rs.data_file, std::span<float>(rs.record_values.data(),
-                                               static_cast<std::size_t>(rs.record_length)));
+    reread_data_record(rs);
     record_observations(rs);
     record_addresses(rs);
     set_record_residual(rs);
@@ -129,6 +127,7 @@ void reml_round(run_state& rs, reml_round_data& rd) {
     record_residual_derivatives(rs, rd);
     record_working_variables(rs, rd);
   }
+  expect_data_end(rs);
   rd.m2logl = ll;
   write_free("-2logL = ", ll, " + constant");
   round_timing::lap(time.second_pass, since);

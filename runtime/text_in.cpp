@@ -65,15 +65,17 @@ std::string real_text(std::string_view t) {
 }
 
 // The nearest value of the target type to the decimal text; a finite text
-// beyond the type's range is no value of that type.
+// beyond the type's range is no value of that type, and with finite_only
+// neither are nan and inf.
 template <class T>
-bool parse_real(std::string_view t, T& v) {
+bool parse_real(std::string_view t, T& v, bool finite_only) {
   const std::string c = real_text(t);
   if (c.empty()) return false;
   T x;
   if constexpr (std::is_same_v<T, float>) x = std::strtof(c.c_str(), nullptr);
   else x = std::strtod(c.c_str(), nullptr);
   if (std::isinf(x) && c.find("inf") == std::string::npos) return false;
+  if (finite_only && !std::isfinite(x)) return false;
   v = x;
   return true;
 }
@@ -102,18 +104,24 @@ void text_in::close() {
   file_.reset();
   in_ = nullptr;
   line_no_ = 0;
+  finite_only_ = false;
   bad_text_.clear();
 }
 
 void text_in::rewind() {
   if (in_ == nullptr) return;
   in_->clear();
-  in_->seekg(0);
+  if (!in_->seekg(0)) fail("cannot rewind file: ", name_);
   line_no_ = 0;
 }
 
 bool text_in::next_raw_line(std::string& line) {
-  if (in_ == nullptr || !std::getline(*in_, line)) return false;
+  if (in_ == nullptr) return false;
+  if (!std::getline(*in_, line)) {
+    // The stream is bad only when reading failed, never at the end.
+    if (in_->bad()) fail("read error in ", name_, " after line " + std::to_string(line_no_));
+    return false;
+  }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   ++line_no_;
   return true;
@@ -136,7 +144,7 @@ int text_in::read_values(std::size_t n, const std::function<bool(std::size_t, co
   std::string text;  // the current value; its buffer serves every value of the read
   while (i < n) {
     if (!have_line || p >= line.size()) {
-      if (!next_raw_line(line)) return read_eof;
+      if (!next_raw_line(line)) return i == 0 ? read_eof : read_cut;
       have_line = true;
       p = 0;  // a line end separates like a blank: a comma after it still ends the value before
       continue;
@@ -168,7 +176,7 @@ int text_in::read_values(std::size_t n, const std::function<bool(std::size_t, co
       quoted = true;
       for (;;) {
         if (p >= line.size()) {  // the string goes on on the next line
-          if (!next_raw_line(line)) return read_eof;
+          if (!next_raw_line(line)) return read_cut;
           p = 0;
           continue;
         }
@@ -200,25 +208,25 @@ int text_in::read_values(std::size_t n, const std::function<bool(std::size_t, co
 
 namespace {
 template <class T>
-bool store_number(T& target, const std::string& text, bool quoted) {
+bool store_number(T& target, const std::string& text, bool quoted, bool finite_only) {
   if (quoted) return false;
   if constexpr (std::is_same_v<T, std::int32_t>) return parse_int32(text, target);
   else if constexpr (std::is_same_v<T, std::int64_t>) return parse_int64(text, target);
-  else return parse_real(text, target);
+  else return parse_real(text, target, finite_only);
 }
 }  // namespace
 
 int text_in::read(std::span<double> v) {
-  return read_values(v.size(), [&](std::size_t i, const std::string& t, bool q) { return store_number(v[i], t, q); });
+  return read_values(v.size(), [&](std::size_t i, const std::string& t, bool q) { return store_number(v[i], t, q, finite_only_); });
 }
 int text_in::read(std::span<float> v) {
-  return read_values(v.size(), [&](std::size_t i, const std::string& t, bool q) { return store_number(v[i], t, q); });
+  return read_values(v.size(), [&](std::size_t i, const std::string& t, bool q) { return store_number(v[i], t, q, finite_only_); });
 }
 int text_in::read(std::span<std::int32_t> v) {
-  return read_values(v.size(), [&](std::size_t i, const std::string& t, bool q) { return store_number(v[i], t, q); });
+  return read_values(v.size(), [&](std::size_t i, const std::string& t, bool q) { return store_number(v[i], t, q, finite_only_); });
 }
 int text_in::read(std::span<std::int64_t> v) {
-  return read_values(v.size(), [&](std::size_t i, const std::string& t, bool q) { return store_number(v[i], t, q); });
+  return read_values(v.size(), [&](std::size_t i, const std::string& t, bool q) { return store_number(v[i], t, q, finite_only_); });
 }
 int text_in::read(std::span<std::string> v) {
   return read_values(v.size(), [&](std::size_t i, const std::string& t, bool) { v[i] = t; return true; });
@@ -233,7 +241,7 @@ int text_in::read(std::initializer_list<ftarget> targets) {
             *p = text;
             return true;
           } else {
-            return store_number(*p, text, q);
+            return store_number(*p, text, q, finite_only_);
           }
         },
         t[i]);
@@ -243,6 +251,7 @@ int text_in::read(std::initializer_list<ftarget> targets) {
 void text_in::stop_read(int status) const {
   if (status == read_error)
     fail("bad value in ", name_, " line " + std::to_string(line_no_) + ": ", bad_text_);
+  // read_eof or read_cut: the input ended before the last value
   fail("unexpected end of ", name_, " after line " + std::to_string(line_no_));
 }
 

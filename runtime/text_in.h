@@ -24,8 +24,9 @@ using ftarget = std::variant<std::int32_t*, std::int64_t*, float*, double*, std:
 class text_in {
  public:
   static constexpr int read_ok = 0;
-  static constexpr int read_eof = -1;   // input ended before the last value
+  static constexpr int read_eof = -1;   // input ended before the read took a value
   static constexpr int read_error = 1;  // a value is not of the target's type
+  static constexpr int read_cut = 2;    // input ended after some of the values
 
   text_in() = default;
   // Opens a file for reading; false when it cannot be opened.
@@ -34,8 +35,11 @@ class text_in {
   void attach(std::istream& in, std::string name);
   bool is_open() const;
   void close();
-  // Back to the first line.
+  // Back to the first line; an input that cannot be rewound (a pipe) stops
+  // the run with one line naming it.
   void rewind();
+  // From now on a real that is not a finite number (nan, inf) is a bad value.
+  void set_finite_only(bool on) { finite_only_ = on; }
 
   const std::string& name() const { return name_; }
   // Number of the last line taken from the input (1 for the first).
@@ -43,7 +47,9 @@ class text_in {
   // The text of the value that gave read_error.
   const std::string& bad_text() const { return bad_text_; }
 
-  // Free-format reads; each returns read_ok, read_eof or read_error.
+  // Free-format reads; each returns read_ok, read_eof, read_error or
+  // read_cut. An input that cannot be read (an I/O error, a directory) is
+  // never taken for its end: the read stops the run with one line naming it.
   int read(std::span<double> v);
   int read(std::span<float> v);
   int read(std::span<std::int32_t> v);
@@ -58,7 +64,8 @@ class text_in {
   // the line number and the offending text (or the premature end).
   [[noreturn]] void stop_read(int status) const;
 
-  // The next whole line without its line end; false at the end of the input.
+  // The next whole line without its line end; false at the end of the input;
+  // a read error stops the run as the free-format reads do.
   bool read_line(std::string& line);
 
  private:
@@ -70,6 +77,7 @@ class text_in {
   std::istream* in_ = nullptr;
   std::string name_;
   std::int64_t line_no_ = 0;
+  bool finite_only_ = false;
   std::string bad_text_;
   std::string line_;  // the line being read by the free-format engine
 };

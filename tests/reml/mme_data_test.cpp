@@ -125,6 +125,7 @@ TEST(DataPass, EmptyFileAndLaterRoundsAreSilent) {
   run_state rs;
   ASSERT_TRUE(one_trait_run(rs, {"2 3 cross"}, 3));
   EXPECT_EQ(masked_clock(run_data_pass(rs, "").out), " read            0 records in T s,             0 nonzeroes\n");
+  EXPECT_EQ(masked_clock(run_data_pass(rs, "2.0 1 1\n").out), " read            1 records in T s,             1 nonzeroes\n");
   rs.round = 2;
   EXPECT_EQ(run_data_pass(rs, "2.0 1 1\n").out, "");
   EXPECT_EQ(rs.record_count, 1);

@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <ios>
+#include <streambuf>
+#include <string>
 #include <sstream>
 #include <vector>
 
@@ -158,7 +162,7 @@ TEST(TextIn, EndOfInputBeforeTheLastValue) {
   text_in in;
   in.attach(s, "x");
   std::vector<double> v(4, 0);
-  EXPECT_EQ(in.read(std::span(v)), text_in::read_eof);
+  EXPECT_EQ(in.read(std::span(v)), text_in::read_cut);
   EXPECT_EQ(v[2], 3);  // the values before the end are kept
   std::string line;
   EXPECT_FALSE(in.read_line(line));
@@ -216,6 +220,122 @@ TEST(TextIn, ReadOrStopNamesInputLineAndText) {
     EXPECT_THROW(in.read_or_stop({&a, &b, &x, &i}), run_stopped);
     EXPECT_EQ(cap.out_text(), c.out);
     EXPECT_EQ(cap.err_text(), " STOP  \n");
+  }
+}
+
+// The end of the input between reads is the end of the data; inside a read
+// (after some of its values, or inside a quoted string) it is a cut record.
+TEST(TextIn, EndBetweenReadsAndInsideARead) {
+  struct Case {
+    const char* text;
+    int status;
+  };
+  const Case cases[] = {
+      {"", text_in::read_eof},          {"\n  \n\t\n", text_in::read_eof},
+      {"1 2", text_in::read_cut},       {"1\n2\n", text_in::read_cut},
+      {",\n", text_in::read_cut},       {"1 'ab\ncd", text_in::read_cut},
+      {"1 2 3", text_in::read_ok},
+  };
+  for (const Case& c : cases) {
+    std::istringstream s(c.text);
+    text_in in;
+    in.attach(s, "x");
+    std::vector<std::string> v(3);
+    EXPECT_EQ(in.read(std::span(v)), c.status) << c.text;
+  }
+}
+
+// Reals that are not finite numbers are bad values once the input asks for
+// finite numbers only; beyond the target's range they are bad values always.
+TEST(TextIn, FiniteOnlyRejectsNanAndInfinities) {
+  struct Case {
+    const char* text;
+    bool finite_only;
+    int float_status, double_status;
+  };
+  const Case cases[] = {
+      {"nan", false, text_in::read_ok, text_in::read_ok},
+      {"nan", true, text_in::read_error, text_in::read_error},
+      {"-Inf", true, text_in::read_error, text_in::read_error},
+      {"Infinity", true, text_in::read_error, text_in::read_error},
+      {"3.5e38", true, text_in::read_error, text_in::read_ok},
+      {"-1e39", false, text_in::read_error, text_in::read_ok},
+      {"1e400", true, text_in::read_error, text_in::read_error},
+      {"3.4e38", true, text_in::read_ok, text_in::read_ok},
+  };
+  for (const Case& c : cases) {
+    for (const bool single : {true, false}) {
+      std::istringstream s(std::string("1 ") + c.text + "\n");
+      text_in in;
+      in.attach(s, "x");
+      in.set_finite_only(c.finite_only);
+      float f[2];
+      double d[2];
+      const int status = single ? in.read(std::span<float>(f)) : in.read(std::span<double>(d));
+      EXPECT_EQ(status, single ? c.float_status : c.double_status) << c.text << " " << single;
+      if (status == text_in::read_error) {
+        EXPECT_EQ(in.bad_text(), c.text);
+      }
+    }
+  }
+  // Closing the input forgets the setting.
+  std::istringstream s("nan");
+  text_in in;
+  in.set_finite_only(true);
+  in.attach(s, "x");
+  double d = 0;
+  EXPECT_EQ(in.read({&d}), text_in::read_ok);
+}
+
+// A stream buffer that serves its text and then fails as a device does: the
+// read that reaches the end of the text raises an error instead of an end.
+// Like a pipe, it cannot go back to its start.
+class failing_device : public std::streambuf {
+ public:
+  explicit failing_device(std::string text) : text_(std::move(text)) {
+    setg(text_.data(), text_.data(), text_.data() + text_.size());
+  }
+
+ protected:
+  int_type underflow() override { throw std::ios_base::failure("input/output error"); }
+
+ private:
+  std::string text_;
+};
+
+// A read error, and an input that cannot be rewound, are never the end of
+// the input: the run stops with one line naming it.
+TEST(TextIn, ReadErrorsAndFailedRewindStop) {
+  struct Case {
+    const char* name;
+    std::function<void(text_in&)> action;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"free-format read after two lines",
+       [](text_in& in) {
+         std::vector<std::int32_t> v(2);
+         for (int i = 0; i < 3; ++i) in.read(std::span(v));
+       },
+       " read error in data.txt after line 2\n"},
+      {"whole lines",
+       [](text_in& in) {
+         std::string line;
+         while (in.read_line(line)) {
+         }
+       },
+       " read error in data.txt after line 2\n"},
+      {"rewind", [](text_in& in) { in.rewind(); }, " cannot rewind file: data.txt\n"},
+  };
+  for (const Case& c : cases) {
+    failing_device device("1 2\n3 4\n5");
+    std::istream s(&device);
+    text_in in;
+    in.attach(s, "data.txt");
+    console_capture cap;
+    EXPECT_THROW(c.action(in), run_stopped) << c.name;
+    EXPECT_EQ(cap.out_text(), c.out) << c.name;
+    EXPECT_EQ(cap.err_text(), " STOP  \n") << c.name;
   }
 }
 

@@ -1,0 +1,87 @@
+// The data file is read again in every pass of every round: a file that
+// changes during the run (cut or grown between the data pass and the REML
+// round's second pass, or between rounds) stops the run with one line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "round_fixture.h"
+#include "runtime/stop.h"
+
+namespace mv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The data file without its last record.
+void drop_last_record() {
+  std::string data = round_test::read_file("data");
+  data.erase(data.rfind('\n', data.size() - 2) + 1);
+  round_test::write_file("data", data);
+}
+
+// The data file with its first record once more at its end.
+void repeat_first_record() {
+  const std::string data = round_test::read_file("data");
+  round_test::write_file("data", data + data.substr(0, data.find('\n') + 1));
+}
+
+// The last record cut after its second value.
+void cut_last_record() {
+  std::string data = round_test::read_file("data");
+  const std::size_t last = data.rfind('\n', data.size() - 2) + 1;
+  const std::size_t second = data.find(' ', data.find(' ', last) + 1);
+  round_test::write_file("data", data.substr(0, second) + "\n");
+}
+
+struct change {
+  const char* name;
+  std::function<void()> edit;
+  bool between_rounds;  // else between the data pass and the second pass of round 1
+  const char* line;
+};
+
+void PrintTo(const change& c, std::ostream* os) { *os << c.name; }
+
+class data_file_changes : public ::testing::TestWithParam<change> {};
+
+TEST_P(data_file_changes, stop_the_run) {
+  const change& c = GetParam();
+  round_test::scratch_dir dir;
+  for (const auto& f : fs::directory_iterator(fs::path(MV_SOURCE_DIR) / "examples"))
+    if (f.is_regular_file()) fs::copy_file(f.path(), dir.path() / f.path().filename());
+  round_test::fresh_state();
+  round_test::program p(round_test::read_file("dialogue.txt"));
+  bool stopped = false;
+  try {
+    p.run->rs.round = 1;
+    ASSERT_TRUE(p.run->build_equations());
+    if (!c.between_rounds) c.edit();
+    p.run->solve_and_estimate();
+    if (c.between_rounds) c.edit();
+    p.round(2);
+  } catch (const run_stopped&) {
+    stopped = true;
+  }
+  EXPECT_TRUE(stopped);
+  std::string out = p.cap.out_text();
+  out.pop_back();
+  EXPECT_EQ(out.substr(out.rfind('\n') + 1), c.line);
+  EXPECT_EQ(p.cap.err_text(), " STOP  \n");
+}
+
+const change changes[] = {
+    {"cut_between_passes", drop_last_record, false, " data file changed during the run: data"},
+    {"grown_between_passes", repeat_first_record, false, " data file changed during the run: data"},
+    {"cut_between_rounds", drop_last_record, true, " data file changed during the run: data"},
+    {"grown_between_rounds", repeat_first_record, true, " data file changed during the run: data"},
+    {"record_cut_between_passes", cut_last_record, false, " unexpected end of data after line 184"},
+};
+
+INSTANTIATE_TEST_SUITE_P(reml, data_file_changes, ::testing::ValuesIn(changes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mv
