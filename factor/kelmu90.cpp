@@ -1,6 +1,9 @@
 #include "factor/kelmu90.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <limits>
 
@@ -11,15 +14,118 @@
 
 namespace mv {
 
+namespace {
+
+// Physical memory that the system can still hand out, in bytes.
+std::int64_t available_memory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::int64_t kib = 0;
+  std::string unit;
+  while (meminfo >> key >> kib >> unit)
+    if (key == "MemAvailable:") return kib * 1024;
+  return static_cast<std::int64_t>(sysconf(_SC_AVPHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+}
+
+template <class T>
+bool same_bits(const T* x, const T* y, std::int64_t count) {
+  return count <= 0 || std::memcmp(x, y, static_cast<std::size_t>(count) * sizeof(T)) == 0;
+}
+
+}  // namespace
+
+// The numeric factor kept across "inverse", which overwrites the package's
+// factor with inverse elements, and the matrix that it factorises: a later
+// step that needs the factor of exactly that matrix (order, pattern and every
+// value the same, bit for bit) takes it back instead of factorising again.
+// A REML round asks for that: its per-parameter solves follow the inverse on
+// the same equations, rebuilt from their hash form.
+struct kept_factor {
+  // The matrix of the latest numeric factorisation.
+  std::int32_t n = -1;
+  vec1<std::int64_t> ia;
+  vec1<std::int32_t> ja;
+  vec1<double> a;
+  // Its factor, valid while held. The arrays stay allocated between rounds.
+  bool held = false;
+  std::int64_t rank = 0;
+  vec1<double> diagonal, factor_values;
+  std::int64_t reuses = 0;
+
+  // Notes the matrix that a numeric factorisation is about to factorise.
+  void record(const sparse_ija& m) {
+    held = false;
+    n = m.n;
+    const std::int64_t nze = m.n >= 0 && m.ia.size() > m.n ? m.ia(m.n + 1) - 1 : 0;
+    if (nze < 0 || m.ja.size() < nze || m.a.size() < nze) {  // nothing the package could use
+      n = -1;
+      return;
+    }
+    ia.vec().assign(m.ia.begin(), m.ia.begin() + (m.n + 1));
+    ja.vec().assign(m.ja.begin(), m.ja.begin() + nze);
+    a.vec().assign(m.a.begin(), m.a.begin() + nze);
+  }
+
+  bool matches(const sparse_ija& m) const {
+    if (n < 0 || m.n != n || m.ia.size() < n + 1) return false;
+    if (!same_bits(m.ia.data(), ia.data(), n + 1)) return false;
+    const std::int64_t nze = ja.size();
+    return m.ja.size() >= nze && m.a.size() >= nze && same_bits(m.ja.data(), ja.data(), nze) &&
+           same_bits(m.a.data(), a.data(), nze);
+  }
+
+  // Copies the package's factor, when the copy fits: within the caller's
+  // limit on top of the store, and in at most half the free memory.
+  void keep(const kelmu_work& w, std::int64_t factor_rank, std::int64_t store_words,
+            std::int64_t limit) {
+    held = false;
+    if (n < 0) return;
+    const std::int64_t values = w.diagonal.size() + w.factor_values.size();
+    const std::int64_t bytes = 8 * values;
+    const std::int64_t have = 8 * (diagonal.size() + factor_values.size());
+    if (2 * values > limit - store_words) return;
+    if (bytes > have && 2 * (bytes - have) > available_memory()) return;
+    diagonal.vec().assign(w.diagonal.begin(), w.diagonal.end());
+    factor_values.vec().assign(w.factor_values.begin(), w.factor_values.end());
+    rank = factor_rank;
+    held = true;
+  }
+
+  // Hands the kept factor back to the package when it factorises m; the
+  // package's used-up arrays become the next copy's storage.
+  bool take_back(const sparse_ija& m, kelmu_work& w) {
+    if (!held || !matches(m)) return false;
+    w.diagonal.vec().swap(diagonal.vec());
+    w.factor_values.vec().swap(factor_values.vec());
+    held = false;
+    ++reuses;
+    return true;
+  }
+
+  void release() {
+    n = -1;
+    held = false;
+    ia.release();
+    ja.release();
+    a.release();
+    diagonal.release();
+    factor_values.release();
+  }
+};
+
 // The package's work storage (its typed arrays, accounted in words by
-// memory_words) and the package's own state (statistics, pivot tolerance).
+// memory_words), the package's own state (statistics, pivot tolerance) and
+// the factor kept across "inverse".
 struct kelmu90_state::impl {
   kelmu_work work_store;
   kelmu_package package;
+  kept_factor kept;
 };
 
 kelmu90_state::kelmu90_state() : p_(std::make_unique<impl>()) {}
 kelmu90_state::~kelmu90_state() = default;
+
+std::int64_t kelmu90_state::factor_reuses() const { return p_->kept.reuses; }
 
 kelmu90_state& kelmu90_shared() {
   static kelmu90_state state;
@@ -89,11 +195,24 @@ class call {
       state_ = 1;
     }
     if (state_ == 1) {
-      double unused = 0;
-      run_operation(step::numeric_fact, {&unused, 1});
+      if (p_.kept.take_back(a_, p_.work_store)) {
+        // The factor of these very values, kept across an inverse: the
+        // numeric step's result without its work.
+        rank_held_ = p_.kept.rank;
+        p_.package.stats.numeric_calls += 1;
+        if (verbosity_ > 1) write_free("numerical factorization time=", wall_clock_seconds());
+        if (args_.rank) *args_.rank = rank_held_;
+      } else {
+        p_.kept.record(a_);
+        double unused = 0;
+        run_operation(step::numeric_fact, {&unused, 1});
+      }
       state_ = 2;
     }
   }
+
+  // Keeps a copy of the factor before the inverse uses it up.
+  void keep_factor() { p_.kept.keep(p_.work_store, rank_held_, words_, limit_); }
 
   // Runs one step through the package, growing the store and repeating the
   // step while the package asks for more words.
@@ -190,6 +309,7 @@ void KELMU90(kelmu90_state& s, std::string_view word, sparse_ija& a, const kelmu
   if (a.n != s.factor_n_) {
     s.factor_state_ = std::min(s.factor_state_, 0);
     s.factor_n_ = a.n;
+    s.p_->kept.release();
   }
   call c(*s.p_, s.factor_state_, s.memory_words_, s.factor_rank_, a, args);
   const operation op = match_operation(word);
@@ -229,6 +349,7 @@ void KELMU90(kelmu90_state& s, std::string_view word, sparse_ija& a, const kelmu
     }
     case operation::inverse: {
       c.make_factorized();
+      c.keep_factor();
       double unused = 0;
       c.run_operation(step::inverse, {&unused, 1});
       s.factor_state_ = 1;
@@ -236,6 +357,7 @@ void KELMU90(kelmu90_state& s, std::string_view word, sparse_ija& a, const kelmu
     }
     case operation::reset:
       if (s.factor_state_ >= 0) s.p_->work_store.release();
+      s.p_->kept.release();
       s.factor_state_ = -1;
       s.memory_words_ = 100;
       return;

@@ -73,6 +73,8 @@ class kelmu90_state {
   std::int64_t memory_words() const { return memory_words_; }
   // Nonzero pivots of the latest numeric factorisation.
   std::int64_t factor_rank() const { return factor_rank_; }
+  // Numeric factorisations served by the factor kept across "inverse".
+  std::int64_t factor_reuses() const;
 
   struct impl;
 
