@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <vector>
 
 #include "factor/kelmu_steps.h"
 
@@ -15,6 +16,12 @@ extern "C" {
 void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
             const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
             const double* beta, double* c, const int* ldc, std::size_t, std::size_t);
+void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m,
+            const int* n, const double* alpha, const double* a, const int* lda, double* b,
+            const int* ldb, std::size_t, std::size_t, std::size_t, std::size_t);
+void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha,
+            const double* a, const int* lda, const double* beta, double* c, const int* ldc,
+            std::size_t, std::size_t);
 void dtrtri_(const char* uplo, const char* diag, const int* n, double* a, const int* lda,
              int* info, std::size_t, std::size_t);
 void dlauum_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t);
@@ -44,40 +51,81 @@ std::int32_t dense_tail_start(std::int32_t n, const std::int64_t* col_start) {
   return n - f + 1 >= dense_tail_min ? f : n + 1;
 }
 
+namespace {
+
+// Columns c0..c1-1 of the panel, rows c0..rows-1, column by column with the
+// pivot rule: each column takes the updates of the earlier columns of the
+// range, then is tested and scaled (a zeroed pivot zeroes its column).
+// zeroed[c - c0] tells which pivots were zeroed. Returns the accepted ones.
+std::int32_t columns_with_pivot_rule(int c0, int c1, std::int64_t rows, double* b, std::int64_t ld,
+                                     const double* ajj, double pivot_tol, char* zeroed) {
+  auto at = [&](std::int64_t i, std::int64_t j) -> double& { return b[i + j * ld]; };
+  std::int32_t rank = 0;
+  for (int c = c0; c < c1; ++c) {
+    double* col = &at(0, c);
+    for (int k = c0; k < c; ++k) {
+      const double t = at(c, k);
+      if (t == 0.0) continue;
+      const double* src = &at(0, k);
+      for (std::int64_t i = c; i < rows; ++i) col[i] -= src[i] * t;
+    }
+    const double d = col[c];
+    zeroed[c - c0] = !pivot_accepted(ajj[c], d, pivot_tol);
+    if (!zeroed[c - c0]) {
+      ++rank;
+      col[c] = std::sqrt(d);
+      const double w = 1.0 / col[c];
+      for (std::int64_t i = c + 1; i < rows; ++i) col[i] *= w;
+    } else {
+      for (std::int64_t i = c; i < rows; ++i) col[i] = 0.0;
+    }
+  }
+  return rank;
+}
+
+}  // namespace
+
 std::int32_t dense_panel_cholesky(std::int32_t m, std::int32_t s, double* b, std::int64_t ld,
                                   const double* ajj, double pivot_tol) {
-  constexpr int block = 96;
+  // Narrow panels: column by column over the whole height.
+  constexpr int narrow = 24;
+  constexpr int block = 192;
+  std::vector<char> zeroed(static_cast<std::size_t>(std::min(s, block)) + 1);
+  if (s <= narrow) return columns_with_pivot_rule(0, s, m, b, ld, ajj, pivot_tol, zeroed.data());
+  // Blocked, right-looking: a block of columns is factorised on its diagonal
+  // part with the pivot rule, the rows below solve against it, and the rest
+  // of the panel takes the block's update. Each pivot meets the same sum of
+  // updates as in the column algorithm, up to rounding.
   const int ldi = static_cast<int>(ld);
   std::int32_t rank = 0;
   auto at = [&](std::int64_t i, std::int64_t j) -> double& { return b[i + j * ld]; };
+  const double one = 1.0, minus_one = -1.0;
   for (int c0 = 0; c0 < s; c0 += block) {
-    const int c1 = std::min(s, c0 + block), nb = c1 - c0;
-    if (c0 > 0) {
-      // B(c0:, c0:c1) -= B(c0:, 0:c0) B(c0:c1, 0:c0)'
-      const int rows = m - c0;
-      const double minus_one = -1.0, one = 1.0;
-      dgemm_("N", "T", &rows, &nb, &c0, &minus_one, &at(c0, 0), &ldi, &at(c0, 0), &ldi, &one,
-             &at(c0, c0), &ldi, 1, 1);
-    }
-    for (int c = c0; c < c1; ++c) {
-      // Updates from the earlier columns of the block, then the pivot rule.
-      double* col = &at(0, c);
-      for (int k = c0; k < c; ++k) {
-        const double t = at(c, k);
-        if (t == 0.0) continue;
-        const double* src = &at(0, k);
-        for (int i = c; i < m; ++i) col[i] -= src[i] * t;
+    const int nb = std::min(block, s - c0), c1 = c0 + nb;
+    rank += columns_with_pivot_rule(c0, c1, c1, b, ld, ajj, pivot_tol, zeroed.data());
+    const int below = m - c1;
+    if (below <= 0) continue;
+    // B(c1:, c0:c1) := B(c1:, c0:c1) L11^-T. A zeroed pivot's column of L11
+    // is 0: a unit diagonal for the solve keeps the others right, and its
+    // column of the result is zeroed after.
+    for (int c = c0; c < c1; ++c)
+      if (zeroed[c - c0]) at(c, c) = 1.0;
+    dtrsm_("R", "L", "T", "N", &below, &nb, &one, &at(c0, c0), &ldi, &at(c1, c0), &ldi, 1, 1, 1,
+           1);
+    for (int c = c0; c < c1; ++c)
+      if (zeroed[c - c0]) {
+        at(c, c) = 0.0;
+        std::fill(&at(c1, c), &at(m, c), 0.0);
       }
-      const double d = col[c];
-      if (pivot_accepted(ajj[c], d, pivot_tol)) {
-        ++rank;
-        col[c] = std::sqrt(d);
-        const double w = 1.0 / col[c];
-        for (int i = c + 1; i < m; ++i) col[i] *= w;
-      } else {
-        for (int i = c; i < m; ++i) col[i] = 0.0;
-      }
-    }
+    // The rest of the panel: B(c1:, c1:s) -= B(c1:, c0:c1) B(c1:s, c0:c1)';
+    // the diagonal part's lower triangle, then the rows below it.
+    const int rest = s - c1;
+    if (rest <= 0) continue;
+    dsyrk_("L", "N", &rest, &nb, &minus_one, &at(c1, c0), &ldi, &one, &at(c1, c1), &ldi, 1, 1);
+    const int lower = m - s;
+    if (lower > 0)
+      dgemm_("N", "T", &lower, &rest, &nb, &minus_one, &at(s, c0), &ldi, &at(c1, c0), &ldi, &one,
+             &at(s, c1), &ldi, 1, 1);
   }
   return rank;
 }

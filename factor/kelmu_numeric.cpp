@@ -217,8 +217,11 @@ void kelmu_numeric(kelmu_call& c) {
   if (!check_storage(c.mode, c.needed_words, s, c.free_words, c.flag)) return;
   const double t0 = package_clock();
   kelmu_work& w = c.work;
+  // A row without a diagonal entry finds 0 there. Every factor position is
+  // written by the loading below: values of the right size are not cleared.
   w.diagonal.allocate(std::max<i64>(n, 1));
-  w.factor_values.allocate(std::max<i64>(s.factor_nonzeros, 1));
+  const i64 nnzl = std::max<i64>(s.factor_nonzeros, 1);
+  if (!w.factor_values.allocated() || w.factor_values.size() != nnzl) w.factor_values.allocate(nnzl);
   double* diag = w.diagonal.data() - 1;
   double* values = w.factor_values.data() - 1;
   const i64* col_start = w.col_start.data() - 1;

@@ -6,6 +6,7 @@
 #include "factor/kelmu_supernode.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "factor/kelmu_dense.h"
 
@@ -104,7 +105,13 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
   std::vector<i32> head(static_cast<std::size_t>(ns), -1), link(static_cast<std::size_t>(ns), -1);
   std::vector<i64> next(static_cast<std::size_t>(ns), 0);
   std::vector<i64> map(static_cast<std::size_t>(n) + 1, 0);
-  std::vector<double> panel, ajj;
+  // One panel buffer for the largest supernode, not cleared: every entry of
+  // a panel on or below its diagonal is loaded before it is read.
+  i64 largest = 0;
+  for (i32 s = 0; s < ns; ++s) largest = std::max(largest, len_of(s) * (first[s + 1] - first[s]));
+  const std::unique_ptr<double[]> panel_store(new double[static_cast<std::size_t>(largest)]);
+  double* const panel = panel_store.get();
+  std::vector<double> ajj;
   std::vector<const double*> kcols;
   i32 rank = 0;
   for (i32 J = 0; J < ns; ++J) {
@@ -113,10 +120,9 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
     const i32* rJ = rows_of(J);
     map[fJ] = 0;
     for (i64 i = 1; i < lenJ; ++i) map[rJ[i]] = i;
-    panel.assign(static_cast<std::size_t>(lenJ * wJ), 0.0);
     ajj.resize(static_cast<std::size_t>(wJ));
     for (i32 c = 0; c < wJ; ++c) {
-      double* col = panel.data() + c * lenJ;
+      double* col = panel + c * lenJ;
       col[c] = ajj[c] = diag[fJ + c];
       const i64 b = col_start[fJ + c], e = col_start[fJ + c + 1];
       std::copy(values + b, values + e, col + c + 1);
@@ -135,8 +141,7 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
       // rows k+1.. of the supernode.
       kcols.resize(static_cast<std::size_t>(wK));
       for (i32 k = 0; k < wK; ++k) kcols[k] = values + col_start[fK + k] - (k + 1) + p1;
-      subtract_update(kcols.data(), wK, m, nc, rK + p1, map.data(),
-                      panel.data(), fJ, lenJ);
+      subtract_update(kcols.data(), wK, m, nc, rK + p1, map.data(), panel, fJ, lenJ);
       next[K] = p2;
       if (p2 < lenK) {
         const i32 S = sn_of[rK[p2]];
@@ -145,10 +150,9 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
       }
       K = Knext;
     }
-    rank += dense_panel_cholesky(static_cast<i32>(lenJ), wJ, panel.data(), lenJ, ajj.data(),
-                                 pivot_tol);
+    rank += dense_panel_cholesky(static_cast<i32>(lenJ), wJ, panel, lenJ, ajj.data(), pivot_tol);
     for (i32 c = 0; c < wJ; ++c) {
-      const double* col = panel.data() + c * lenJ;
+      const double* col = panel + c * lenJ;
       diag[fJ + c] = col[c];
       const i64 b = col_start[fJ + c], e = col_start[fJ + c + 1];
       std::copy(col + c + 1, col + c + 1 + (e - b), values + b);
