@@ -14,8 +14,9 @@
 //
 // Prints the time of each step, the factor's nonzeros, peak memory, and the
 // ratios to CHOLMOD (AMD ordering, supernodal); the two log-determinants
-// must agree to 1e-9 relative. Run on one core: OMP_NUM_THREADS=1
-// OPENBLAS_NUM_THREADS=1 taskset -c 0 ./factor_bench 200000 1
+// must agree to 1e-9 relative. Both libraries use the same BLAS. On one
+// thread: OMP_THREAD_LIMIT=1 OPENBLAS_NUM_THREADS=1 ./factor_bench 200000 1
+// (CHOLMOD starts OpenMP threads unless OMP_THREAD_LIMIT holds it).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -31,6 +32,7 @@
 #include <cholmod.h>
 
 #include "factor/kelmu.h"
+#include "factor/kelmu_dense.h"
 #include "factor/kelmu90.h"
 #include "matrix/matrix_types.h"
 
@@ -268,6 +270,7 @@ int main(int argc, char** argv) {
     what = std::to_string(animals) + " animals, " + std::to_string(traits) + " trait(s)";
   }
   const i64 nze = m.ia(m.n + 1) - 1;
+  std::printf("BLAS: %s\n", mv::blas_description().c_str());
   std::printf("matrix: %s: n %d, upper nonzeros %lld (built in %.2f s)\n", what.c_str(), m.n,
               static_cast<long long>(nze), now() - t0);
   const mv::sparse_ija original = m;

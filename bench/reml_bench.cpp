@@ -1,10 +1,11 @@
 // reml_bench: time of the REML rounds of the estimation program on simulated
 // single-trait animal-model data (herd-year fixed effect, additive animal
 // effect, two classes with two residual-function parameters each).
-//   reml_bench [-rounds R] [-dir DIR] [ANIMALS ...]    (default 100000 1000000)
+//   reml_bench [-rounds R] [-dir DIR] [ANIMALS ...]  (default 100000 300000 1000000)
 // For each size: the seconds of each part of a round (first round and the
 // mean of the later ones), the share spent in the sparse package, and the
-// peak resident memory of the process.
+// peak resident memory of the process. The BLAS runs on one thread unless
+// OPENBLAS_NUM_THREADS says otherwise; 1,000,000 animals need about 6 GB.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "factor/kelmu_dense.h"
 #include "reml/morvelantix.h"
 #include "runtime/console.h"
 #include "runtime/fpenv.h"
@@ -138,7 +140,8 @@ int main(int argc, char** argv) {
     else if (a == "-dir" && i + 1 < argc) dir = argv[++i];
     else sizes.push_back(std::atoll(a.c_str()));
   }
-  if (sizes.empty()) sizes = {100000, 1000000};
+  if (sizes.empty()) sizes = {100000, 300000, 1000000};
+  std::printf("BLAS: %s\n\n", mv::blas_description().c_str());
   std::filesystem::create_directories(dir);
   dir = std::filesystem::absolute(dir).string();
   for (auto n : sizes) bench(n, rounds, dir);

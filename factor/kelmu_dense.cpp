@@ -27,6 +27,8 @@ void dtrtri_(const char* uplo, const char* diag, const int* n, double* a, const 
 void dlauum_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t);
 #ifdef MV_OPENBLAS
 void openblas_set_num_threads(int);
+int openblas_get_num_threads();
+char* openblas_get_config();
 #endif
 }
 
@@ -42,6 +44,16 @@ void blas_threads_default() {
     return true;
   }();
   (void)set;
+#endif
+}
+
+std::string blas_description() {
+  blas_threads_default();
+#ifdef MV_OPENBLAS
+  return std::string("OpenBLAS (") + openblas_get_config() + "), " +
+         std::to_string(openblas_get_num_threads()) + " thread(s)";
+#else
+  return "reference BLAS and LAPACK, one thread";
 #endif
 }
 

@@ -2,12 +2,15 @@
 // holding every later row), on a column-major s x s array.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace mv {
 
 // The BLAS thread count, set once per process: one thread unless the
 // environment names a number (OPENBLAS_NUM_THREADS or OMP_NUM_THREADS).
 void blas_threads_default();
+// The BLAS linked and its thread count, for benchmark reports.
+std::string blas_description();
 
 // Trailing blocks smaller than this stay with the column algorithms.
 constexpr std::int32_t dense_tail_min = 64;
