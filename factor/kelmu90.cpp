@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "factor/kelmu.h"
 #include "matrix/timer.h"
 #include "runtime/format.h"
+#include "runtime/output_file.h"
 #include "runtime/stop.h"
 
 namespace mv {
@@ -223,6 +225,7 @@ class call {
       if (name == step::ordering) {
         ordering_file.open("kelmu90.ord", std::ios::out | std::ios::trunc);
         if (!ordering_file) fail("KELMU90: cannot open the ordering file kelmu90.ord");
+        errno = 0;
       }
       std::int32_t flag = 0, rank = static_cast<std::int32_t>(rank_held_);
       std::int64_t needed = 0;
@@ -252,6 +255,7 @@ class call {
     switch (name) {
       case step::ordering:
         ordering_file.close();
+        if (!ordering_file) stop_write_failed("kelmu90.ord", errno);
         if (verbosity_ > 2) write_free("KELMU90: size=", a_.n, "  #nonzeroes=", a_.nel);
         if (verbosity_ > 1) write_free("ordering time =", wall_clock_seconds());
         break;

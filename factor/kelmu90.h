@@ -19,19 +19,22 @@
 namespace mv {
 
 // A vector argument of n elements at a fixed stride: a whole vec1, or a row or
-// column of a mat1. Absent when not given.
+// column of a mat1. Absent when not given; a given vector of no elements (for
+// a matrix of order 0) is present.
 template <class T>
 struct vec_arg {
   using elem = std::remove_const_t<T>;
   T* data = nullptr;
   std::int64_t size = 0;
   std::int64_t stride = 1;
+  bool present = false;
 
   vec_arg() = default;
-  vec_arg(T* first, std::int64_t n, std::int64_t step = 1) : data(first), size(n), stride(step) {}
-  vec_arg(vec1<elem>& v) : data(v.data()), size(v.size()) {}  // NOLINT: implicit by design
+  vec_arg(T* first, std::int64_t n, std::int64_t step = 1)
+      : data(first), size(n), stride(step), present(true) {}
+  vec_arg(vec1<elem>& v) : data(v.data()), size(v.size()), present(true) {}  // NOLINT: implicit by design
   template <class U = T, class = std::enable_if_t<std::is_const_v<U>>>
-  vec_arg(const vec1<elem>& v) : data(v.data()), size(v.size()) {}  // NOLINT
+  vec_arg(const vec1<elem>& v) : data(v.data()), size(v.size()), present(true) {}  // NOLINT
   // Row i of a column-major matrix.
   template <class M>
   static vec_arg row(M& m, std::int64_t i) { return vec_arg(m.data() + (i - 1), m.cols(), m.rows()); }
@@ -39,7 +42,7 @@ struct vec_arg {
   template <class M>
   static vec_arg column(M& m, std::int64_t j) { return vec_arg(m.data() + (j - 1) * m.rows(), m.rows()); }
 
-  bool given() const { return data != nullptr; }
+  bool given() const { return present; }
   T& operator()(std::int64_t i) const { return data[(i - 1) * stride]; }
 };
 

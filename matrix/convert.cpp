@@ -181,7 +181,7 @@ void copy_hashm(sparse_hashm& b, const sparse_hashm& a) {
   } else if (a.status == 1) {
     b = a;
   } else {
-    fail("sparse_hashm matrix empty");
+    fail_plain("sparse_hashm matrix empty");
   }
 }
 
@@ -205,7 +205,7 @@ void hashia(mat1<double>& x, std::int64_t nslots, std::int32_t n, vec1<std::int6
   ia(1) = 1;
   for (std::int32_t i = 1; i <= n; ++i) ia(i + 1) = ia(i) + count[i];
   const std::int64_t nel = ia(static_cast<std::int64_t>(n) + 1) - 1;
-  if (nel > m) fail("Too small parameter m in hashia:should be > ", ia(static_cast<std::int64_t>(n) + 1));
+  if (nel > m) fail_plain("Too small parameter m in hashia:should be > ", ia(static_cast<std::int64_t>(n) + 1));
   if (nel > ja.size() || nel > a.size()) fail("hashia: ja or a shorter than the elements:", nel);
   std::fill(count.begin(), count.end(), 0);
   for (std::int64_t k = 1; k <= nslots; ++k) {

@@ -77,7 +77,7 @@ void print_full(const mat1<T>& a, std::optional<std::string_view> title,
   std::ostream& os = unit != nullptr ? *unit : out();
   if (title) {
     if (unit != nullptr) {
-      os << *title << '\n';
+      write_to(os, std::string(*title) + '\n');
     } else {
       write_free(std::string(*title));
     }
@@ -88,7 +88,7 @@ void print_full(const mat1<T>& a, std::optional<std::string_view> title,
   for (std::int64_t i = 1; i <= n; ++i) {
     row.items.clear();
     for (std::int64_t j = 1; j <= a.cols(); ++j) row.add(a(i, j));
-    os << format_text(fmt, row);
+    write_to(os, format_text(fmt, row));
   }
 }
 

@@ -28,9 +28,12 @@ void gauss_seidel(std::int32_t n, Row row, const vec1<double>& d, bool carry,
                   bool round_lines, const vec1<double>& rhs, vec1<double>& sol) {
   const matrix_settings& set = settings();
   const bool print = set.solver_print_level >= 2;
-  if (std::all_of(rhs.data(), rhs.data() + n, [](double b) { return b == 0.0; })) {
-    // A zero right-hand side has the zero solution.
-    std::fill(sol.data(), sol.data() + n, 0.0);
+  const auto zero = [n](const vec1<double>& v) {
+    return std::all_of(v.data(), v.data() + n, [](double x) { return x == 0.0; });
+  };
+  if (zero(rhs) && zero(sol)) {
+    // A zero start with a zero right-hand side is already the solution: every
+    // round would leave it as it is and give the ratio 0/0.
     if (print) {
       write_free("solutions computed in ", std::int32_t{0}, " rounds of iteration");
       write_free("reached convergence criterion ", 0.0);
@@ -60,7 +63,7 @@ void gauss_seidel(std::int32_t n, Row row, const vec1<double>& d, bool carry,
     }
     ratio = change / total;
     if (ratio < criterion || round >= set.max_rounds) break;
-    if (round_lines) out() << format_text("(a,i6,a,g12.4)", flist(" round ", round, "  convergence=", ratio));
+    if (round_lines) write_fmt("(a,i6,a,g12.4)", " round ", round, "  convergence=", ratio);
   }
   if (!print) return;
   write_free("solutions computed in ", round, " rounds of iteration");

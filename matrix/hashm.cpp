@@ -118,7 +118,7 @@ std::int64_t hash_search(const double* key, std::int32_t nkey, mat1<double>& tab
 }
 
 void add_element_hashm(double value, std::int32_t i, std::int32_t j, sparse_hashm& a) {
-  if (a.status != 1) fail("Structure sparse_hashm not ready; probably destroyed by solving");
+  if (a.status != 1) fail_plain("Structure sparse_hashm not ready; probably destroyed by solving");
   const matrix_settings& s = settings();
   if (s.upper_only != 0 && j < i) return;
   std::int64_t p = insert_matrix(a, i, j);
@@ -140,15 +140,15 @@ void add_element_hashm(double value, std::int32_t i, std::int32_t j, sparse_hash
 }
 
 void set_element_hashm(double value, std::int32_t i, std::int32_t j, sparse_hashm& a) {
-  if (a.status != 1) fail("Structure sparse_hashm not ready; probably sorted");
+  if (a.status != 1) fail_plain("Structure sparse_hashm not ready; probably sorted");
   if (j < i) return;
   const std::int64_t p = insert_matrix(a, i, j);
-  if (p == -1) fail("hash matrix too small");
+  if (p == -1) fail_plain("hash matrix too small");
   a.x(3, p) = value;
 }
 
 double get_element_hashm(std::int32_t i, std::int32_t j, const sparse_hashm& a) {
-  if (a.status != 1) fail("Structure sparse_hashm not ready; probably sorted");
+  if (a.status != 1) fail_plain("Structure sparse_hashm not ready; probably sorted");
   if (j < i) return 0.0;
   const probe_result r = probe_matrix(a, i, j);
   return (r.slot >= 1 && !r.empty) ? a.x(3, r.slot) : 0.0;

@@ -28,7 +28,7 @@ namespace {
 void init_hashm_slots(sparse_hashm& a, std::int32_t n) {
   if (a.hsize < 1) fail("init_hashm: hash size below 1:", a.hsize);
   // The table always has exactly hsize slots.
-  if (!a.x.allocated() || a.n != n || a.x.cols() != a.hsize) a.x.allocate(3, a.hsize);
+  if (!a.x.allocated() || a.n != n || a.x.cols() != a.hsize) a.x.allocate(3, a.hsize, 0.0, "hash table");
   a.n = n;
   a.filled = 0;
   a.status = 1;
@@ -53,7 +53,7 @@ void init_ll(sparse_ll& a, std::int32_t n) {
     for (auto& head : a.rows)
       for (ll_node* p = &head; p != nullptr; p = p->next) p->val = 0.0f;
   } else {
-    fail("reset in sparse_ll not yet implemented");
+    fail_plain("reset in sparse_ll not yet implemented");
   }
   a.n = n;
 }

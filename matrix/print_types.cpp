@@ -25,7 +25,7 @@ void print_densem(const densem& a) {
   for (std::int32_t i = 1; i <= a.n; ++i) {
     flist row;
     for (std::int32_t j = 1; j <= a.n; ++j) row.add(a.x(i, j));
-    out() << format_text("(10F12.4)", row);
+    write_out(format_text("(10F12.4)", row));
   }
 }
 
@@ -57,7 +57,7 @@ void print_real4_array(const mat1<float>& x) {
   for (std::int64_t c = 1; c <= x.cols(); ++c) {
     flist col;
     for (std::int64_t r = 1; r <= x.rows(); ++r) col.add(x(r, c));
-    out() << format_text("(20f8.2)", col);
+    write_out(format_text("(20f8.2)", col));
   }
 }
 

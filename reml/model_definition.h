@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/allocation.h"
 #include "runtime/array1.h"
 #include "runtime/text_in.h"
 
@@ -43,8 +44,11 @@ class slab_array {
   static constexpr std::int64_t slab_size = std::int64_t{maxcorr} * maxcorr;
 
   void allocate(std::int64_t slabs) {
-    n_ = slabs > 0 ? slabs : 0;
-    v_.assign(static_cast<std::size_t>(n_ * slab_size), 0.0);
+    const std::int64_t n = slabs > 0 ? slabs : 0;
+    allocate_sized("random (co)variance blocks", n, slab_size, sizeof(double),
+                   static_cast<std::int64_t>(v_.capacity()),
+                   [&] { v_.assign(static_cast<std::size_t>(n * slab_size), 0.0); });
+    n_ = n;
   }
   void fill(double value) { v_.assign(v_.size(), value); }
   std::int64_t slabs() const { return n_; }

@@ -41,7 +41,7 @@ void print_effects(const model_definition& m) {
     items.add(m.effect_levels(e));
     if (m.trait_count > 0 && m.nested_column(e, 1) != 0)
       for (std::int32_t t = 1; t <= m.trait_count; ++t) items.add(m.nested_column(e, t));
-    out() << format_text(format, items);
+    write_out(format_text(format, items));
   }
 }
 
@@ -52,7 +52,7 @@ void print_group(model_definition& m, std::int32_t e) {
   } else {
     flist effects;
     for (std::int32_t k = 0; k < size; ++k) effects.add(e + k);
-    out() << format_text("(/,' correlated random effects',t30,20i3)", effects);
+    write_out(format_text("(/,' correlated random effects',t30,20i3)", effects));
   }
   const std::string file = field40(m.random_file_name(e));
   const char* type = "(' Type of Random Effect:',t30,a)";
@@ -81,7 +81,7 @@ void print_group(model_definition& m, std::int32_t e) {
     for (std::int32_t t = 1; t <= ntr; ++t) {
       flist row(t, e + k - 1);
       for (std::int32_t c = 1; c <= order; ++c) row.add(block((k - 1) * ntr + t, c));
-      out() << format_text("(i3,i8,2x,50g12.4)", row);
+      write_out(format_text("(i3,i8,2x,50g12.4)", row));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "reml/morvelantix.h"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -54,6 +55,8 @@ void morvelantix_run::start() {
   console_.read_or_stop({&rs.key_column});
   write_free("give starting point and end point for residual variance (t1 and t2)::");
   console_.read_or_stop({&rs.key_first, &rs.key_last});
+  // Keys index the columns of the information vectors: they start at 1.
+  if (rs.key_first < 1) stop_out_of_range(console_, "t1", rs.key_first);
   write_free("give number of different residual variances (lactations) ::");
   console_.read_or_stop({&rs.lactation_count});
   write_free("give column for different residual variance (lactation number) ::");
@@ -66,22 +69,21 @@ void morvelantix_run::start() {
 
   const std::int32_t npar = std::max(0, rs.residual_parameter_count);
   const std::int32_t classes = std::max(0, rs.lactation_count);
-  rs.info_vectors.allocate(npar, std::max(0, rs.key_last));
-  rs.residual_parameters.allocate(std::int64_t{classes} * npar);
-  rs.new_residual_parameters.allocate(std::int64_t{classes} * npar);
+  rs.info_vectors.allocate(npar, std::max(0, rs.key_last), 0.0, "information vectors");
+  rs.residual_parameters.allocate(std::int64_t{classes} * npar, 0.0, "residual-function parameters");
+  rs.new_residual_parameters.allocate(std::int64_t{classes} * npar, 0.0,
+                                      "residual-function parameters");
 
-  // Information vectors: column key for key = t1 .. t2.
+  // Information vectors: column key for key = t1 .. t2. With no parameters
+  // (npar 0) every read is empty and skips one line.
   open_values_or_stop(rs.info_vector_file, rs.info_vector_file_name);
-  for (std::int32_t key = rs.key_first; key <= rs.key_last; ++key) {
-    // Keys index the columns of info_vectors: they start at 1.
-    if (key < 1) stop_out_of_range(rs.info_vector_file, "key value", key);
-    read_values_or_stop(rs.info_vector_file,
-                        std::span<double>(&rs.info_vectors(1, key), static_cast<std::size_t>(npar)));
-  }
+  for (std::int32_t key = rs.key_first; key <= rs.key_last; ++key)
+    read_values_or_stop(rs.info_vector_file, rs.info_vectors.column(key));
   write_free("give params ::");
   for (std::int32_t l = 1; l <= classes; ++l)
-    read_values_or_stop(console_, std::span<double>(&rs.residual_parameters((l - 1) * npar + 1),
-                                                    static_cast<std::size_t>(npar)));
+    read_values_or_stop(console_, std::span<double>(rs.residual_parameters.vec())
+                                      .subspan(static_cast<std::size_t>((l - 1) * npar),
+                                               static_cast<std::size_t>(npar)));
 
   read_parameter_file(console_);
   print_model_summary("MORVELANTIX");
@@ -91,24 +93,30 @@ void morvelantix_run::start() {
   rs.equation_count = 0;
   for (std::int32_t e = 1; e <= neff; ++e) rs.equation_count += m.effect_levels(e);
   rs.equation_count *= ntr;
+  // No equations leave nothing to solve; the sparse package numbers
+  // equations with 4-byte integers.
+  if (rs.equation_count < 1)
+    fail("the model has no equations: traits x levels of all effects =", rs.equation_count);
+  if (rs.equation_count > std::numeric_limits<std::int32_t>::max())
+    fail("the model has too many equations: traits x levels of all effects =", rs.equation_count);
   rs.record_length = data_record_length(rs);
   write_free("Data record length = ", rs.record_length);
-  rs.right_hand_side.allocate(rs.equation_count);
-  rs.solution.allocate(rs.equation_count, 0.0);
-  rs.equation_address.allocate(neff + 1, ntr);
-  rs.effect_value.allocate(neff, ntr);
-  rs.trait_values.allocate(ntr);
-  rs.record_values.allocate(rs.record_length);
-  rs.relationship_inverse_hash.allocate(neff);
-  rs.relationship_inverse_ija.allocate(neff);
-  rs.pedigree_records.allocate(neff);
-  rs.relationship_order.allocate(neff);
-  rs.group_block_order.allocate(neff);
-  rs.residual_correlation.allocate(ntr, ntr);
+  rs.right_hand_side.allocate(rs.equation_count, 0.0, "right-hand side");
+  rs.solution.allocate(rs.equation_count, 0.0, "solutions");
+  rs.equation_address.allocate(neff + 1, ntr, 0, "equation addresses");
+  rs.effect_value.allocate(neff, ntr, 0.0f, "effect values");
+  rs.trait_values.allocate(ntr, 0.0f, "trait values");
+  rs.record_values.allocate(rs.record_length, 0.0f, "data record");
+  rs.relationship_inverse_hash.allocate(neff, {}, "relationship matrices");
+  rs.relationship_inverse_ija.allocate(neff, {}, "relationship matrices");
+  rs.pedigree_records.allocate(neff, 0, "pedigree counts");
+  rs.relationship_order.allocate(neff, 0, "relationship orders");
+  rs.group_block_order.allocate(neff, 0, "group block orders");
+  rs.residual_correlation.allocate(ntr, ntr, 0.0, "residual correlations");
 
   rd.map = count_parameters(rs);
-  rs.ai_matrix.allocate(rs.parameter_count, rs.parameter_count);
-  rs.ai_matrix_copy.allocate(rs.parameter_count, rs.parameter_count);
+  rs.ai_matrix.allocate(rs.parameter_count, rs.parameter_count, 0.0, "AI matrix");
+  rs.ai_matrix_copy.allocate(rs.parameter_count, rs.parameter_count, 0.0, "AI matrix");
 
   open_values_or_stop(rs.data_file, trimmed(m.data_file_name));
   rs.convergence = rs.delta_convergence = 10.0;

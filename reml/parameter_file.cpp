@@ -59,19 +59,20 @@ std::int32_t random_type_code(std::string_view word) {
 
 void allocate_model(model_definition& m) {
   const std::int32_t ntr = std::max(m.trait_count, 0), neff = std::max(m.effect_count, 0);
-  m.observation_column.allocate(ntr, 0);
-  m.effect_column.allocate(neff, ntr, 0);
-  m.effect_levels.allocate(neff, 0);
-  m.effect_kind.allocate(neff, 0);
-  m.nested_column.allocate(neff, ntr, 0);
-  m.random_kind.allocate(neff, kind_fixed);
-  m.group_size.allocate(neff, 0);
-  m.random_file_name.allocate(neff);
-  m.residual_covariance.allocate(ntr, ntr, 0.0);
+  m.observation_column.allocate(ntr, 0, "observation columns");
+  m.effect_column.allocate(neff, ntr, 0, "effect columns");
+  m.effect_levels.allocate(neff, 0, "effect levels");
+  m.effect_kind.allocate(neff, 0, "effect kinds");
+  m.nested_column.allocate(neff, ntr, 0, "nesting columns");
+  m.random_kind.allocate(neff, kind_fixed, "random effect kinds");
+  m.group_size.allocate(neff, 0, "random group sizes");
+  m.random_file_name.allocate(neff, {}, "random group file names");
+  m.residual_covariance.allocate(ntr, ntr, 0.0, "residual (co)variance matrix");
   m.random_covariance.allocate(neff);
-  m.record_residual_inverse.allocate(ntr, ntr, 0.0);
+  m.record_residual_inverse.allocate(ntr, ntr, 0.0, "record residual matrix");
   m.random_file.clear();
-  m.random_file.resize(static_cast<std::size_t>(neff));
+  allocate_sized("random group files", neff, 1, sizeof(text_in), 0,
+                 [&] { m.random_file.resize(static_cast<std::size_t>(neff)); });
 }
 
 void read_effects(line_reader& in, model_definition& m) {
@@ -108,7 +109,7 @@ void read_random_group(line_reader& in, model_definition& m) {
     line.add(before);
     for (std::int32_t i = 1; i <= in.count; ++i) line.add(in.ints(i));
     line.add(after);
-    out() << free_line(line) << '\n';
+    write_out(free_line(line) + '\n');
     stop_run(" ");
   };
   const std::int32_t first = in.ints(1);
@@ -203,7 +204,8 @@ void next_line_items_raw(text_in& unit, vec1<std::int32_t>& ints, vec1<std::stri
 
 void read_parameter_file(text_in& console) {
   model_definition& m = model();
-  out() << " name of parameter file?" << std::flush;
+  write_out(" name of parameter file?");
+  flush_out();
   std::string answer;
   if (!console.read_line(answer)) answer.clear();
   answer = std::string(shifted_left(std::string_view(answer).substr(0, 40)));

@@ -31,8 +31,8 @@ void allocate_work(const run_state& rs, reml_round_data& rd) {
   rd.working_variables.allocate(np, ntr, 0.0);
   rd.weighted_working_variables.allocate(np, ntr, 0.0);
   rd.ai_first_part.allocate(np, np, 0.0);
-  rd.working_rhs.allocate(rs.equation_count, np, 0.0);
-  rd.working_solutions.allocate(rs.equation_count, np, 0.0);
+  rd.working_rhs.allocate(rs.equation_count, np, 0.0, "working right-hand sides");
+  rd.working_solutions.allocate(rs.equation_count, np, 0.0, "working solutions");
   rd.em_information.allocate(np, np, 0.0);
   rd.ai_step.allocate(np, 0.0);
   rd.candidate_g.allocate(m.effect_count);

@@ -37,7 +37,7 @@ void update_parameters(run_state& rs, reml_round_data& rd) {
     write_free("new parameters for residual variance for lactation::", l);
     flist values;
     for (std::int32_t k = 1; k <= npar; ++k) values.add(rs.residual_parameters((l - 1) * npar + k));
-    out() << free_line(values) << '\n';
+    write_out(free_line(values) + '\n');
   }
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     const std::int32_t q = rd.map.order(e);

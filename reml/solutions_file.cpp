@@ -1,23 +1,23 @@
 // The file "solutions": the solution of every equation, labelled by trait,
-// effect and level, in the order of the equation numbers.
-#include <fstream>
-
+// effect and level, in the order of the equation numbers. It replaces the
+// previous "solutions" only once it is written whole.
 #include "reml/model_definition.h"
 #include "reml/records.h"
 #include "reml/run_reports.h"
 #include "runtime/format.h"
+#include "runtime/output_file.h"
 
 namespace mv {
 
 void write_solutions(run_state& rs) {
   const model_definition& m = model();
-  std::ofstream file("solutions", std::ios::out | std::ios::trunc);
-  if (!file) fail("cannot create file: solutions");
-  write_fmt_to(file, "('trait/effect level  solution')");
+  replacing_file file("solutions");
+  file.write(format_text("('trait/effect level  solution')", {}));
   for (std::int32_t e = 1; e <= m.effect_count; ++e)
     for (std::int32_t l = 1; l <= m.effect_levels(e); ++l)
       for (std::int32_t t = 1; t <= m.trait_count; ++t)
-        write_fmt_to(file, "(2i3,i8,f12.4)", t, e, l, rs.solution(equation_number(rs, e, l, t)));
+        file.write(format_text("(2i3,i8,f12.4)", flist(t, e, l, rs.solution(equation_number(rs, e, l, t)))));
+  file.commit();
   write_free("solutions stored in file: \"solutions\"");
 }
 

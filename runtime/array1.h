@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <vector>
+
+#include "runtime/allocation.h"
 
 namespace mv {
 
@@ -14,9 +18,12 @@ class vec1 {
   vec1() = default;
   explicit vec1(std::int64_t n, const T& value = T()) { allocate(n, value); }
 
-  // Allocates n elements (none when n <= 0), all set to value.
-  void allocate(std::int64_t n, const T& value = T()) {
-    v_.assign(n > 0 ? static_cast<std::size_t>(n) : 0, value);
+  // Allocates n elements (none when n <= 0), all set to value; `what` names
+  // the array when the allocation fails (runtime/allocation.h).
+  void allocate(std::int64_t n, const T& value = T(), std::string_view what = "an array") {
+    const std::int64_t count = n > 0 ? n : 0;
+    allocate_sized(what, count, 1, sizeof(T), static_cast<std::int64_t>(v_.capacity()),
+                   [&] { v_.assign(static_cast<std::size_t>(count), value); });
     present_ = true;
   }
   void release() {
@@ -52,10 +59,15 @@ class mat1 {
   mat1() = default;
   mat1(std::int64_t rows, std::int64_t cols, const T& value = T()) { allocate(rows, cols, value); }
 
-  void allocate(std::int64_t rows, std::int64_t cols, const T& value = T()) {
-    rows_ = rows > 0 ? rows : 0;
-    cols_ = cols > 0 ? cols : 0;
-    v_.assign(static_cast<std::size_t>(rows_ * cols_), value);
+  // Allocates rows x cols elements (none when either is <= 0), all set to
+  // value; `what` names the array when the allocation fails.
+  void allocate(std::int64_t rows, std::int64_t cols, const T& value = T(),
+                std::string_view what = "an array") {
+    const std::int64_t r = rows > 0 ? rows : 0, c = cols > 0 ? cols : 0;
+    allocate_sized(what, r, c, sizeof(T), static_cast<std::int64_t>(v_.capacity()),
+                   [&] { v_.assign(static_cast<std::size_t>(r * c), value); });
+    rows_ = r;
+    cols_ = c;
     present_ = true;
   }
   void release() {
@@ -71,6 +83,10 @@ class mat1 {
 
   T& operator()(std::int64_t i, std::int64_t j) {
     return v_[static_cast<std::size_t>((i - 1) + (j - 1) * rows_)];
+  }
+  // Column j as a span of rows() elements (empty when there are no rows).
+  std::span<T> column(std::int64_t j) {
+    return rows_ == 0 ? std::span<T>() : std::span<T>(v_.data() + (j - 1) * rows_, static_cast<std::size_t>(rows_));
   }
   const T& operator()(std::int64_t i, std::int64_t j) const {
     return v_[static_cast<std::size_t>((i - 1) + (j - 1) * rows_)];

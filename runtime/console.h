@@ -10,6 +10,11 @@ namespace mv {
 std::ostream& out();
 std::ostream& err();
 
+// True when standard output is in error (a failed or short write). The first
+// time it finds so it writes one line on standard error saying that standard
+// output cannot be written, with the system's reason.
+bool out_failed();
+
 // While alive, out() and err() write into strings instead of the console.
 class console_capture {
  public:
@@ -25,6 +30,7 @@ class console_capture {
   std::ostringstream out_, err_;
   std::ostream* saved_out_;
   std::ostream* saved_err_;
+  bool saved_told_;
 };
 
 }  // namespace mv

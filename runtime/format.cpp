@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -360,6 +361,28 @@ std::string free_line(const flist& list) {
 
 std::string format_text(std::string_view format, const flist& list) {
   return format_writer(format, list).run();
+}
+
+namespace {
+// A failure of standard output reports errno: cleared while the stream is
+// good, so that it holds the reason of the write that failed (which may have
+// been a flush before a read of standard input).
+template <class F>
+void checked(std::ostream& os, F&& write) {
+  if (os) errno = 0;
+  write();
+  if (!os && &os == &out()) check_standard_output();
+}
+}  // namespace
+
+void write_to(std::ostream& os, std::string_view text) {
+  checked(os, [&] { os << text; });
+}
+
+void write_out(std::string_view text) { write_to(out(), text); }
+
+void flush_out() {
+  checked(out(), [] { out().flush(); });
 }
 
 }  // namespace mv

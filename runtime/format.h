@@ -57,12 +57,22 @@ std::string free_line(const flist& list);
 // A format error (unbalanced parentheses, unknown descriptor) stops the run.
 std::string format_text(std::string_view format, const flist& list);
 
+// Writes text made by the functions above to a stream / to standard output.
+// A failed write to standard output stops the run (check_standard_output,
+// runtime/stop.h); the owner of a file stream checks it when it closes it.
+void write_to(std::ostream& os, std::string_view text);
+void write_out(std::string_view text);
+// Flushes standard output (after a prompt), checked like a write.
+void flush_out();
+
 // Write a free-format line (with its line end) to standard output / a stream.
 template <class... A>
 void write_free(const A&... a);
 template <class... A>
 void write_free_to(std::ostream& os, const A&... a) {
-  os << free_line(flist(a...)) << '\n';
+  std::string line = free_line(flist(a...));
+  line += '\n';
+  write_to(os, line);
 }
 
 // Write the lines of an explicit format to standard output / a stream.
@@ -70,13 +80,16 @@ template <class... A>
 void write_fmt(std::string_view format, const A&... a);
 template <class... A>
 void write_fmt_to(std::ostream& os, std::string_view format, const A&... a) {
-  os << format_text(format, flist(a...));
+  write_to(os, format_text(format, flist(a...)));
 }
 
 // A failed check: one free-format line on standard output, then the stop
 // with a one-blank message (" STOP  " on standard error), status 1.
 template <class... A>
 [[noreturn]] void fail(const A&... a);
+// The same line followed by a plain stop (" STOP" on standard error).
+template <class... A>
+[[noreturn]] void fail_plain(const A&... a);
 
 }  // namespace mv
 
@@ -96,5 +109,10 @@ template <class... A>
 [[noreturn]] void fail(const A&... a) {
   write_free(a...);
   stop_run(" ");
+}
+template <class... A>
+[[noreturn]] void fail_plain(const A&... a) {
+  write_free(a...);
+  stop_run();
 }
 }  // namespace mv

@@ -1,6 +1,7 @@
 // Ending the run on a failed check. The stop writes its line on standard
 // error and unwinds to the entry point, which ends the process with status 1.
 #pragma once
+#include <functional>
 #include <string_view>
 
 namespace mv {
@@ -14,5 +15,16 @@ struct run_stopped {
 [[noreturn]] void stop_run();
 // " STOP " followed by text on standard error, then end the run.
 [[noreturn]] void stop_run(std::string_view text);
+
+// After a write to standard output: when it failed, the line saying so on
+// standard error (out_failed) and a stop.
+void check_standard_output();
+
+// Runs the program and returns its exit status: 0 after a normal end whose
+// standard output was all written (flushed and checked at the end), the
+// stop's status after a stop, and 1 after a failed allocation, which writes
+// the line "cannot allocate <what> (<bytes> bytes)" and stops. The lines
+// written before a stop are flushed.
+int run_program(const std::function<void()>& body);
 
 }  // namespace mv

@@ -285,6 +285,20 @@ TEST(Kelmu90Calls, MissingAndMisSizedArguments) {
     EXPECT_EQ(st.factor_state(), -1);
     EXPECT_EQ(rank, -5);
   }
+  {  // order 0 with both vectors given: they are present, with no elements
+    sparse_ija empty = upper_ija(diagonal({}));
+    vec1<double> none8(0), out8(0);
+    vec1<float> none4(0), out4(0);
+    kelmu90_state st;
+    std::int64_t rank = -5;
+    console_capture cap;
+    KELMU90(st, "solve", empty, {.rank = &rank, .rs8 = none8, .sol8 = out8});
+    KELMU90(st, "solve", empty, {.rs = none4, .sol = out4});
+    EXPECT_EQ(cap.out_text(), "");
+    EXPECT_EQ(cap.err_text(), "");
+    EXPECT_EQ(st.factor_state(), 2);
+    EXPECT_EQ(rank, 0);
+  }
 }
 
 TEST(Kelmu90Calls, LdetAfterChangedValuesUsesTheHeldFactor) {

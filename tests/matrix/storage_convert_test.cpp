@@ -12,6 +12,7 @@
 namespace mv {
 namespace {
 
+using storage_test::plain_stop_output;
 using storage_test::stop_output;
 using storage_convert = storage_test::fresh_settings;
 
@@ -231,7 +232,7 @@ TEST_F(storage_convert, CopyHashByStatus) {
   EXPECT_EQ(c.filled, fresh.filled);
 
   sparse_hashm empty;
-  EXPECT_EQ(stop_output([&] { copy_hashm(c, empty); }), " sparse_hashm matrix empty\n");
+  EXPECT_EQ(plain_stop_output([&] { copy_hashm(c, empty); }), " sparse_hashm matrix empty\n");
 }
 
 TEST_F(storage_convert, HashiaEmptiesSlotsOverTheOrder) {
@@ -264,7 +265,7 @@ TEST_F(storage_convert, HashiaRoomForTheElements) {
   vec1<std::int64_t> ia(3);
   vec1<std::int32_t> ja(4);
   vec1<double> a(4);
-  EXPECT_EQ(stop_output([&] { hashia(x, 5, 2, ia, ja, a, 3); }),
+  EXPECT_EQ(plain_stop_output([&] { hashia(x, 5, 2, ia, ja, a, 3); }),
             " Too small parameter m in hashia:should be >            5\n");
   hashia(x, 5, 2, ia, ja, a, 4);
   EXPECT_EQ(as_vector(ia), (std::vector<std::int64_t>{1, 3, 5}));

@@ -14,6 +14,7 @@
 namespace mv {
 namespace {
 
+using storage_test::plain_stop_output;
 using storage_test::stop_output;
 using storage_gauss_seidel = storage_test::fresh_settings;
 
@@ -154,6 +155,38 @@ TEST_F(storage_gauss_seidel, ZeroRightHandSideGivesZero) {
   }
 }
 
+// With zero_start 0 the caller's start is where the iteration begins, also
+// when the right-hand side is zero: from (5, 5) on [[4, 1], [1, 3]] the
+// rounds give, by hand, x1 = -x2/4 and then x2 = -x1/3:
+// (-1.25, 5/12), (-5/48, 5/144), (-5/576, 5/1728).
+TEST_F(storage_gauss_seidel, ZeroRightHandSideIteratesFromTheCallersStart) {
+  set_solver_defaults(std::nullopt, 3, std::nullopt, 0);
+  four_forms f(two_by_two());
+  for (int form = 0; form < 4; ++form) {
+    console_capture cap;
+    const vec1<double> sol = f.solve(form, vec({0, 0}), vec({5, 5}));
+    EXPECT_NEAR(sol(1), -5.0 / 576, 1e-15) << form;
+    EXPECT_NEAR(sol(2), 5.0 / 1728, 1e-15) << form;
+    EXPECT_NE(cap.out_text().find(" solutions computed in            3 rounds"), std::string::npos);
+  }
+}
+
+// A row with a zero diagonal is skipped and keeps the caller's value, also
+// with a zero right-hand side; the other row is updated (to 0 here).
+TEST_F(storage_gauss_seidel, ZeroDiagonalRowKeepsTheCallersValue) {
+  set_solver_defaults(std::nullopt, 2, std::nullopt, 0);
+  densem a;
+  init_densem(a, 2);
+  a.x(2, 2) = 2;
+  four_forms f(a);
+  for (int form = 0; form < 4; ++form) {
+    console_capture cap;
+    const vec1<double> sol = f.solve(form, vec({0, 0}), vec({7, 3}));
+    EXPECT_EQ(sol(1), 7.0) << form;
+    EXPECT_EQ(sol(2), 0.0) << form;
+  }
+}
+
 TEST_F(storage_gauss_seidel, ZeroDiagonalRunsToTheRoundLimit) {
   densem a;
   init_densem(a, 2);
@@ -183,7 +216,7 @@ TEST_F(storage_gauss_seidel, SolveHashmSortsTheTable) {
   EXPECT_EQ(f.hash.x(1, 4), 0.0);
   const vec1<double> again = f.solve(2, vec({1, 2}), vec1<double>(2));  // solves again
   EXPECT_NEAR(again(2), 7.0 / 11, 1e-6);
-  EXPECT_EQ(stop_output([&] { get_element_hashm(1, 1, f.hash); }),
+  EXPECT_EQ(plain_stop_output([&] { get_element_hashm(1, 1, f.hash); }),
             " Structure sparse_hashm not ready; probably sorted\n");
   sparse_hashm never;
   vec1<double> sol(2);

@@ -12,6 +12,7 @@
 namespace mv {
 namespace {
 
+using storage_test::plain_stop_output;
 using storage_test::stop_output;
 using storage_hashm = storage_test::fresh_settings;
 
@@ -101,7 +102,7 @@ TEST_F(storage_hashm, MatrixElementsGoWhereTheGeneralSearchPutsThem) {
         const double key[2] = {double(i), double(j)};
         const std::int64_t slot = hash_search(key, 2, twin.x, twin.hsize, 3, 1, twin.filled);
         if (slot == -1) {
-          EXPECT_EQ(stop_output([&] { set_element_hashm(1.0, i, j, a); }),
+          EXPECT_EQ(plain_stop_output([&] { set_element_hashm(1.0, i, j, a); }),
                     " hash matrix too small\n");
           continue;
         }
@@ -139,7 +140,7 @@ TEST_F(storage_hashm, ProbeLimitOnACycleOfTakenSlots) {
   const double key[2] = {static_cast<double>(ci), static_cast<double>(cj)};
   EXPECT_EQ(hash_search(key, 2, a.x, a.hsize, 3, 1, a.filled), -1);
   EXPECT_EQ(a.filled, 1);
-  EXPECT_EQ(stop_output([&] { set_element_hashm(1.0, ci, cj, a); }), " hash matrix too small\n");
+  EXPECT_EQ(plain_stop_output([&] { set_element_hashm(1.0, ci, cj, a); }), " hash matrix too small\n");
   // add grows instead (the fill test would not: 2/17 < 0.9).
   console_capture cap;
   add_element_hashm(4.0, ci, cj, a);
@@ -289,13 +290,13 @@ TEST_F(storage_hashm, RandomInsertionsMatchAMapAcrossGrowths) {
 
 TEST_F(storage_hashm, RefusesATableThatIsNotReady) {
   sparse_hashm a;
-  EXPECT_EQ(stop_output([&] { add_element_hashm(1.0, 1, 1, a); }),
+  EXPECT_EQ(plain_stop_output([&] { add_element_hashm(1.0, 1, 1, a); }),
             " Structure sparse_hashm not ready; probably destroyed by solving\n");
   init_hashm(a, 3);
   a.status = 2;
-  EXPECT_EQ(stop_output([&] { get_element_hashm(1, 1, a); }),
+  EXPECT_EQ(plain_stop_output([&] { get_element_hashm(1, 1, a); }),
             " Structure sparse_hashm not ready; probably sorted\n");
-  EXPECT_EQ(stop_output([&] { set_element_hashm(1.0, 1, 1, a); }),
+  EXPECT_EQ(plain_stop_output([&] { set_element_hashm(1.0, 1, 1, a); }),
             " Structure sparse_hashm not ready; probably sorted\n");
 }
 

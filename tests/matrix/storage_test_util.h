@@ -21,6 +21,12 @@ std::string stop_output(F f, const std::string& expected_err = " STOP  \n") {
   return cap.out_text();
 }
 
+// The same for a check that ends with a plain stop (" STOP").
+template <class F>
+std::string plain_stop_output(F f) {
+  return stop_output(f, " STOP\n");
+}
+
 // Every test starts and ends with the settings of a fresh run.
 class fresh_settings : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 namespace mv {
 namespace {
 
+using storage_test::plain_stop_output;
 using storage_test::stop_output;
 using storage_types = storage_test::fresh_settings;
 
@@ -128,7 +129,7 @@ TEST_F(storage_types, InitLlZeroesOrStops) {
   init_ll(a, 3);
   EXPECT_EQ(a.rows(2).val, 0.0f);
   EXPECT_EQ(extra.val, 0.0f);  // the whole list is walked
-  EXPECT_EQ(stop_output([&] { init_ll(a, 4); }), " reset in sparse_ll not yet implemented\n");
+  EXPECT_EQ(plain_stop_output([&] { init_ll(a, 4); }), " reset in sparse_ll not yet implemented\n");
 }
 
 }  // namespace

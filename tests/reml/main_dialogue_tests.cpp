@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
     cases, main_dialogue_stop,
     ::testing::Values(
         stop_case{"3\n1 2\n1\n4\n1\nnone\n", nullptr, " cannot open file: none"},
-        stop_case{"3\n0 2\n1\n4\n1\niv\n", "1\n1\n1\n", " key value 0 out of range in file iv line 0"},
+        stop_case{"3\n0 2\n1\n4\n1\niv\n", "1\n1\n1\n", " t1 0 out of range in file standard input line 2"},
         stop_case{"3\n1 2\n1\n4\n1\niv\n", "1\nx\n",
                   " bad value in iv line 2: x"},
         stop_case{"3\n1 2\n1\n4\n2\niv\n", "1 1\n1\n", " unexpected end of iv after line 2"}));

@@ -1,0 +1,50 @@
+#include "runtime/allocation.h"
+
+#include <cstdio>
+#include <fstream>
+#include <limits>
+
+namespace mv {
+namespace {
+
+// Below this size an allocation is left to the allocator alone.
+constexpr long double checked_from = 256.0L * 1024 * 1024;
+
+// Available memory plus free swap in bytes, from /proc/meminfo; a negative
+// value when the system does not tell.
+long double memory_obtainable() {
+  std::ifstream info("/proc/meminfo");
+  long double available = -1, swap_free = 0;
+  std::string key;
+  long double kib = 0;
+  std::string unit;
+  while (info >> key >> kib) {
+    std::getline(info, unit);
+    if (key == "MemAvailable:") available = kib * 1024;
+    if (key == "SwapFree:") swap_free = kib * 1024;
+  }
+  return available < 0 ? available : available + swap_free;
+}
+
+}  // namespace
+
+std::string allocation_failure_text(const allocation_failed& failure) {
+  char bytes[64];
+  std::snprintf(bytes, sizeof bytes, "%.0Lf", failure.bytes);
+  return "cannot allocate " + failure.what + " (" + bytes + " bytes)";
+}
+
+long double checked_allocation_size(std::string_view what, std::int64_t rows, std::int64_t cols,
+                                    std::size_t element_size, std::int64_t held) {
+  const long double count = static_cast<long double>(rows > 0 ? rows : 0) * (cols > 0 ? cols : 0);
+  const long double bytes = count * element_size;
+  const auto refuse = [&] { throw allocation_failed{std::string(what), bytes}; };
+  if (bytes > static_cast<long double>(std::numeric_limits<std::ptrdiff_t>::max())) refuse();
+  if (bytes >= checked_from && count > held) {
+    const long double obtainable = memory_obtainable();
+    if (obtainable >= 0 && bytes > obtainable) refuse();
+  }
+  return bytes;
+}
+
+}  // namespace mv

@@ -1,0 +1,48 @@
+// Sized allocations of the run. A size that the machine cannot hold fails at
+// once, before anything is allocated or zero-filled, and every failure names
+// what was being allocated and how large it was; the program's entry point
+// turns it into one line and exit status 1.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace mv {
+
+// Thrown by a failed allocation; caught where the run is driven.
+struct allocation_failed {
+  std::string what;
+  long double bytes;  // count x element size, exact for any count the program asks for
+};
+
+// The line that reports the failure: "cannot allocate <what> (<bytes> bytes)".
+std::string allocation_failure_text(const allocation_failed& failure);
+
+// Bytes of rows x cols elements of element_size bytes (negative counts count
+// as 0). Throws allocation_failed when the size exceeds the address space, or
+// when it needs new memory (more elements than the `held` the destination
+// already has room for) beyond what the system can give now, its available
+// memory and free swap: such an array would otherwise be zero-filled into
+// swap until the system refuses it.
+long double checked_allocation_size(std::string_view what, std::int64_t rows, std::int64_t cols,
+                                    std::size_t element_size, std::int64_t held = 0);
+
+// Checks the size, then runs allocate(); a refusal by the allocator throws
+// allocation_failed naming what.
+template <class F>
+void allocate_sized(std::string_view what, std::int64_t rows, std::int64_t cols,
+                    std::size_t element_size, std::int64_t held, F&& allocate) {
+  const long double bytes = checked_allocation_size(what, rows, cols, element_size, held);
+  try {
+    allocate();
+  } catch (const std::bad_alloc&) {
+    throw allocation_failed{std::string(what), bytes};
+  } catch (const std::length_error&) {
+    throw allocation_failed{std::string(what), bytes};
+  }
+}
+
+}  // namespace mv

@@ -1,0 +1,274 @@
+// Faults of the machine and sizes at their edges, on the program as a user
+// runs it (a copy of examples/): a full device under "solutions", standard
+// output or the ordering file, allocations that cannot be held, a model
+// without equations, t1 below 1. Each ends with exit status 1 and one line
+// saying what went wrong, and the previous "solutions" stays as it was.
+// A model without residual-function parameters is a working model.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/app/program_dir.h"
+#include "tests/app/trial_dense_reml.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using mv::test::read_file;
+
+const std::string previous_solutions = "solutions of an earlier run\n";
+
+// A copy of examples/ holding the "solutions" of an earlier run.
+struct example_dir : mv::test::program_dir {
+  example_dir() : program_dir(fs::path(MV_SOURCE_DIR) / "examples", "mv_fault_") {
+    std::ofstream(path() / "solutions") << previous_solutions;
+  }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(path() / name) << text;
+  }
+  // The parameter file with line `line` (1-based) replaced by `text`.
+  void parameters_with(int line, const std::string& text, const std::string& name) const {
+    std::istringstream in(read_file(path() / "parameters"));
+    std::string out, l;
+    for (int k = 1; std::getline(in, l); ++k) out += (k == line ? text : l) + "\n";
+    write(name, out);
+  }
+  // Files of the folder besides the example's own and the run's.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(path())) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind("solutions.", 0) == 0) names.push_back(n);
+    }
+    return names;
+  }
+};
+
+enum class standard_output { captured, full_device };
+
+struct run_result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the program in dir on the dialogue file, standard output captured
+// through a pipe or sent to /dev/full; file_limit > 0 caps the size of every
+// file the program writes (writes beyond it fail with EFBIG).
+run_result run(const example_dir& dir, const std::string& dialogue, standard_output target,
+               long file_limit = 0) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  const std::string program = std::string(MV_BINARY_DIR) + "/morvelantix";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+    const int in = ::open(dialogue.c_str(), O_RDONLY);
+    const int out = target == standard_output::full_device ? ::open("/dev/full", O_WRONLY) : pipe_fds[1];
+    const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::close(pipe_fds[0]);
+    if (file_limit > 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  run_result r;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) r.out.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = read_file(dir.path() / "stderr.txt");
+  return r;
+}
+
+std::string last_line(const std::string& text) {
+  if (text.empty()) return "";
+  const auto end = text.size() - 1;
+  const auto start = text.rfind('\n', end - 1);
+  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
+}
+
+const std::string dialogue_head = "4\n1 10\n2\n5\n";  // key column, t1 t2, classes, class column
+
+struct fault_case {
+  const char* name;
+  std::function<void(const example_dir&)> prepare;  // writes "run_dialogue"
+  standard_output target;
+  long file_limit;
+  std::string out_line;  // last line of standard output ("" when standard output fails)
+  std::string err;       // standard error
+};
+
+void with_dialogue(const example_dir& dir, const std::string& dialogue) {
+  dir.write("run_dialogue", dialogue);
+}
+void example_dialogue(const example_dir& dir) {
+  dir.write("run_dialogue", read_file(dir.path() / "dialogue.txt"));
+}
+// The example's dialogue with another parameter file.
+void parameters_line(const example_dir& dir, int line, const std::string& text) {
+  dir.parameters_with(line, text, "faulty_parameters");
+  with_dialogue(dir, dialogue_head + "2\ninfovectors\n0 0\n0 0\nfaulty_parameters\n");
+}
+
+const std::string blank_stop = " STOP  \n";
+
+class fault_cases : public ::testing::TestWithParam<fault_case> {};
+
+TEST_P(fault_cases, stop_with_one_line_and_keep_the_previous_solutions) {
+  const fault_case& c = GetParam();
+  example_dir dir;
+  c.prepare(dir);
+  const run_result r = run(dir, "run_dialogue", c.target, c.file_limit);
+  EXPECT_EQ(r.status, 1);
+  if (c.target == standard_output::captured) {
+    EXPECT_EQ(last_line(r.out), c.out_line);
+  }
+  EXPECT_EQ(r.out.find("solutions stored in file"), std::string::npos);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(read_file(dir.path() / "solutions"), previous_solutions);
+  EXPECT_TRUE(dir.leftovers().empty());
+}
+
+// The example's files: kelmu90.ord takes 3,094 bytes and "solutions" 5,861,
+// so a limit of 4,500 bytes lets the ordering file through and cuts
+// "solutions"; standard output goes through a pipe, which has no limit.
+INSTANTIATE_TEST_SUITE_P(
+    program, fault_cases,
+    ::testing::Values(
+        fault_case{"solutions_on_a_full_device", example_dialogue, standard_output::captured, 4500,
+                   std::string(" cannot write file solutions: ") + std::strerror(EFBIG), blank_stop},
+        fault_case{"standard_output_on_a_full_device", example_dialogue, standard_output::full_device, 0,
+                   "",
+                   std::string(" cannot write standard output: ") + std::strerror(ENOSPC) + "\n" +
+                       blank_stop},
+        fault_case{"ordering_file_on_a_full_device",
+                   [](const example_dir& dir) {
+                     example_dialogue(dir);
+                     fs::create_symlink("/dev/full", dir.path() / "kelmu90.ord");
+                   },
+                   standard_output::captured, 0,
+                   std::string(" cannot write file kelmu90.ord: ") + std::strerror(ENOSPC), blank_stop},
+        // Sizes no machine holds: refused at once, before anything is zero-filled.
+        fault_case{"a_million_traits",
+                   [](const example_dir& dir) { parameters_line(dir, 5, "1000000"); },
+                   standard_output::captured, 0,
+                   " name of parameter file? cannot allocate residual (co)variance matrix "
+                   "(8000000000000 bytes)",
+                   blank_stop},
+        fault_case{"t2_of_2e9_keys",
+                   [](const example_dir& dir) {
+                     with_dialogue(dir, "4\n1 2000000000\n2\n5\n1000\ninfovectors\n");
+                   },
+                   standard_output::captured, 0,
+                   " cannot allocate information vectors (16000000000000 bytes)", blank_stop},
+        fault_case{"2e9_classes",
+                   [](const example_dir& dir) {
+                     with_dialogue(dir, "4\n1 10\n2000000000\n5\n1000\ninfovectors\n");
+                   },
+                   standard_output::captured, 0,
+                   " cannot allocate residual-function parameters (16000000000000 bytes)", blank_stop},
+        fault_case{"more_equations_than_the_package_numbers",
+                   [](const example_dir& dir) { parameters_line(dir, 13, "1 2147483647 cross"); },
+                   standard_output::captured, 0,
+                   " the model has too many equations: traits x levels of all effects =  2147483847",
+                   blank_stop},
+        fault_case{"no_effects",
+                   [](const example_dir& dir) {
+                     dir.write("no_effects",
+                               "DATAFILE\ndata\nNUMBER_OF_TRAITS\n1\nNUMBER_OF_EFFECTS\n0\n"
+                               "OBSERVATION(S)\n7\nWEIGHT(S)\n\nEFFECTS:\nRANDOM_RESIDUAL\n1\n");
+                     with_dialogue(dir, dialogue_head + "2\ninfovectors\n0 0\n0 0\nno_effects\n");
+                   },
+                   standard_output::captured, 0,
+                   " the model has no equations: traits x levels of all effects =           0",
+                   blank_stop},
+        fault_case{"t1_below_1",
+                   [](const example_dir& dir) {
+                     with_dialogue(dir, "4\n0 10\n2\n5\n2\ninfovectors\n0 0\n0 0\nparameters\n");
+                   },
+                   standard_output::captured, 0,
+                   " t1 0 out of range in file standard input line 2", blank_stop}),
+    [](const ::testing::TestParamInfo<fault_case>& info) { return std::string(info.param.name); });
+
+// Without residual-function parameters (npar 0, negative, or a null value in
+// the dialogue) every record's residual variance is exp(0) = 1 and only the
+// additive variance is estimated: the run ends where the dense REML of the
+// example with sigma_e^2 = 1 has its minimum in sigma_a^2.
+TEST(no_residual_parameters, a_working_model_at_the_dense_optimum) {
+  std::vector<int> herd_year, animal, sire, dam;
+  std::vector<float> y;
+  {
+    std::istringstream data(read_file(fs::path(MV_SOURCE_DIR) / "examples" / "data"));
+    for (std::string line; std::getline(data, line);) {
+      std::istringstream f(line);
+      float c[7];
+      for (float& v : c) f >> v;
+      herd_year.push_back(static_cast<int>(c[0]));
+      animal.push_back(static_cast<int>(c[1]));
+      y.push_back(c[6]);
+    }
+    std::istringstream ped(read_file(fs::path(MV_SOURCE_DIR) / "examples" / "pedigree"));
+    for (int a = 0, s = 0, d = 0; ped >> a >> s >> d;) {
+      ASSERT_EQ(a, static_cast<int>(sire.size()) + 1);
+      sire.push_back(s);
+      dam.push_back(d);
+    }
+  }
+  const mv_trial::dense_reml dense(herd_year, animal, y, sire, dam, static_cast<double>(4.0f / 3.0f));
+  // Golden-section search of -2 log L in sigma_a^2 with sigma_e^2 = 1.
+  double lo = 1e-3, hi = 10.0;
+  const double g = (std::sqrt(5.0) - 1) / 2;
+  while (hi - lo > 1e-9) {
+    const double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+    if (dense.minus2logl(a, 1.0) < dense.minus2logl(b, 1.0))
+      hi = b;
+    else
+      lo = a;
+  }
+  const double sigma_a2 = (lo + hi) / 2;
+
+  std::string solutions;
+  for (const char* npar : {"0", "-3", ","}) {
+    example_dir dir;
+    with_dialogue(dir, dialogue_head + npar + "\ninfovectors\n\n\nparameters\n");
+    const run_result r = run(dir, "run_dialogue", standard_output::captured);
+    ASSERT_EQ(r.status, 0) << npar << "\n" << r.out;
+    EXPECT_EQ(r.err, "");
+    // The last " new G" line holds the estimate (five significant digits).
+    const auto at = r.out.rfind(" new G\n");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NEAR(std::stod(r.out.substr(at + 7)), sigma_a2, 1e-4 * sigma_a2) << npar;
+    // Empty parameter lines for both classes.
+    EXPECT_NE(r.out.find("lactation::           2\n \n"), std::string::npos);
+    const std::string s = read_file(dir.path() / "solutions");
+    EXPECT_NE(s, previous_solutions);
+    if (solutions.empty()) solutions = s;
+    EXPECT_EQ(s, solutions) << npar;
+  }
+}
+
+}  // namespace
