@@ -1,7 +1,7 @@
 // The number of estimated parameters, from the one parameter map that the
-// REML rounds use: every diagonal element and every nonzero off-diagonal
-// element of the G blocks and of R, plus the residual-function parameters,
-// minus one.
+// REML rounds use: every nonzero element of the upper triangles of the
+// starting G blocks and of R, plus the residual-function parameters, minus
+// one.
 #include <algorithm>
 
 #include "reml/model_definition.h"

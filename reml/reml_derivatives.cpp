@@ -20,8 +20,11 @@ void group_traces(run_state& rs, reml_round_data& rd) {
     const std::int32_t levels = m.effect_levels(e);
     const auto& ainv = rs.relationship_inverse_ija(e);
     vec1<double> x(levels), y(levels);
-    for_each_group_parameter(rd.map, e, [&](std::int32_t r, std::int32_t c, std::int32_t i1,
-                                            std::int32_t t1, std::int32_t i2, std::int32_t t2) {
+    // Every element of the block, estimated or not: Q_e = n_e G_e^-1 -
+    // G_e^-1 S_e G_e^-1 needs S_e wherever G_e^-1 is nonzero, and the inverse
+    // of a block with structural zeros is in general full.
+    for_each_block_element(e, [&](std::int32_t r, std::int32_t c, std::int32_t i1, std::int32_t t1,
+                                  std::int32_t i2, std::int32_t t2) {
       const auto r1 = equation_number(rs, e + i1, 1, t1);
       const auto r2 = equation_number(rs, e + i1, levels, t1);
       const auto c1 = equation_number(rs, e + i2, 1, t2);

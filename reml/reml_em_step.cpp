@@ -2,6 +2,7 @@
 // AI and EM information from pure AI towards pure EM in steps of 0.001, the
 // first whose new G blocks and residual matrix are positive definite wins.
 #include <cmath>
+#include <vector>
 
 #include "matrix/dense_ginv.h"
 #include "reml/g_blocks.h"
@@ -59,6 +60,25 @@ void em_information(run_state& rs, reml_round_data& rd) {
   dense_ginv(em, np, 1e-18);
 }
 
+// The rows and columns of a block that are not entirely zero. A structural
+// zero variance leaves its row and column zero; its eigenvalue 0 may come out
+// of the decomposition as a rounding error below 0, so the test of a
+// candidate leaves such rows out.
+mat1<double> nonzero_part(const mat1<double>& a) {
+  std::vector<std::int64_t> kept;
+  for (std::int64_t i = 1; i <= a.rows(); ++i)
+    for (std::int64_t j = 1; j <= a.cols(); ++j)
+      if (a(i, j) != 0.0) {
+        kept.push_back(i);
+        break;
+      }
+  const auto n = static_cast<std::int64_t>(kept.size());
+  mat1<double> b(n, n);
+  for (std::int64_t j = 1; j <= n; ++j)
+    for (std::int64_t i = 1; i <= n; ++i) b(i, j) = a(kept[i - 1], kept[j - 1]);
+  return b;
+}
+
 }  // namespace
 
 void em_step_search(run_state& rs, reml_round_data& rd) {
@@ -104,7 +124,8 @@ void em_step_search(run_state& rs, reml_round_data& rd) {
         block(r, c) = block(c, r) = v;
       });
       if (g_flag == 0) {
-        eigen_fix(block, "", 1e-4, g_flag);
+        mat1<double> tested = nonzero_part(block);
+        eigen_fix(tested, "", 1e-4, g_flag);
         if (g_flag == 1) write_free("G matrix for effect ", e, " is not positive definite");
       }
     }

@@ -18,7 +18,7 @@ parameter_map parameter_map::from_start(const run_state& rs) {
     f.assign(static_cast<std::size_t>(q) * q, 0);
     for (std::int32_t r = 1; r <= q; ++r)
       for (std::int32_t c = r; c <= q; ++c)
-        if (r == c || m.random_covariance(e, r, c) != 0.0) {
+        if (m.random_covariance(e, r, c) != 0.0) {
           f[static_cast<std::size_t>((r - 1) + (c - 1) * q)] = 1;
           f[static_cast<std::size_t>((c - 1) + (r - 1) * q)] = 1;
           ++map.g_count;
@@ -28,7 +28,7 @@ parameter_map parameter_map::from_start(const run_state& rs) {
   map.r_.assign(static_cast<std::size_t>(std::max(0, ntr)) * std::max(0, ntr), 0);
   for (std::int32_t r = 1; r <= ntr; ++r)
     for (std::int32_t c = r; c <= ntr; ++c)
-      if (r == c || m.residual_covariance(r, c) != 0.0) {
+      if (m.residual_covariance(r, c) != 0.0) {
         map.r_[static_cast<std::size_t>((r - 1) + (c - 1) * ntr)] = 1;
         map.r_[static_cast<std::size_t>((c - 1) + (r - 1) * ntr)] = 1;
         ++map.r_count;

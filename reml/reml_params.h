@@ -18,8 +18,8 @@
 namespace mv {
 
 // Which elements of the G blocks and of R are estimated, fixed once from the
-// starting matrices: every diagonal element, and every off-diagonal element
-// that is nonzero at the start.
+// starting matrices: every element, diagonal or not, that is nonzero at the
+// start. A zero is a structural zero and stays exactly zero every round.
 class parameter_map {
  public:
   // Built from model() and rs.group_block_order before the first round.
@@ -50,19 +50,28 @@ class parameter_map {
   std::int32_t ntr_ = 0;
 };
 
-// Calls f(r, c, i1, t1, i2, t2) for every estimated element (r <= c) of the
-// block of the group starting at e, in parameter order: row r = i1 x ntr + t1
+// Calls f(r, c, i1, t1, i2, t2) for every element (r <= c) of the upper
+// triangle of the block of the group starting at e: row r = i1 x ntr + t1
 // ascending, then column c = i2 x ntr + t2 ascending.
 template <class F>
-void for_each_group_parameter(const parameter_map& map, std::int32_t e, F f) {
+void for_each_block_element(std::int32_t e, F f) {
   const std::int32_t g = model().group_size(e), ntr = model().trait_count;
   for (std::int32_t i1 = 0; i1 < g; ++i1)
     for (std::int32_t t1 = 1; t1 <= ntr; ++t1)
       for (std::int32_t i2 = 0; i2 < g; ++i2)
         for (std::int32_t t2 = 1; t2 <= ntr; ++t2) {
           const std::int32_t r = i1 * ntr + t1, c = i2 * ntr + t2;
-          if (c >= r && map.g_parameter(e, r, c)) f(r, c, i1, t1, i2, t2);
+          if (c >= r) f(r, c, i1, t1, i2, t2);
         }
+}
+
+// The same for the estimated elements only, in parameter order.
+template <class F>
+void for_each_group_parameter(const parameter_map& map, std::int32_t e, F f) {
+  for_each_block_element(e, [&](std::int32_t r, std::int32_t c, std::int32_t i1, std::int32_t t1,
+                                std::int32_t i2, std::int32_t t2) {
+    if (map.g_parameter(e, r, c)) f(r, c, i1, t1, i2, t2);
+  });
 }
 
 // The q x q block of the group starting at e, as model() holds it now.

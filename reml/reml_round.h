@@ -19,8 +19,9 @@ void reml_round(run_state& rs, reml_round_data& rd);
 
 // Steps of the round (each file of the round has one group of them).
 
-// Traces tr(A^-1 C^(r,c)) and quadratic forms u_r' A^-1 u_c of every group
-// parameter into rd.group_gradient, while rs.mme_ija holds inverse elements.
+// Traces tr(A^-1 C^(r,c)) and quadratic forms u_r' A^-1 u_c of every
+// element of every group's block into rd.group_gradient, while rs.mme_ija
+// holds inverse elements.
 void group_traces(run_state& rs, reml_round_data& rd);
 // Q_e = n_e G_e^-1 - G_e^-1 S_e G_e^-1 for every group.
 void group_derivative_blocks(run_state& rs, reml_round_data& rd);

@@ -34,6 +34,12 @@ struct options {
   double genetic_variance = 0.3, genetic_correlation = 0.5;
   double diagonal_variance = 0.2;
   double residual_covariance = 0.1;  // between traits
+  // A maternal genetic effect of the dam on the first maternal_traits traits
+  // (variance and correlation between traits as the direct one's, scaled to
+  // maternal_variance; independent of the direct effect); 0: none.
+  double maternal_variance = 0.0;
+  int maternal_traits = 0;
+  int dams = 0;  // dams per generation (0: every female of the previous generation)
   double start_genetic = 0.5, start_diagonal = 0.5, start_residual = 1.0;
 };
 
@@ -121,7 +127,9 @@ inline data_set generate(const options& opt) {
       std::int64_t first = (gen[a] - 1) * per_gen + 1;
       std::int64_t males = std::max<std::int64_t>(1, per_gen / 50);
       if (g.uniform() > 0.05) d.sire[a] = first + g.below(males);
-      if (g.uniform() > 0.05) d.dam[a] = first + males + g.below(per_gen - males);
+      const std::int64_t females = opt.dams > 0 ? std::min<std::int64_t>(opt.dams, per_gen - males)
+                                                : per_gen - males;
+      if (g.uniform() > 0.05) d.dam[a] = first + males + g.below(females);
     }
     herd[a] = d.dam[a] ? herd[d.dam[a]] : 1 + g.below(herds);
   }
@@ -141,6 +149,22 @@ inline data_set generate(const options& opt) {
       if (d.dam[a]) m[k] += 0.5 * u[d.dam[a]][k];
     }
     u[a] = m;
+  }
+  // Maternal breeding values, from a stream of their own.
+  std::vector<std::vector<double>> mu(n + 1, std::vector<double>(t, 0.0));
+  if (opt.maternal_variance > 0.0) {
+    rng gm(opt.seed + 0x6d61);
+    const double scale = std::sqrt(opt.maternal_variance / opt.genetic_variance);
+    for (std::int64_t a = 1; a <= n; ++a) {
+      int known = (d.sire[a] != 0) + (d.dam[a] != 0);
+      double share = known == 2 ? 0.5 : known == 1 ? 0.75 : 1.0;
+      auto m = draw(gm, gl, t, scale * std::sqrt(share));
+      for (int k = 0; k < t; ++k) {
+        if (d.sire[a]) m[k] += 0.5 * mu[d.sire[a]][k];
+        if (d.dam[a]) m[k] += 0.5 * mu[d.dam[a]][k];
+      }
+      mu[a] = m;
+    }
   }
   // Information vectors (1, key standardised to [-1, 1]) and true parameters.
   // The values are kept as they are written to the file (6 decimals).
@@ -184,6 +208,7 @@ inline data_set generate(const options& opt) {
     auto e = draw(g, small_cholesky(rcov, t), t);
     for (int k = 0; k < t; ++k) {
       double y = hy_effect[r.herd_year - 1][k] + u[a][k] + e[k];
+      if (k < opt.maternal_traits) y += mu[d.dam[a]][k];
       if (opt.diagonal_levels) y += diag[r.diagonal_level][k];
       char text[32];
       std::snprintf(text, sizeof text, "%.4f", y);

@@ -1,7 +1,9 @@
 #include "tests/reml/round_dense_reference.h"
 
 #include <cmath>
+#include <map>
 #include <stdexcept>
+#include <tuple>
 
 namespace mv::dense_ref {
 
@@ -59,80 +61,172 @@ dmat spd_inverse(const dmat& a, double* logdet) {
   return inv;
 }
 
-model from_simulation(const sim::data_set& d) {
-  model m;
-  const int animals = static_cast<int>(d.opt.animals);
-  random_term animal{dmat(), dmat(animals, animals), dmat()};
-  // A^-1 by the rules for a pedigree without inbreeding, then inverted.
-  dmat ainv(animals, animals);
-  for (int a = 1; a <= animals; ++a) {
-    std::int64_t p[3] = {a, d.sire[a], d.dam[a]};
-    double w[3] = {1.0, -0.5, -0.5};
-    int known = (p[1] != 0) + (p[2] != 0);
-    double k = known == 2 ? 2.0 : known == 1 ? 4.0 / 3.0 : 1.0;
+dmat from_rows(const std::vector<std::vector<double>>& rows) {
+  dmat a(static_cast<int>(rows.size()), rows.empty() ? 0 : static_cast<int>(rows[0].size()));
+  for (int i = 0; i < a.rows; ++i)
+    for (int j = 0; j < a.cols; ++j) a(i, j) = rows[i][j];
+  return a;
+}
+
+dmat additive_relationship(const std::vector<std::int64_t>& sire,
+                           const std::vector<std::int64_t>& dam, double one_parent_k) {
+  const int n = static_cast<int>(sire.size()) - 1;
+  dmat ainv(n, n);
+  for (int a = 1; a <= n; ++a) {
+    const std::int64_t p[3] = {a, sire[a], dam[a]};
+    const double w[3] = {1.0, -0.5, -0.5};
+    const int known = (p[1] != 0) + (p[2] != 0);
+    const double k = known == 2 ? 2.0 : known == 1 ? one_parent_k : 1.0;
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j)
         if (p[i] && p[j]) ainv(static_cast<int>(p[i]) - 1, static_cast<int>(p[j]) - 1) += w[i] * w[j] * k;
   }
-  animal.k = spd_inverse(ainv);
-  const int dl = d.opt.diagonal_levels;
-  random_term diag{dmat(), dmat(dl, dl), dmat()};
-  for (int i = 0; i < dl; ++i) diag.k(i, i) = 1.0;
-  // Records whose observation is 0 (missing) are not part of the model.
-  int kept = 0;
-  for (const auto& rec : d.records) kept += rec.y[0] != 0.0f;
-  m.x = dmat(kept, static_cast<int>(d.herd_years));
-  animal.z = dmat(kept, animals);
-  diag.z = dmat(kept, dl);
-  int r = -1;
-  for (const auto& rec : d.records) {
-    if (rec.y[0] == 0.0f) continue;
-    ++r;
-    m.x(r, static_cast<int>(rec.herd_year) - 1) = 1.0;
-    animal.z(r, static_cast<int>(rec.animal) - 1) = 1.0;
-    if (dl) diag.z(r, static_cast<int>(rec.diagonal_level) - 1) = 1.0;
-    m.y.push_back(rec.y[0]);
-    m.w.push_back(rec.weight);
-    m.cls.push_back(rec.cls);
-    m.info.push_back(d.info[rec.key - 1]);
+  return spd_inverse(ainv);
+}
+
+model build(const layout& l, const std::vector<std::vector<float>>& records) {
+  model m;
+  m.traits = l.traits;
+  m.r = l.residual;
+  m.classes = l.classes;
+  m.npar = l.npar;
+  auto value = [&](std::size_t rec, int column) { return records[rec][static_cast<std::size_t>(column - 1)]; };
+  auto level = [&](std::size_t rec, int e, int t) {
+    const int column = l.effects[static_cast<std::size_t>(e)].column[static_cast<std::size_t>(t - 1)];
+    return column == 0 ? 0 : static_cast<int>(std::trunc(value(rec, column)));
+  };
+  // Observations: the nonzero observations of every record, trait by trait.
+  std::vector<std::size_t> source;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    for (int t = 1; t <= l.traits; ++t) {
+      const float y = value(i, l.observation[static_cast<std::size_t>(t - 1)]);
+      if (y == 0.0f) continue;
+      source.push_back(i);
+      m.y.push_back(y);
+      m.w.push_back(l.weight ? value(i, l.weight) : 1.0);
+      m.record.push_back(static_cast<int>(i));
+      m.trait.push_back(t);
+      m.cls.push_back(static_cast<int>(std::trunc(value(i, l.cls))));
+      m.info.push_back(l.info[static_cast<std::size_t>(std::trunc(value(i, l.key))) - 1]);
+    }
+  const int n = m.observations();
+  // Fixed effects: one column per (effect, level, trait) that an observation reaches.
+  std::vector<bool> in_group(l.effects.size(), false);
+  for (const auto& g : l.groups)
+    for (int i = 0; i < g.size; ++i) in_group[static_cast<std::size_t>(g.first - 1 + i)] = true;
+  std::map<std::tuple<int, int, int>, int> fixed_column;
+  std::vector<std::pair<int, int>> fixed_entries;
+  for (int j = 0; j < n; ++j)
+    for (int e = 0; e < static_cast<int>(l.effects.size()); ++e) {
+      if (in_group[static_cast<std::size_t>(e)]) continue;
+      const int lv = level(source[static_cast<std::size_t>(j)], e, m.trait[j]);
+      if (lv == 0) continue;
+      auto at = fixed_column.emplace(std::make_tuple(e, lv, m.trait[j]), static_cast<int>(fixed_column.size()));
+      fixed_entries.emplace_back(j, at.first->second);
+    }
+  m.x = dmat(n, static_cast<int>(fixed_column.size()));
+  for (auto [j, c] : fixed_entries) m.x(j, c) = 1.0;
+  // Random groups.
+  for (const auto& g : l.groups) {
+    random_term term;
+    term.k = g.k;
+    const int levels = g.k.rows;
+    std::vector<dmat> zk;
+    for (int i = 0; i < g.size; ++i)
+      for (int t = 1; t <= l.traits; ++t) {
+        dmat z(n, levels);
+        for (int j = 0; j < n; ++j) {
+          if (m.trait[j] != t) continue;
+          const int lv = level(source[static_cast<std::size_t>(j)], g.first - 1 + i, t);
+          if (lv != 0) z(j, lv - 1) = 1.0;
+        }
+        zk.push_back(multiply(z, g.k));
+        term.z.push_back(std::move(z));
+      }
+    const int q = static_cast<int>(term.z.size());
+    for (int b = 0; b < q; ++b)
+      for (int c = b; c < q; ++c) {
+        if (g.start(b, c) == 0.0) continue;
+        term.elements.emplace_back(b, c);
+        dmat d = multiply(zk[static_cast<std::size_t>(b)], transpose(term.z[static_cast<std::size_t>(c)]));
+        if (b != c) {
+          const dmat dt = transpose(d);
+          for (std::size_t s = 0; s < d.v.size(); ++s) d.v[s] += dt.v[s];
+        }
+        term.dv.push_back(std::move(d));
+      }
+    m.random.push_back(std::move(term));
   }
-  m.random.push_back(animal);
-  if (dl) m.random.push_back(diag);
-  for (auto& t : m.random) t.zkz = multiply(multiply(t.z, t.k), transpose(t.z));
-  m.classes = d.opt.classes;
-  m.npar = 2;
   return m;
+}
+
+std::vector<std::vector<float>> data_records(const sim::data_set& d) {
+  std::vector<std::vector<float>> out;
+  for (const auto& r : d.records) {
+    std::vector<float> row = {static_cast<float>(r.herd_year), static_cast<float>(r.animal),
+                              static_cast<float>(r.diagonal_level), static_cast<float>(r.key),
+                              static_cast<float>(r.cls), r.weight};
+    row.insert(row.end(), r.y.begin(), r.y.end());
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+model from_simulation(const sim::data_set& d) {
+  const auto& o = d.opt;
+  const int t = o.traits;
+  auto block = [&](double var, double cov) {
+    dmat b(t, t);
+    for (int i = 0; i < t; ++i)
+      for (int j = 0; j < t; ++j) b(i, j) = i == j ? var : cov;
+    return b;
+  };
+  layout l;
+  l.traits = t;
+  for (int k = 0; k < t; ++k) l.observation.push_back(sim::column_first_trait + k);
+  l.weight = o.weights ? sim::column_weight : 0;
+  l.effects.push_back({std::vector<int>(t, sim::column_herd_year), static_cast<int>(d.herd_years)});
+  l.effects.push_back({std::vector<int>(t, sim::column_animal), static_cast<int>(o.animals)});
+  l.groups.push_back({2, 1, additive_relationship(d.sire, d.dam), block(o.start_genetic, 0.5 * o.start_genetic)});
+  if (o.diagonal_levels) {
+    l.effects.push_back({std::vector<int>(t, sim::column_diagonal), o.diagonal_levels});
+    dmat identity(o.diagonal_levels, o.diagonal_levels);
+    for (int i = 0; i < o.diagonal_levels; ++i) identity(i, i) = 1.0;
+    l.groups.push_back({3, 1, identity, block(o.start_diagonal, 0.0)});
+  }
+  l.residual = block(o.start_residual, t > 1 ? o.residual_covariance : 0.0);
+  l.key = sim::column_key;
+  l.cls = sim::column_class;
+  l.classes = o.classes;
+  l.npar = 2;
+  l.info = d.info;
+  return build(l, data_records(d));
 }
 
 namespace {
 
+// Per observation: its residual variance exp(x' theta) / w.
 std::vector<double> residual_variances(const model& m, const std::vector<double>& params) {
-  const int nk = static_cast<int>(m.random.size());
-  std::vector<double> r(m.records());
-  for (int i = 0; i < m.records(); ++i) {
+  const int ng = m.group_parameters();
+  std::vector<double> r(static_cast<std::size_t>(m.observations()));
+  for (int j = 0; j < m.observations(); ++j) {
     double s = 0.0;
-    for (int k = 0; k < m.npar; ++k) s += m.info[i][k] * params[nk + (m.cls[i] - 1) * m.npar + k];
-    r[i] = std::exp(s) / m.w[i];
+    for (int k = 0; k < m.npar; ++k) s += m.info[j][k] * params[ng + (m.cls[j] - 1) * m.npar + k];
+    r[j] = std::exp(s) / m.w[j];
   }
   return r;
 }
 
-// Z K Z' of a random term.
-const dmat& zkz(const random_term& t) { return t.zkz; }
-
-// dV/d(parameter p) for every parameter.
-std::vector<dmat> derivative_matrices(const model& m, const std::vector<double>& params) {
-  std::vector<dmat> out;
-  for (const auto& t : m.random) out.push_back(zkz(t));
-  auto r = residual_variances(m, params);
-  for (int l = 1; l <= m.classes; ++l)
-    for (int k = 0; k < m.npar; ++k) {
-      dmat d(m.records(), m.records());
-      for (int i = 0; i < m.records(); ++i)
-        if (m.cls[i] == l) d(i, i) = r[i] * m.info[i][k];
-      out.push_back(d);
+// The residual covariance matrix of all observations (block diagonal by record).
+dmat residual_matrix(const model& m, const std::vector<double>& params) {
+  const int n = m.observations();
+  const auto rv = residual_variances(m, params);
+  dmat r(n, n);
+  for (int j = 0; j < n; ++j)
+    for (int j2 = j; j2 >= 0 && m.record[j2] == m.record[j]; --j2) {
+      r(j, j2) = r(j2, j) = j == j2 ? rv[j] : m.r(m.trait[j] - 1, m.trait[j2] - 1) / m.w[j];
     }
-  return out;
+  return r;
 }
 
 std::vector<double> times(const dmat& a, const std::vector<double>& x) {
@@ -148,17 +242,23 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
   return s;
 }
 
+// The group element of parameter position p (p below group_parameters()).
+const dmat& group_derivative(const model& m, int p) {
+  for (const auto& t : m.random) {
+    if (p < static_cast<int>(t.dv.size())) return t.dv[static_cast<std::size_t>(p)];
+    p -= static_cast<int>(t.dv.size());
+  }
+  throw std::out_of_range("group_derivative");
+}
+
 // V, P, ln|V| + ln|X'V^-1X| and y'Py.
 void projection(const model& m, const std::vector<double>& params, dmat& v, dmat& p,
                 double& m2) {
-  const int n = m.records();
-  v = dmat(n, n);
-  for (std::size_t k = 0; k < m.random.size(); ++k) {
-    const dmat& g = zkz(m.random[k]);
-    for (std::size_t e = 0; e < v.v.size(); ++e) v.v[e] += params[k] * g.v[e];
+  v = residual_matrix(m, params);
+  for (int a = 0; a < m.group_parameters(); ++a) {
+    const dmat& d = group_derivative(m, a);
+    for (std::size_t e = 0; e < v.v.size(); ++e) v.v[e] += params[a] * d.v[e];
   }
-  auto r = residual_variances(m, params);
-  for (int i = 0; i < n; ++i) v(i, i) += r[i];
   double ldv = 0.0, ldx = 0.0;
   dmat vi = spd_inverse(v, &ldv);
   dmat vix = multiply(vi, m.x);
@@ -170,25 +270,75 @@ void projection(const model& m, const std::vector<double>& params, dmat& v, dmat
   m2 = ldv + ldx + dot(m.y, times(p, m.y));
 }
 
+// dV/d theta_lk: diagonal, x_k exp(x' theta) / w at the observations of class l.
+std::vector<double> residual_derivative(const model& m, const std::vector<double>& rv, int l, int k) {
+  std::vector<double> d(rv.size(), 0.0);
+  for (int j = 0; j < m.observations(); ++j)
+    if (m.cls[j] == l) d[j] = m.info[j][k] * rv[j];
+  return d;
+}
+
 }  // namespace
 
 result evaluate(const model& m, const std::vector<double>& params) {
   result out;
   projection(m, params, out.v, out.p, out.m2logl);
-  auto vp = derivative_matrices(m, params);
-  auto py = times(out.p, m.y);
-  const int np = m.parameters();
-  std::vector<std::vector<double>> yp;  // V_p P y
-  for (int q = 0; q < np; ++q) {
-    dmat pv = multiply(out.p, vp[q]);
+  const int n = m.observations(), ng = m.group_parameters(), np = m.parameters();
+  const auto py = times(out.p, m.y);
+  const auto rv = residual_variances(m, params);
+  std::vector<std::vector<double>> yp;  // the working variables
+  for (int a = 0; a < ng; ++a) {
+    const dmat& d = group_derivative(m, a);
     double tr = 0.0;
-    for (int i = 0; i < m.records(); ++i) tr += pv(i, i);
-    yp.push_back(times(vp[q], py));
+    for (std::size_t e = 0; e < d.v.size(); ++e) tr += out.p.v[e] * d.v[e];
+    yp.push_back(times(d, py));
     out.gradient.push_back(tr - dot(py, yp.back()));
+    out.trace.push_back(tr);
   }
+  out.trait1_gradient = out.gradient;
+  // The first-trait terms: e = R P y, R - R P R = W C^-1 W', r^11 from the
+  // inverse of the record's block of R.
+  const dmat r = residual_matrix(m, params);
+  const auto e = times(r, py);
+  const dmat rp = multiply(r, out.p);
+  std::vector<double> r11(static_cast<std::size_t>(n), 0.0);
+  for (int j = 0; j < n; ++j) {
+    if (m.trait[j] != 1) continue;
+    int last = j;
+    while (last + 1 < n && m.record[last + 1] == m.record[j]) ++last;
+    dmat block(last - j + 1, last - j + 1);
+    for (int a = j; a <= last; ++a)
+      for (int b = j; b <= last; ++b) block(a - j, b - j) = r(a, b);
+    r11[j] = spd_inverse(block)(0, 0);
+  }
+  for (int l = 1; l <= m.classes; ++l)
+    for (int k = 0; k < m.npar; ++k) {
+      const auto d = residual_derivative(m, rv, l, k);
+      double tr = 0.0;
+      std::vector<double> y(static_cast<std::size_t>(n));
+      for (int j = 0; j < n; ++j) {
+        tr += d[j] * out.p(j, j);
+        y[j] = d[j] * py[j];
+      }
+      out.gradient.push_back(tr - dot(py, y));
+      double g1 = 0.0, size = 0.0;
+      std::vector<double> y1(static_cast<std::size_t>(n), 0.0);
+      for (int j = 0; j < n; ++j) {
+        if (m.cls[j] != l || m.trait[j] != 1) continue;
+        double rpr = 0.0;
+        for (int b = 0; b < n; ++b) rpr += rp(j, b) * r(b, j);
+        const double x = m.info[j][k];
+        g1 += x * (1.0 - r11[j] * (r(j, j) - rpr) - r11[j] * e[j] * e[j]);
+        size += std::fabs(x);
+        y1[j] = x * e[j];
+      }
+      out.trait1_gradient.push_back(g1);
+      out.trace.push_back(size);
+      yp.push_back(std::move(y1));
+    }
   out.ai = dmat(np, np);
   for (int a = 0; a < np; ++a) {
-    auto pa = times(out.p, yp[a]);
+    const auto pa = times(out.p, yp[a]);
     for (int b = 0; b < np; ++b) out.ai(a, b) = dot(pa, yp[b]);
   }
   return out;
@@ -201,27 +351,43 @@ double m2logl(const model& m, const std::vector<double>& params) {
   return m2;
 }
 
+double central_difference(const model& m, const std::vector<double>& params, int p, double h) {
+  auto a = params, b = params;
+  a[static_cast<std::size_t>(p)] += h;
+  b[static_cast<std::size_t>(p)] -= h;
+  return (m2logl(m, a) - m2logl(m, b)) / (2 * h);
+}
+
 double em_update(const model& m, const std::vector<double>& params, int k) {
   dmat v, p;
   double m2 = 0.0;
   projection(m, params, v, p, m2);
+  int at = 0;
+  for (int g = 0; g < k; ++g) at += static_cast<int>(m.random[g].elements.size());
   const auto& t = m.random[k];
-  const double s = params[k];
+  if (t.z.size() != 1) throw std::invalid_argument("em_update: not a single variance");
+  const dmat& z = t.z[0];
+  const double s = params[at];
   const int q = t.k.rows;
-  dmat kzt = multiply(t.k, transpose(t.z));
+  dmat kzt = multiply(t.k, transpose(z));
   std::vector<double> u = times(kzt, times(p, m.y));
   for (auto& x : u) x *= s;
   double ld = 0.0;
   dmat kinv = spd_inverse(t.k, &ld);
   // tr(K^-1 C^uu) = s q - s^2 tr(Z'P Z K).
-  dmat zpzk = multiply(multiply(multiply(transpose(t.z), p), t.z), t.k);
+  dmat zpzk = multiply(multiply(multiply(transpose(z), p), z), t.k);
   double tr = 0.0;
   for (int i = 0; i < q; ++i) tr += zpzk(i, i);
   return (dot(u, times(kinv, u)) + s * q - s * s * tr) / q;
 }
 
 std::vector<double> maximise(const model& m, std::vector<double> x) {
-  const int np = m.parameters();
+  const int np = m.parameters(), ng = m.group_parameters(), n = m.observations();
+  // Positions of the variances (diagonal elements) among the group parameters.
+  std::vector<bool> variance(static_cast<std::size_t>(np), false);
+  int at = 0;
+  for (const auto& t : m.random)
+    for (auto [b, c] : t.elements) variance[static_cast<std::size_t>(at++)] = b == c;
   double f = m2logl(m, x);
   for (int it = 0; it < 100; ++it) {
     // Fisher scoring: expected information tr(P V_p P V_q); the residual
@@ -229,22 +395,20 @@ std::vector<double> maximise(const model& m, std::vector<double> x) {
     dmat v, p;
     double m2 = 0.0;
     projection(m, x, v, p, m2);
-    const int n = m.records(), nk = static_cast<int>(m.random.size());
-    auto r = residual_variances(m, x);
+    const auto rv = residual_variances(m, x);
     std::vector<dmat> pv;
     for (int q = 0; q < np; ++q) {
-      if (q < nk) {
-        pv.push_back(multiply(p, zkz(m.random[q])));
+      if (q < ng) {
+        pv.push_back(multiply(p, group_derivative(m, q)));
         continue;
       }
-      const int l = (q - nk) / m.npar + 1, k = (q - nk) % m.npar;
-      dmat d(n, n);
+      const auto d = residual_derivative(m, rv, (q - ng) / m.npar + 1, (q - ng) % m.npar);
+      dmat pd(n, n);
       for (int j = 0; j < n; ++j) {
-        if (m.cls[j] != l) continue;
-        const double s = r[j] * m.info[j][k];
-        for (int i = 0; i < n; ++i) d(i, j) = p(i, j) * s;
+        if (d[j] == 0.0) continue;
+        for (int i = 0; i < n; ++i) pd(i, j) = p(i, j) * d[j];
       }
-      pv.push_back(d);
+      pv.push_back(std::move(pd));
     }
     auto py = times(p, m.y);
     std::vector<double> g(np);
@@ -270,11 +434,11 @@ std::vector<double> maximise(const model& m, std::vector<double> x) {
           for (int j = 0; j < n; ++j) s += pv[a](i, j) * pv[b](j, i);
         info(a, b) = s;
         hess(a, b) = 2.0 * dot(vpy[a], pvpy[b]) - s;
-        if (a >= nk && b >= nk && (a - nk) / m.npar == (b - nk) / m.npar) {
-          const int l = (a - nk) / m.npar + 1, ka = (a - nk) % m.npar, kb = (b - nk) % m.npar;
-          for (int i = 0; i < n; ++i)
-            if (m.cls[i] == l)
-              hess(a, b) += r[i] * m.info[i][ka] * m.info[i][kb] * (p(i, i) - py[i] * py[i]);
+        if (a >= ng && b >= ng && (a - ng) / m.npar == (b - ng) / m.npar) {
+          const int l = (a - ng) / m.npar + 1, ka = (a - ng) % m.npar, kb = (b - ng) % m.npar;
+          for (int j = 0; j < n; ++j)
+            if (m.cls[j] == l)
+              hess(a, b) += rv[j] * m.info[j][ka] * m.info[j][kb] * (p(j, j) - py[j] * py[j]);
         }
       }
     try {
@@ -290,7 +454,7 @@ std::vector<double> maximise(const model& m, std::vector<double> x) {
       bool ok = true;
       for (int a = 0; a < np; ++a) {
         nx[a] = x[a] - scale * step[a];
-        if (a < static_cast<int>(m.random.size()) && !(nx[a] > 0.0)) ok = false;
+        if (variance[static_cast<std::size_t>(a)] && !(nx[a] > 0.0)) ok = false;
       }
       if (!ok) continue;
       nf = m2logl(m, nx);

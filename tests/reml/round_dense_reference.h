@@ -1,10 +1,18 @@
-// An independent dense REML computation for single-trait models, used to
-// check the estimation program: V = sum_k s_k Z_k K_k Z_k' + diag(r_i) with
-// r_i = exp(x_i' theta_(class i)) / w_i,
+// An independent dense REML computation, used to check the estimation
+// program. The observations y are the observed traits of every record (an
+// observation of 0 is missing), record by record, and
+//   V = sum over random groups, over elements (b, c) of the group's block,
+//       of G(b, c) Z_b K Z_c'  +  R,
+// with Z_b the incidence of block row b (trait t of the group's effect i,
+// b = i x ntr + t) on the group's levels, K their relationship matrix, and R
+// block diagonal by record: R_i(t, t) = exp(x_i' theta_(class i)) / w_i for
+// every observed trait, R_i(t, t') = R(t, t') / w_i for two of them.
 // -2 log L (without constant) = ln|V| + ln|X'V^-1 X| + y'P y,
 // P = V^-1 - V^-1 X (X'V^-1 X)^-1 X'V^-1, its derivatives
-// tr(P V_p) - y'P V_p P y and the average information y'P V_p P V_q P y.
-// Parameter order: the variances s_k, then theta class by class.
+// tr(P V_p) - y'P V_p P y and the average information y_p' P y_q.
+// Parameters: the estimated elements of the groups' blocks (the nonzero
+// elements of the starting upper triangle, row by row), group by group; then
+// theta class by class.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -27,27 +35,74 @@ dmat multiply(const dmat& a, const dmat& b);
 dmat transpose(const dmat& a);
 // Inverse and log-determinant of a symmetric positive definite matrix.
 dmat spd_inverse(const dmat& a, double* logdet = nullptr);
+// A row-major matrix from its rows.
+dmat from_rows(const std::vector<std::vector<double>>& rows);
 
+// The numerator relationship matrix of a pedigree without inbreeding: the
+// inverse of A^-1 built by Henderson's rules. sire[a], dam[a] for a = 1 ..
+// n (index 0 unused), 0 for unknown. one_parent_k: the factor of an animal
+// with one known parent, by default 4/3 as the program's 4-byte constant.
+dmat additive_relationship(const std::vector<std::int64_t>& sire,
+                           const std::vector<std::int64_t>& dam,
+                           double one_parent_k = static_cast<double>(4.0f / 3.0f));
+
+// A random group.
 struct random_term {
-  dmat z;    // records x levels
-  dmat k;    // relationship matrix of the levels
-  dmat zkz;  // Z K Z'
+  dmat k;                                     // relationship matrix of the levels
+  std::vector<dmat> z;                        // per block row: observations x levels
+  std::vector<std::pair<int, int>> elements;  // estimated (b, c), b <= c, 0-based
+  std::vector<dmat> dv;  // per estimated element: dV/dG(b, c) = Z_b K Z_c' (+ Z_c K Z_b')
 };
 
 struct model {
-  dmat x;                        // records x fixed levels, full column rank
+  int traits = 1;
+  dmat x;                        // observations x fixed levels, full column rank
   std::vector<random_term> random;
-  std::vector<double> y, w;      // observations and weights
-  std::vector<int> cls;          // class 1 .. classes
-  std::vector<std::vector<double>> info;  // per record: its information vector
+  std::vector<double> y, w;      // per observation: value, weight of its record
+  std::vector<int> record, trait, cls;  // per observation: record (0-based), trait and class (1-based)
+  std::vector<std::vector<double>> info;  // per observation: the information vector
+  dmat r;                        // R: its covariances between traits
   int classes = 0, npar = 0;
-  int records() const { return static_cast<int>(y.size()); }
-  int parameters() const { return static_cast<int>(random.size()) + classes * npar; }
+  int observations() const { return static_cast<int>(y.size()); }
+  int group_parameters() const {
+    int n = 0;
+    for (const auto& t : random) n += static_cast<int>(t.elements.size());
+    return n;
+  }
+  int parameters() const { return group_parameters() + classes * npar; }
 };
 
-// The model of a simulated single-trait data set: herd-year fixed, animal
-// additive (K = A from the pedigree, no inbreeding), the diagonal effect if
-// any; records with a missing observation (0) are left out.
+// A model as the parameter file describes it, over records of data columns.
+struct layout {
+  int traits = 1;
+  std::vector<int> observation;  // data column of each trait's observation
+  int weight = 0;                // data column of the weight; 0: none
+  struct effect {
+    std::vector<int> column;     // per trait; 0: the effect is absent for it
+    int levels = 0;
+  };
+  std::vector<effect> effects;   // cross-classified; those in no group are fixed
+  struct group {
+    int first = 1, size = 1;     // effects first .. first + size - 1 (1-based)
+    dmat k;                      // relationship matrix of the levels
+    dmat start;                  // starting block: its nonzero elements are estimated
+  };
+  std::vector<group> groups;
+  dmat residual;                 // R: its covariances between traits are used
+  int key = 0, cls = 0, classes = 1, npar = 1;
+  std::vector<std::vector<double>> info;  // information vector of key value 1, 2, ...
+};
+
+// The model of the given records (record[c - 1] is data column c). Fixed
+// levels that no observation reaches are left out.
+model build(const layout& l, const std::vector<std::vector<float>>& records);
+
+// The data columns of a simulated data set, as sim::write_files writes them.
+std::vector<std::vector<float>> data_records(const sim::data_set& d);
+
+// The model of a simulated data set as sim::write_files describes it:
+// herd-year fixed, animal additive (K = A from the pedigree, no inbreeding),
+// the diagonal effect if any.
 model from_simulation(const sim::data_set& d);
 
 // A small simulated data set (40 animals in 3 generations, herds of 10, 6
@@ -65,26 +120,41 @@ inline sim::data_set small_simulation(bool weights, std::uint64_t seed) {
 
 struct result {
   double m2logl = 0;
-  std::vector<double> gradient;
+  std::vector<double> gradient;  // d(-2 log L)/d parameter
+  // The same, but for the residual-function parameters the terms of the
+  // first trait of each record alone, x_k (1 - r^11 (R - R P R)_jj -
+  // r^11 e_j^2), with r^11 = (R_i^-1)(1, 1) and e = R P y: the derivative for
+  // one trait.
+  std::vector<double> trait1_gradient;
+  // y_p' P y_q with y_p = V_p P y for the group elements and, for the
+  // residual-function parameters, x_k e_j at the first trait of each record
+  // (V_p P y for one trait).
   dmat ai;
-  dmat p;         // the projection matrix
-  dmat v;         // V
+  // The size of the terms that cancel at the optimum: tr(P V_p) for a group
+  // element; for a residual-function parameter the sum of |x_k| over the
+  // first traits of the class's records.
+  std::vector<double> trace;
+  dmat p;  // the projection matrix
+  dmat v;  // V
 };
 
-// theta = (s_1, ..., s_K, theta_11, ..., theta_L npar).
 result evaluate(const model& m, const std::vector<double>& params);
 
 // -2 log L alone.
 double m2logl(const model& m, const std::vector<double>& params);
 
-// EM-REML update of the variance of random term k:
+// The central difference (f(x + h e_p) - f(x - h e_p)) / 2h of -2 log L.
+double central_difference(const model& m, const std::vector<double>& params, int p, double h);
+
+// EM-REML update of the variance of random group k, a single variance:
 // (u'K^-1 u + tr(K^-1 C^uu)) / levels, with u = s K Z'P y and
 // C^uu = s K - s^2 K Z'P Z K.
 double em_update(const model& m, const std::vector<double>& params, int k);
 
 // Maximum of the REML likelihood by Newton steps on the dense -2 log L (its
 // exact Hessian; Fisher scoring where that is not positive definite), with
-// step halving, from the given start.
+// step halving and the estimated variances kept positive, from the given
+// start.
 std::vector<double> maximise(const model& m, std::vector<double> start);
 
 }  // namespace mv::dense_ref

@@ -62,11 +62,7 @@ TEST_P(round_vs_dense, m2logl_gradient_and_ai_of_round_one) {
   // Gradient: central differences of the dense -2 log L.
   ASSERT_EQ(rd.map.total, m.parameters());
   for (int p = 0; p < m.parameters(); ++p) {
-    const double h = 1e-5;
-    auto a = x, b = x;
-    a[p] += h;
-    b[p] -= h;
-    const double cd = (dense_ref::m2logl(m, a) - dense_ref::m2logl(m, b)) / (2 * h);
+    const double cd = dense_ref::central_difference(m, x, p, 1e-5);
     EXPECT_NEAR(rd.gradient(p + 1), cd, 1e-5 * (1.0 + std::fabs(cd))) << "parameter " << p + 1;
     EXPECT_NEAR(rd.gradient(p + 1), ref.gradient[p], 1e-7 * (1.0 + std::fabs(ref.gradient[p])))
         << "parameter " << p + 1;

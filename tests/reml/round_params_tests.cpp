@@ -1,6 +1,6 @@
-// The parameter map: every diagonal element and every nonzero off-diagonal
-// element of the starting G blocks and R is estimated; np leaves room for
-// every position the round writes.
+// The parameter map: every nonzero element of the starting G blocks and R
+// is estimated, a zero (diagonal or not) is a structural zero; np leaves room
+// for every position the round writes.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -46,10 +46,10 @@ TEST_P(parameter_map_table, counts_and_positions) {
   EXPECT_EQ(map.r_count, c.r_count);
   EXPECT_EQ(map.residual_count, c.classes * c.npar);
   EXPECT_EQ(map.total, c.total);
-  // Every diagonal element is a parameter; off-diagonal ones when nonzero.
+  // An element is a parameter when it is nonzero at the start.
   for (int i = 1; i <= q; ++i)
     for (int j = 1; j <= q; ++j)
-      EXPECT_EQ(map.g_parameter(1, i, j), i == j || c.g[(i - 1) + (j - 1) * q] != 0.0);
+      EXPECT_EQ(map.g_parameter(1, i, j), c.g[(i - 1) + (j - 1) * q] != 0.0);
   // The elements in parameter order are the map's count.
   int visited = 0;
   for_each_group_parameter(map, 1, [&](int r, int col, auto...) {
@@ -72,8 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
         // No residual-function parameters: the two R elements of the EM
         // matrix still need positions 3 and 4 (the plain count gives 3).
         map_case{2, 1, {1, 0, 0, 1}, {1, 0, 0, 1}, 1, 0, 2, 2, 4},
-        // A zero variance at the start is still estimated.
-        map_case{2, 1, {0, 0, 0, 1}, {1, .5, .5, 1}, 2, 2, 2, 3, 8}));
+        // A zero variance at the start is a structural zero: 1 + 3 + 4 - 1.
+        map_case{2, 1, {0, 0, 0, 1}, {1, .5, .5, 1}, 2, 2, 1, 3, 7},
+        // Three traits with the (1,3) covariance a structural zero, R with a
+        // zero covariance: 5 + 5 + 1 - 1.
+        map_case{3, 1, {.8, .2, 0, .2, .8, .2, 0, .2, .8}, {1, .1, 0, .1, 1, .1, 0, .1, 1}, 1, 1, 5, 5,
+                 10}));
 
 }  // namespace
 }  // namespace mv

@@ -19,11 +19,7 @@ TEST(round_reference, gradient_is_the_central_difference_of_m2logl) {
   std::vector<double> x = {0.4, 0.15, 0.05, 0.2, -0.1, 0.1};
   auto r = dense_ref::evaluate(m, x);
   for (int p = 0; p < m.parameters(); ++p) {
-    const double h = 1e-5;
-    auto a = x, b = x;
-    a[p] += h;
-    b[p] -= h;
-    double cd = (dense_ref::m2logl(m, a) - dense_ref::m2logl(m, b)) / (2 * h);
+    const double cd = dense_ref::central_difference(m, x, p, 1e-5);
     EXPECT_NEAR(r.gradient[p], cd, 1e-5 * (1 + std::fabs(cd))) << "parameter " << p;
   }
 }

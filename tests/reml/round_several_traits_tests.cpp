@@ -1,0 +1,264 @@
+// The REML round on models of several traits and groups of several effects
+// against the independent dense REML: G blocks with structural zeros (a
+// covariance of a three-trait block; direct-maternal covariances between
+// traits), and a maternal effect absent for trait 2 whose variance is zero
+// at the start. Round one: gradient and AI matrix; full runs: where they
+// end, and that structural zeros stay zero.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/reml/round_dense_reference.h"
+#include "tests/reml/round_fixture.h"
+
+namespace mv {
+namespace {
+
+using dense_ref::dmat;
+using round_test::program;
+using round_test::scratch_dir;
+
+struct model_case {
+  const char* name;
+  sim::options sim;
+  // Per trait: whether the dam's maternal effect is in the model (a dam
+  // column after the observations); empty: no maternal effect.
+  std::vector<bool> maternal;
+  std::vector<std::vector<double>> g;  // starting block
+  std::vector<std::vector<double>> r;  // R
+};
+
+void PrintTo(const model_case& c, std::ostream* os) { *os << c.name; }
+
+// The residual model: one class, one parameter (the residual variance
+// exp(theta) of every trait), read from the weight column, which holds 1.
+const std::string dialogue_answers = "6\n1 1\n1\n6\n1\nunit_vector\n0.0\nparameters\n";
+
+sim::options options(int traits, std::int64_t animals, std::uint64_t seed, double maternal,
+                     int maternal_traits) {
+  sim::options o;
+  o.traits = traits;
+  o.animals = animals;
+  o.generations = 4;
+  o.herd_size = 20;
+  o.seed = seed;
+  o.genetic_variance = 1.0;
+  o.maternal_variance = maternal;
+  o.maternal_traits = maternal_traits;
+  o.dams = maternal > 0.0 ? 12 : 0;
+  return o;
+}
+
+std::string matrix_text(const std::vector<std::vector<double>>& a) {
+  std::ostringstream s;
+  s.precision(17);
+  for (const auto& row : a) {
+    for (std::size_t j = 0; j < row.size(); ++j) s << (j ? " " : "") << row[j];
+    s << '\n';
+  }
+  return s.str();
+}
+
+// The data columns of the simulated data set, with the dam of the record's
+// animal after the observations when the model has a maternal effect.
+std::vector<std::vector<float>> records(const model_case& c, const sim::data_set& d) {
+  auto rows = dense_ref::data_records(d);
+  if (!c.maternal.empty())
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      rows[i].push_back(static_cast<float>(d.dam[d.records[i].animal]));
+  return rows;
+}
+
+int dam_column(const model_case& c) { return sim::column_first_trait + c.sim.traits; }
+
+// The model as the dense reference takes it: herd-year fixed, the animal
+// (and maternal) effects in one add_animal group.
+dense_ref::layout layout(const model_case& c, const sim::data_set& d) {
+  const int t = c.sim.traits;
+  dense_ref::layout l;
+  l.traits = t;
+  for (int k = 0; k < t; ++k) l.observation.push_back(sim::column_first_trait + k);
+  l.effects.push_back({std::vector<int>(t, sim::column_herd_year), static_cast<int>(d.herd_years)});
+  l.effects.push_back({std::vector<int>(t, sim::column_animal), static_cast<int>(c.sim.animals)});
+  if (!c.maternal.empty()) {
+    std::vector<int> column;
+    for (bool m : c.maternal) column.push_back(m ? dam_column(c) : 0);
+    l.effects.push_back({column, static_cast<int>(c.sim.animals)});
+  }
+  l.groups.push_back({2, c.maternal.empty() ? 1 : 2, dense_ref::additive_relationship(d.sire, d.dam),
+                      dense_ref::from_rows(c.g)});
+  l.residual = dense_ref::from_rows(c.r);
+  l.key = l.cls = sim::column_weight;
+  l.classes = l.npar = 1;
+  l.info = {{1.0}};
+  return l;
+}
+
+// The same model as the program's parameter file.
+std::string parameter_text(const model_case& c, const sim::data_set& d) {
+  const auto l = layout(c, d);
+  std::ostringstream f;
+  f << "DATAFILE\ndata\nNUMBER_OF_TRAITS\n" << l.traits << "\nNUMBER_OF_EFFECTS\n"
+    << l.effects.size() << "\nOBSERVATION(S)\n";
+  for (int k = 0; k < l.traits; ++k) f << l.observation[k] << (k + 1 < l.traits ? " " : "\n");
+  f << "WEIGHT(S)\n\nEFFECTS:\n";
+  for (const auto& e : l.effects) {
+    for (int col : e.column) f << col << ' ';
+    f << e.levels << " cross\n";
+  }
+  f << "RANDOM_RESIDUAL\n" << matrix_text(c.r) << "RANDOM_GROUP\n"
+    << (c.maternal.empty() ? "2" : "2 3") << "\nRANDOM_TYPE\nadd_animal\nFILE\npedigree\n(CO)VARIANCES\n"
+    << matrix_text(c.g);
+  return f.str();
+}
+
+// The program on the case's files in the current directory, started.
+std::unique_ptr<program> start_program(const model_case& c, const sim::data_set& d) {
+  round_test::fresh_state();
+  sim::write_files(d, ".");
+  std::ostringstream data;
+  data.precision(9);
+  for (const auto& row : records(c, d)) {
+    for (std::size_t j = 0; j < row.size(); ++j) data << (j ? " " : "") << row[j];
+    data << '\n';
+  }
+  round_test::write_file("data", data.str());
+  round_test::write_file("parameters", parameter_text(c, d));
+  round_test::write_file("unit_vector", "1.0\n");
+  return std::make_unique<program>(dialogue_answers);
+}
+
+// The estimated block elements in parameter order: (row, column), 0-based.
+std::vector<std::pair<int, int>> elements(const model_case& c) {
+  std::vector<std::pair<int, int>> out;
+  for (std::size_t b = 0; b < c.g.size(); ++b)
+    for (std::size_t col = b; col < c.g.size(); ++col)
+      if (c.g[b][col] != 0.0) out.emplace_back(static_cast<int>(b), static_cast<int>(col));
+  return out;
+}
+
+// The current parameters: the group's estimated elements, then theta.
+std::vector<double> current_params(const model_case& c, const run_state& rs) {
+  std::vector<double> x;
+  for (auto [b, col] : elements(c)) x.push_back(model().random_covariance(2, b + 1, col + 1));
+  for (std::int64_t s = 1; s <= rs.residual_parameters.size(); ++s) x.push_back(rs.residual_parameters(s));
+  return x;
+}
+
+double relative(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b), 1e-300); }
+
+// A case's data in a scratch directory, its dense model and the program
+// started on it.
+class several_traits : public ::testing::TestWithParam<model_case> {
+ protected:
+  const model_case& c = GetParam();
+  scratch_dir dir;
+  const sim::data_set d = sim::generate(c.sim);
+  const dense_ref::model m = dense_ref::build(layout(c, d), records(c, d));
+  std::unique_ptr<program> prog = start_program(c, d);
+};
+
+TEST_P(several_traits, gradient_and_ai_of_round_one_are_the_dense_ones) {
+  const auto x = current_params(c, prog->run->rs);
+  ASSERT_TRUE(prog->round(1));
+  const auto& rd = prog->run->rd;
+  const auto& rs = prog->run->rs;
+  const auto ref = dense_ref::evaluate(m, x);
+
+  // -2 log L: the program counts q_e ln det A for every block row, also for
+  // a row of structural zeros that takes no part in the model.
+  int empty_rows = 0;
+  for (std::size_t b = 0; b < c.g.size(); ++b) empty_rows += c.g[b][b] == 0.0;
+  double ldk = 0.0;
+  dense_ref::spd_inverse(m.random[0].k, &ldk);
+  EXPECT_LT(relative(rd.m2logl, ref.m2logl + empty_rows * ldk), 1e-9) << rd.m2logl << " vs " << ref.m2logl;
+
+  // Group elements: the central difference of the dense -2 log L; the
+  // residual-function parameters: the first trait's terms (as for one trait).
+  const int ng = m.group_parameters();
+  for (int p = 0; p < m.parameters(); ++p) {
+    if (p < ng) {
+      const double cd = dense_ref::central_difference(m, x, p, 1e-5);
+      EXPECT_NEAR(rd.gradient(p + 1), cd, 1e-5 * (1.0 + std::fabs(cd))) << "parameter " << p + 1;
+    }
+    EXPECT_NEAR(rd.gradient(p + 1), ref.trait1_gradient[p], 1e-9 * (1.0 + std::fabs(ref.trait1_gradient[p])))
+        << "parameter " << p + 1;
+  }
+  // The average information; the positions of the further R elements have none.
+  ASSERT_GE(rd.map.total, m.parameters());
+  for (int p = 1; p <= rd.map.total; ++p)
+    for (int q = 1; q <= rd.map.total; ++q) {
+      const double want = p <= m.parameters() && q <= m.parameters() ? ref.ai(p - 1, q - 1) : 0.0;
+      EXPECT_NEAR(rs.ai_matrix_copy(p, q), want, 1e-9 * (1.0 + std::fabs(want)))
+          << "element " << p << ", " << q;
+    }
+}
+
+TEST_P(several_traits, a_full_run_ends_where_the_dense_derivatives_are_zero) {
+  const auto& rs = prog->run->rs;
+  std::vector<double> m2logl;
+  int rounds = 0;
+  while (rounds < reml_max_rounds && prog->round(rounds + 1)) {
+    ++rounds;
+    m2logl.push_back(prog->run->rd.m2logl);
+    // Structural zeros are exactly zero in every round's new block.
+    for (std::size_t b = 0; b < c.g.size(); ++b)
+      for (std::size_t col = 0; col < c.g.size(); ++col)
+        if (c.g[b][col] == 0.0) {
+          ASSERT_EQ(model().random_covariance(2, b + 1, col + 1), 0.0) << "round " << rounds;
+        }
+  }
+  ASSERT_LT(rounds, reml_max_rounds);
+  ASSERT_GE(rounds, 4);
+  // An end inside the admissible region: the last step is the pure AI step.
+  EXPECT_EQ(prog->run->rd.trials, 1);
+  // -2 log L settles. The residual-function step follows the first trait
+  // alone while exp(theta) is the variance of every trait, so the end point
+  // is not the minimum of -2 log L in theta, and -2 log L may approach its
+  // end value from below in a damped oscillation: no rise beyond 1e-6.
+  for (int i = rounds - 3; i < rounds; ++i)
+    EXPECT_LE(m2logl[i], m2logl[i - 1] + 1e-6 * std::fabs(m2logl[i - 1])) << "round " << i + 1;
+  prog->run->finish(true);
+
+  // At the end: the dense derivative for every group element is zero,
+  // relative to the trace terms of its variances; the first trait's
+  // residual-function derivative is zero relative to its trace term.
+  const auto x = current_params(c, rs);
+  const auto ref = dense_ref::evaluate(m, x);
+  const auto el = elements(c);
+  std::vector<double> variance_trace(c.g.size(), 0.0);
+  for (std::size_t p = 0; p < el.size(); ++p)
+    if (el[p].first == el[p].second) variance_trace[el[p].first] = ref.trace[p];
+  for (std::size_t p = 0; p < el.size(); ++p) {
+    const double scale = std::sqrt(variance_trace[el[p].first] * variance_trace[el[p].second]);
+    EXPECT_LT(std::fabs(ref.gradient[p]), 1e-4 * scale)
+        << "element " << el[p].first + 1 << ", " << el[p].second + 1 << " = " << x[p];
+  }
+  for (int p = m.group_parameters(); p < m.parameters(); ++p)
+    EXPECT_LT(std::fabs(ref.trait1_gradient[p]), 1e-4 * ref.trace[p]) << "parameter " << p + 1;
+}
+
+const std::vector<std::vector<double>> r3 = {{1, 0.1, 0.1}, {0.1, 1, 0.1}, {0.1, 0.1, 1}};
+const std::vector<std::vector<double>> r2 = {{1, 0.1}, {0.1, 1}};
+
+INSTANTIATE_TEST_SUITE_P(
+    models, several_traits,
+    ::testing::Values(
+        // G(1,3) is a structural zero; the inverse of the block is full.
+        model_case{"three_traits_zero_covariance", options(3, 160, 41, 0.0, 0), {},
+                   {{0.8, 0.2, 0}, {0.2, 0.8, 0.2}, {0, 0.2, 0.8}}, r3},
+        // Direct 1, 2, maternal 1, 2: the direct-maternal covariances between
+        // different traits are structural zeros.
+        model_case{"direct_maternal_zero_covariances", options(2, 200, 42, 2.0, 2), {true, true},
+                   {{0.8, 0.3, 0.1, 0}, {0.3, 0.8, 0, 0.1}, {0.1, 0, 0.4, 0.1}, {0, 0.1, 0.1, 0.4}}, r2},
+        // The maternal effect is absent for trait 2 (column 0): its variance
+        // is zero at the start and stays zero.
+        model_case{"maternal_absent_for_trait_2", options(2, 200, 47, 2.0, 1), {true, false},
+                   {{0.8, 0.3, 0.1, 0}, {0.3, 0.8, 0.05, 0}, {0.1, 0.05, 0.4, 0}, {0, 0, 0, 0}}, r2}),
+    [](const ::testing::TestParamInfo<model_case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mv
