@@ -42,7 +42,8 @@ std::string trimmed(std::string s) {
 
 }  // namespace
 
-bool reml_goes_on(double convergence, double delta_convergence) {
+bool reml_goes_on(double convergence, double delta_convergence, bool random_groups) {
+  if (!random_groups) return delta_convergence >= delta_convergence_limit;
   return convergence >= convergence_limit && delta_convergence >= delta_convergence_limit;
 }
 
@@ -145,7 +146,7 @@ bool morvelantix_run::build_equations() {
   convert_hashm_to_ija(rs.mme_ija, rs.mme_hash);
   round_timing::lap(time.convert, since);
   // Stop test on the measures of the previous round.
-  return reml_goes_on(rs.convergence, rs.delta_convergence);
+  return reml_goes_on(rs.convergence, rs.delta_convergence, rs.random_group_count > 0);
 }
 
 void morvelantix_run::solve_and_estimate() {

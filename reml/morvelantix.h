@@ -40,8 +40,9 @@ class morvelantix_run {
 
 // The stop test: false when the convergence measure is below 5e-10 or the
 // mean absolute change below 5e-6 (single-precision limits), or either is
-// not a number.
-bool reml_goes_on(double convergence, double delta_convergence);
+// not a number. Without random groups the convergence measure is 0/0 and
+// the mean absolute change alone decides.
+bool reml_goes_on(double convergence, double delta_convergence, bool random_groups);
 
 // The whole program on the given standard input.
 void MORVELANTIX(std::istream& in);

@@ -1,6 +1,7 @@
 // The accepted step becomes the new parameters; the convergence measures
 // and the round's report.
 #include <cmath>
+#include <string>
 
 #include "matrix/dense_util.h"
 #include "reml/reml_round.h"
@@ -8,9 +9,35 @@
 
 namespace mv {
 
+namespace {
+
+// New parameters that are not all finite numbers end the run as a failure:
+// one line naming the round and the first block that holds such a value.
+void stop_unless_finite(const run_state& rs, const reml_round_data& rd) {
+  const auto& m = model();
+  auto stop = [&](const std::string& block) {
+    fail("estimates of round " + std::to_string(rs.round) + " are not finite numbers: " + block);
+  };
+  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
+    const std::int32_t q = rd.map.order(e);
+    for (std::int32_t c = 1; c <= q; ++c)
+      for (std::int32_t r = 1; r <= q; ++r)
+        if (!std::isfinite(rd.candidate_g(e, r, c))) stop("G block of effect " + std::to_string(e));
+  }
+  const std::int32_t npar = rs.residual_parameter_count;
+  for (std::int64_t s = 1; s <= rd.map.residual_count; ++s)
+    if (!std::isfinite(rs.new_residual_parameters(s)))
+      stop("residual-function parameters of class " + std::to_string((s - 1) / npar + 1));
+  if (rd.map.residual_count >= 1 && !std::isfinite(std::exp(rs.new_residual_parameters(1))))
+    stop("residual (co)variance matrix R");
+}
+
+}  // namespace
+
 void update_parameters(run_state& rs, reml_round_data& rd) {
   auto& m = model();
   const std::int32_t np = rd.map.total;
+  stop_unless_finite(rs, rd);
   // Mean absolute change of all parameters.
   double sum = 0.0;
   for (std::int32_t p = 1; p <= np; ++p) sum += std::fabs(rd.ai_step(p));

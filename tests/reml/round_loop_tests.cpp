@@ -1,11 +1,14 @@
 // The round loop on runs of the program: the stop test (the solution left by
 // a converged round, a measure that is not a number, the round limit), the
-// prints of small systems, and a model without random groups.
+// prints of small systems, and a model without random groups (its stop test
+// on the mean absolute change alone).
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
+#include <sstream>
 
 #include "runtime/format.h"
 #include "tests/reml/round_dense_reference.h"
@@ -120,11 +123,8 @@ TEST(small_system, prints_equations_and_solution) {
   EXPECT_NE(text.find(sol + "\n"), std::string::npos) << text;
 }
 
-// Without random groups -2 log L is ln det C plus the record terms, the
-// convergence measure is 0/0 and the next round stops.
-TEST(no_random_group, m2logl_is_that_of_the_fixed_model_and_the_run_stops) {
-  scratch_dir dir;
-  auto d = loop_data();
+// The model of loop_data without its random group: herd-year fixed only.
+void write_fixed_model(const sim::data_set& d) {
   round_test::fresh_state();
   sim::write_files(d, ".");
   std::string par = round_test::read_file("parameters");
@@ -132,6 +132,15 @@ TEST(no_random_group, m2logl_is_that_of_the_fixed_model_and_the_run_stops) {
   par.replace(par.find("NUMBER_OF_EFFECTS\n2"), 19, "NUMBER_OF_EFFECTS\n1");
   par.erase(par.find("2 30 cross\n"), 11);
   round_test::write_file("parameters", par);
+}
+
+// Without random groups -2 log L is ln det C plus the record terms and the
+// convergence measure is 0/0; the run goes on while the residual-function
+// parameters move.
+TEST(no_random_group, m2logl_is_that_of_the_fixed_model_and_the_run_goes_on) {
+  scratch_dir dir;
+  auto d = loop_data();
+  write_fixed_model(d);
   round_test::program p(round_test::dialogue(d, {0.1, -0.2, 0.05, 0.3}));
   ASSERT_TRUE(p.round(1));
   auto& run = *p.run;
@@ -141,8 +150,58 @@ TEST(no_random_group, m2logl_is_that_of_the_fixed_model_and_the_run_stops) {
   EXPECT_NEAR(run.rd.m2logl, ref, 1e-9 * std::fabs(ref));
   EXPECT_EQ(run.rs.relationship_logdet_sum, 0.0);
   EXPECT_TRUE(std::isnan(run.rs.convergence));
+  EXPECT_GT(run.rs.delta_convergence, 1e-3);
   run.rs.round = 2;
-  EXPECT_FALSE(run.build_equations());
+  EXPECT_TRUE(run.build_equations());
+}
+
+// The run converges to the dense REML optimum of the residual-function
+// parameters.
+TEST(no_random_group, converges_to_the_dense_reml_optimum) {
+  scratch_dir dir;
+  auto d = loop_data();
+  write_fixed_model(d);
+  auto m = dense_ref::from_simulation(d);
+  m.random.clear();
+  const std::vector<double> start = {0.1, -0.2, 0.05, 0.3};
+  const auto best = dense_ref::maximise(m, start);
+  round_test::program p(round_test::dialogue(d, start));
+  int rounds = 0;
+  while (rounds < reml_max_rounds && p.round(rounds + 1)) ++rounds;
+  ASSERT_LT(rounds, reml_max_rounds);
+  EXPECT_GT(rounds, 1);
+  for (int s = 1; s <= 4; ++s)
+    EXPECT_LT(std::fabs(p.run->rs.residual_parameters(s) - best[s - 1]), 1e-4 * std::max(std::fabs(best[s - 1]), 0.1))
+        << "parameter " << s << ": " << p.run->rs.residual_parameters(s) << " vs " << best[s - 1];
+}
+
+// Starting residual variances exp(800): the first round's new residual
+// variance is not a finite number. The run stops with one line and status 1
+// and writes neither the correlation matrices nor "solutions".
+TEST(nonfinite_run, stops_with_status_1_and_writes_no_solutions) {
+  scratch_dir dir;
+  auto d = loop_data();
+  round_test::fresh_state();
+  sim::write_files(d, ".");
+  std::istringstream in(round_test::dialogue(d, {800.0, 0.0, 800.0, 0.0}));
+  console_capture cap;
+  int status = 0;
+  try {
+    morvelantix_run run(in);
+    run.run();
+  } catch (const run_stopped& stop) {
+    status = stop.status;
+  }
+  EXPECT_EQ(status, 1);
+  const std::string text = cap.out_text();
+  const std::string line =
+      free_line(flist("estimates of round 1 are not finite numbers: residual (co)variance matrix R")) + "\n";
+  ASSERT_GE(text.size(), line.size());
+  EXPECT_EQ(text.substr(text.size() - line.size()), line);
+  EXPECT_EQ(text.find(" In round"), std::string::npos);
+  EXPECT_EQ(text.find("correlation matrix"), std::string::npos);
+  EXPECT_EQ(cap.err_text(), " STOP  \n");
+  EXPECT_FALSE(std::filesystem::exists("solutions"));
 }
 
 }  // namespace

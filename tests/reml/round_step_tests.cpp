@@ -1,4 +1,5 @@
-// The AI/EM step search and the stop test's thresholds.
+// The AI/EM step search, the stop on estimates that are not finite numbers
+// and the stop test's thresholds.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,30 +16,41 @@ namespace {
 using round_test::program;
 using round_test::scratch_dir;
 
-// One trait, one random group of 10 levels with G = 0.1, R = 1, one class
-// with one residual-function parameter, 100 records: np = 2, the EM
-// information is diag(10 / 0.1^2, 100 / 1) = diag(1000, 100).
+// One random group of 10 levels starting at effect 1 with the given block
+// (column-major; order traits x effects), R = I, one class with one
+// residual-function parameter, 100 records; the AI matrix is the identity
+// and the gradient of the first parameter is g_gradient, the others 0.
 struct search_setup {
   run_state rs;
   reml_round_data rd;
 
-  explicit search_setup(double g_gradient) {
+  // One trait, G = 0.1: np = 2, the EM information is
+  // diag(10 / 0.1^2, 100 / 1) = diag(1000, 100).
+  explicit search_setup(double g_gradient) : search_setup(1, 1, {0.1}, g_gradient) {}
+
+  search_setup(int traits, int effects, const std::vector<double>& block, double g_gradient) {
     round_test::fresh_state();
     auto& m = model();
-    m.trait_count = 1;
-    m.effect_count = 1;
-    m.group_size.allocate(1, 1);
-    m.effect_levels.allocate(1, 10);
-    m.random_covariance.allocate(1);
-    m.random_covariance(1, 1, 1) = 0.1;
-    m.residual_covariance.allocate(1, 1, 1.0);
-    rs.group_block_order.allocate(1, 1);
+    const int q = traits * effects;
+    m.trait_count = traits;
+    m.effect_count = effects;
+    m.group_size.allocate(effects, 0);
+    m.group_size(1) = effects;
+    m.effect_levels.allocate(effects, 10);
+    m.random_covariance.allocate(effects);
+    for (int c = 1; c <= q; ++c)
+      for (int r = 1; r <= q; ++r) m.random_covariance(1, r, c) = block[(r - 1) + (c - 1) * q];
+    m.residual_covariance.allocate(traits, traits, 0.0);
+    for (int t = 1; t <= traits; ++t) m.residual_covariance(t, t) = 1.0;
+    rs.group_block_order.allocate(effects, 0);
+    rs.group_block_order(1) = q;
     rs.lactation_count = 1;
     rs.residual_parameter_count = 1;
     rs.record_count = 100;
+    rs.round = 1;
     rs.residual_parameters.allocate(1, 0.0);
     rs.new_residual_parameters.allocate(1, 0.0);
-    rs.residual_correlation.allocate(1, 1);
+    rs.residual_correlation.allocate(traits, traits);
     rd.map = parameter_map::from_start(rs);
     const std::int32_t np = rd.map.total;
     rs.ai_matrix.allocate(np, np, 0.0);
@@ -48,7 +60,7 @@ struct search_setup {
     rd.gradient(1) = g_gradient;
     rd.em_information.allocate(np, np);
     rd.ai_step.allocate(np);
-    rd.candidate_g.allocate(1);
+    rd.candidate_g.allocate(effects);
   }
 };
 
@@ -101,25 +113,102 @@ INSTANTIATE_TEST_SUITE_P(cases, step_search,
                          ::testing::Values(search_case{0.05, 0}, search_case{1.0, 10},
                                            search_case{0.099, 0}, search_case{0.2, 2}));
 
+// A block with a structural zero variance (row 3 all zero) whose other rows
+// are positive definite: its decomposition gives the zero eigenvalue as
+// -1.1e-16. The candidate of a zero step is the block itself and is taken at
+// once: the test of the candidate leaves the zero row out.
+TEST(step_search_zero_row, a_structural_zero_variance_does_not_reject_the_step) {
+  const std::vector<double> block = {0.6, 0, 0, -0.1, 0, 1.1, 0, -0.2, 0, 0, 0, 0, -0.1, -0.2, 0, 0.9};
+  search_setup s(2, 2, block, 0.0);
+  ASSERT_EQ(s.rd.map.g_count, 5);
+  console_capture cap;
+  em_step_search(s.rs, s.rd);
+  EXPECT_EQ(cap.out_text(), trial_line(0));
+  EXPECT_TRUE(s.rd.accepted);
+  for (int c = 1; c <= 4; ++c)
+    for (int r = 1; r <= 4; ++r) EXPECT_EQ(s.rd.candidate_g(1, r, c), block[(r - 1) + (c - 1) * 4]);
+}
+
+// New parameters that are not finite numbers stop the run in the round's
+// update, before anything is stored or reported: one line naming the round
+// and the block.
+struct nonfinite_case {
+  const char* name;
+  int g_row, g_col;     // a G element set to NaN (0: none)
+  double new_theta;     // the new residual-function parameter
+  const char* line;
+};
+
+class nonfinite_estimates : public ::testing::TestWithParam<nonfinite_case> {};
+
+TEST_P(nonfinite_estimates, stop_with_one_line) {
+  const auto c = GetParam();
+  // Two traits: G with a covariance, every element a parameter.
+  search_setup s(2, 1, {0.5, 0.1, 0.1, 0.5}, 0.0);
+  s.rs.round = 3;
+  {
+    console_capture quiet;
+    em_step_search(s.rs, s.rd);
+  }
+  ASSERT_TRUE(s.rd.accepted);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (c.g_row) s.rd.candidate_g(1, c.g_row, c.g_col) = s.rd.candidate_g(1, c.g_col, c.g_row) = nan;
+  s.rs.new_residual_parameters(1) = c.new_theta;
+  const auto g_before = model().random_covariance.vec();
+  console_capture cap;
+  int status = 0;
+  try {
+    update_parameters(s.rs, s.rd);
+  } catch (const run_stopped& stop) {
+    status = stop.status;
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(cap.out_text(), free_line(flist(std::string(c.line))) + "\n");
+  EXPECT_EQ(cap.err_text(), " STOP  \n");
+  EXPECT_EQ(model().random_covariance.vec(), g_before);
+  EXPECT_EQ(s.rs.residual_parameters(1), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, nonfinite_estimates,
+    ::testing::Values(
+        nonfinite_case{"g_covariance", 1, 2, 0.0,
+                       "estimates of round 3 are not finite numbers: G block of effect 1"},
+        nonfinite_case{"g_before_theta", 2, 2, std::numeric_limits<double>::infinity(),
+                       "estimates of round 3 are not finite numbers: G block of effect 1"},
+        nonfinite_case{"residual_parameter", 0, 0, std::numeric_limits<double>::quiet_NaN(),
+                       "estimates of round 3 are not finite numbers: residual-function parameters of class 1"},
+        // A finite parameter whose variance exp(theta) overflows.
+        nonfinite_case{"residual_matrix", 0, 0, 710.0,
+                       "estimates of round 3 are not finite numbers: residual (co)variance matrix R"}),
+    [](const ::testing::TestParamInfo<nonfinite_case>& info) { return std::string(info.param.name); });
+
 TEST(stop_test, thresholds_are_the_widened_single_precision_limits) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct row {
     double convergence, delta;
-    bool goes_on;
+    bool random_groups, goes_on;
   } rows[] = {
-      {10.0, 10.0, true},
-      {4.9999998585903427e-10, 1.0, true},
-      {std::nextafter(4.9999998585903427e-10, 0.0), 1.0, false},
-      {5e-10, 1.0, true},
-      {4e-10, 1.0, false},
-      {1.0, 4.9999998736893758e-06, true},
-      {1.0, std::nextafter(4.9999998736893758e-06, 0.0), false},
-      {1.0, nan, false},
-      {nan, 1.0, false},
-      {0.0, 1.0, false},
+      {10.0, 10.0, true, true},
+      {4.9999998585903427e-10, 1.0, true, true},
+      {std::nextafter(4.9999998585903427e-10, 0.0), 1.0, true, false},
+      {5e-10, 1.0, true, true},
+      {4e-10, 1.0, true, false},
+      {1.0, 4.9999998736893758e-06, true, true},
+      {1.0, std::nextafter(4.9999998736893758e-06, 0.0), true, false},
+      {1.0, nan, true, false},
+      {nan, 1.0, true, false},
+      {0.0, 1.0, true, false},
+      // Without random groups the convergence measure is 0/0: the mean
+      // absolute change alone decides.
+      {nan, 1.0, false, true},
+      {nan, 4.9999998736893758e-06, false, true},
+      {nan, std::nextafter(4.9999998736893758e-06, 0.0), false, false},
+      {nan, nan, false, false},
   };
   for (const auto& r : rows)
-    EXPECT_EQ(reml_goes_on(r.convergence, r.delta), r.goes_on) << r.convergence << " " << r.delta;
+    EXPECT_EQ(reml_goes_on(r.convergence, r.delta, r.random_groups), r.goes_on)
+        << r.convergence << " " << r.delta << " " << r.random_groups;
 }
 
 }  // namespace
