@@ -1,23 +1,22 @@
 // Modes 61 and 60: the elements of Z = A^-1 on the pattern of the factor by
 // Takahashi's recursion, from the last column to the first. A zeroed pivot
-// gives a zero row and column of Z (the generalized inverse).
+// gives a zero row and column of Z (the generalized inverse). Mode 61 runs
+// the recursion by supernodes (kelmu_inverse_blocked.cpp); the column form
+// here is its reference.
 #include <algorithm>
 #include <utility>
 
 #include "factor/kelmu_dense.h"
+#include "factor/kelmu_inverse.h"
 #include "factor/kelmu_steps.h"
 
 namespace mv {
 
-namespace {
-
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-// Takahashi's recursion in place: afterwards diag(i) = Z(i,i) and the value
-// at position p of column j is Z(row p, j), in the new numbering.
-void takahashi_in_place(i32 n, const i64* col_start, const i64* sub_start, const i32* subs,
-                        double* values, double* diag) {
+void selected_inverse_by_columns(i32 n, const i64* col_start, const i64* sub_start,
+                                 const i32* subs, double* values, double* diag) {
   std::vector<double> q_v(static_cast<std::size_t>(n) + 1, 0.0), r_v(q_v);
   double* q = q_v.data();
   double* r = r_v.data();
@@ -106,6 +105,8 @@ void takahashi_in_place(i32 n, const i64* col_start, const i64* sub_start, const
   }
 }
 
+namespace {
+
 // Regroups the entries of a row-compressed matrix in place: entry (i, j)
 // moves to the row of whichever of i and j has the smaller key (i itself
 // when equal), with the other index as its column. Entries sharing a new row
@@ -179,7 +180,7 @@ void kelmu_inverse(kelmu_call& c) {
   const i32* subs = w.subscripts.data() - 1;
   double* values = w.factor_values.data() - 1;
   double* diag = w.diagonal.data() - 1;
-  takahashi_in_place(n, col_start, sub_start, subs, values, diag);
+  selected_inverse_by_supernodes(n, col_start, sub_start, subs, values, diag);
   write_inverse_values(n, w.perm.data() - 1, w.inv_perm.data() - 1, col_start, sub_start, subs,
                        values, diag, c.ia, c.ja, c.a);
   s.inverse_calls += 1;

@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <tuple>
 
+#include "factor/kelmu_inverse.h"
 #include "tests/factor/kelmu_fixture.h"
 
 namespace mv::test {
@@ -250,6 +256,115 @@ TEST(KelmuInverseNew, RowWithoutItsDiagonal) {
     EXPECT_EQ(got, pattern[i - 1]) << "row " << i;
   }
 }
+
+
+// Equations of several traits: element (t i + a, t j + b) = m(i, j) g(a, b),
+// so every animal's traits form one supernode of the factor.
+dense per_trait(const dense& m, const dense& g) {
+  const std::size_t n = m.size(), t = g.size();
+  dense k(n * t, std::vector<double>(n * t, 0.0));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      for (std::size_t a = 0; a < t; ++a)
+        for (std::size_t b = 0; b < t; ++b) k[t * i + a][t * j + b] = m[i][j] * g[a][b];
+  return k;
+}
+
+struct selected_case {
+  const char* name;
+  std::function<dense()> matrix;
+};
+
+const selected_case selected_cases[] = {
+    {"TwoByTwo", [] { return dense{{4, 2}, {2, 2}}; }},
+    {"DiagonalWithZero", [] { return diagonal({2, 0, 3}); }},
+    {"RankOnePair", [] { return dense{{1, 1}, {1, 1}}; }},
+    {"RandomSpd", [] { return random_spd(70, 3, 0.08); }},
+    {"RandomRankDeficient", [] { return random_rank(60, 52, 5); }},
+    {"AnimalModel", [] { return animal_model(6, 150, 7); }},
+    {"ThreeTraitAnimalModel",
+     [] { return per_trait(animal_model(4, 60, 8), {{2, 0.5, 0.3}, {0.5, 1.5, 0.2}, {0.3, 0.2, 1}}); }},
+    // The second trait repeats the first: a zeroed pivot inside every
+    // supernode of the two traits.
+    {"TwoEqualTraits", [] { return per_trait(animal_model(4, 50, 9), {{1, 1}, {1, 1}}); }},
+    {"DenseTail", [] { return dense_tail_matrix(90, 1, 4); }},
+    {"DenseTailRankDeficient", [] { return dense_tail_matrix(100, 2, 4); }},
+};
+
+// Widths from which supernodes go through BLAS: every supernode, the
+// default, none (but the trailing dense block, which the column form too
+// takes as one dense inverse).
+constexpr std::int32_t no_blas = 1 << 30;
+const std::int32_t blas_widths[] = {1, inverse_blas_width, no_blas};
+
+std::string width_name(std::int32_t w) {
+  return w == 1 ? "AllBlas" : w == inverse_blas_width ? "DefaultWidth" : "NoBlas";
+}
+
+class SelectedInverse : public testing::TestWithParam<std::tuple<int, std::int32_t>> {};
+
+// The blocked form against the column form (the reference) on the same
+// factor, and both against the dense inverse of the kept equations.
+TEST_P(SelectedInverse, BlockedEqualsColumnsAndDenseInverse) {
+  const auto [which, width] = GetParam();
+  const dense m = selected_cases[which].matrix();
+  kelmu_run r(upper_ija(m));
+  ASSERT_TRUE(r.factorize());
+  const int n = r.n();
+  const std::int64_t* cs = r.work.col_start.data() - 1;
+  const std::int64_t* ss = r.work.sub_start.data() - 1;
+  const std::int32_t* sub = r.work.subscripts.data() - 1;
+  std::vector<double> col_diag = r.work.diagonal.vec(), col_values = r.work.factor_values.vec();
+  std::vector<double> blk_diag = col_diag, blk_values = col_values;
+  selected_inverse_by_columns(n, cs, ss, sub, col_values.data() - 1, col_diag.data() - 1);
+  selected_inverse_by_supernodes(n, cs, ss, sub, blk_values.data() - 1, blk_diag.data() - 1,
+                                 width);
+
+  // Z of P A P' from the dense inverse of the kept equations.
+  std::vector<int> keep, where(n, -1);
+  for (int k = 1; k <= n; ++k)
+    if (r.work.diagonal(k) != 0.0) {
+      where[k - 1] = static_cast<int>(keep.size());
+      keep.push_back(r.perm(k) - 1);
+    }
+  const dense zk = dense_inverse(submatrix(m, keep));
+  double scale = 0;
+  for (const auto& row : zk)
+    for (double v : row) scale = std::max(scale, std::fabs(v));
+  auto z = [&](int k, int l) {
+    const int a = where[k - 1], b = where[l - 1];
+    return a < 0 || b < 0 ? 0.0 : zk[a][b];
+  };
+  auto check = [&](int i, int j, double blk, double col) {
+    if (width == no_blas) {
+      // Narrow supernodes follow the column form's order of operations.
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(blk), std::bit_cast<std::uint64_t>(col))
+          << i << "," << j << ": " << blk << " " << col;
+    }
+    if (where[i - 1] < 0 || where[j - 1] < 0) {
+      // A zeroed pivot: zero in both forms.
+      EXPECT_EQ(blk, 0.0) << i << "," << j;
+      EXPECT_EQ(col, 0.0) << i << "," << j;
+      return;
+    }
+    EXPECT_NEAR(blk, col, 1e-13 * scale) << i << "," << j;
+    EXPECT_NEAR(blk, z(i, j), 1e-9 * scale) << i << "," << j;
+  };
+  for (int j = 1; j <= n; ++j) {
+    check(j, j, blk_diag[j - 1], col_diag[j - 1]);
+    for (std::int64_t p = cs[j]; p < cs[j + 1]; ++p)
+      check(sub[ss[j] + p - cs[j]], j, blk_values[p - 1], col_values[p - 1]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelectedInverse,
+    testing::Combine(testing::Range(0, static_cast<int>(std::size(selected_cases))),
+                     testing::ValuesIn(blas_widths)),
+    [](const testing::TestParamInfo<SelectedInverse::ParamType>& info) {
+      return std::string(selected_cases[std::get<0>(info.param)].name) + "_" +
+             width_name(std::get<1>(info.param));
+    });
 
 }  // namespace
 }  // namespace mv::test

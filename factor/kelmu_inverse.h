@@ -1,0 +1,29 @@
+// The elements of Z = (P A P')^-1 on the pattern of the factor, computed in
+// place on the stored factor (diag(j) = 1/d_j or 0, values -m_ij; 1-based
+// pointers as kelmu_work holds them). Afterwards diag(j) = Z(j,j) and the
+// value at position p of column j is Z(row p, j). A zeroed pivot gives a
+// zero row and column of Z (the generalized inverse).
+#pragma once
+#include <cstdint>
+
+namespace mv {
+
+// Column by column from the last (Takahashi's recursion), the trailing
+// dense block as one dense inverse.
+void selected_inverse_by_columns(std::int32_t n, const std::int64_t* col_start,
+                                 const std::int64_t* sub_start, const std::int32_t* subs,
+                                 double* values, double* diag);
+
+// Supernode by supernode from the last: a supernode's block of Z from the
+// block of Z on its row set, through dense blocks. Supernodes of at least
+// blas_width columns (the trailing dense block among them) go through BLAS
+// and LAPACK; narrower ones through loops that read Z where it is stored.
+// The same values as the column form up to rounding; exact zeros at zeroed
+// pivots.
+constexpr std::int32_t inverse_blas_width = 8;
+void selected_inverse_by_supernodes(std::int32_t n, const std::int64_t* col_start,
+                                    const std::int64_t* sub_start, const std::int32_t* subs,
+                                    double* values, double* diag,
+                                    std::int32_t blas_width = inverse_blas_width);
+
+}  // namespace mv

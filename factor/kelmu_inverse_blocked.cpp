@@ -1,0 +1,328 @@
+// The selected inverse by supernodes. For a supernode J with columns J and
+// the rows R below them (every pair of R lies on the factor's pattern), with
+// the stored form S_JJ = -M_JJ (strictly lower), V = S_RJ = -M_RJ and
+// T = I + M_JJ unit lower, the recursion Z L1 = L1^-T D+ gives
+//   Z_RJ = Z_RR V T^-1
+//   Z_JJ = T^-T D+ T^-1 + T^-T V' Z_RJ
+// where Z_RR is already known when the supernodes are taken from the last.
+// Z_RR is read from the columns of the supernodes that hold R's rows, at
+// relative positions found once per such supernode. Wide supernodes take
+// these products through BLAS; narrow ones run the column recursion inside
+// the supernode in the column form's order of operations, so that their
+// results are the column form's to the bit.
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "factor/kelmu_dense.h"
+#include "factor/kelmu_inverse.h"
+#include "factor/kelmu_supernode.h"
+
+extern "C" {
+void dsymm_(const char* side, const char* uplo, const int* m, const int* n, const double* alpha,
+            const double* a, const int* lda, const double* b, const int* ldb, const double* beta,
+            double* c, const int* ldc, std::size_t, std::size_t);
+void dtrsm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m,
+            const int* n, const double* alpha, const double* a, const int* lda, double* b,
+            const int* ldb, std::size_t, std::size_t, std::size_t, std::size_t);
+void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
+            const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
+            const double* beta, double* c, const int* ldc, std::size_t, std::size_t);
+}
+
+namespace mv {
+
+namespace {
+
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+
+// Grow-only work array, not initialised.
+template <class T>
+struct scratch {
+  std::unique_ptr<T[]> p;
+  std::size_t size = 0;
+  T* get(i64 n) {
+    const auto want = static_cast<std::size_t>(std::max<i64>(n, 1));
+    if (want > size) {
+      p.reset();
+      p.reset(new T[want]);
+      size = want;
+    }
+    return p.get();
+  }
+  void release() {
+    p.reset();
+    size = 0;
+  }
+};
+
+// The factor seen by supernodes. Panel row i of supernode s is its column
+// first[s] + i for i < width, then the rows below; column c of s stores
+// panel rows c - first[s] + 1 .. len - 1.
+struct supernode_view {
+  i32 n;
+  const i64* col_start;
+  const i64* sub_start;
+  const i32* subs;
+  double* values;
+  std::vector<i32> first, of;
+
+  i32 width(i32 s) const { return first[s + 1] - first[s]; }
+  i64 len(i32 s) const { return col_start[first[s] + 1] - col_start[first[s]] + 1; }
+  // rows(s)[i] = the row of panel row i, i >= 1.
+  const i32* rows(i32 s) const { return subs + sub_start[first[s]] - 1; }
+  // column(c)[i] = the stored element of column c at panel row i.
+  double* column(i32 c) const {
+    return values + col_start[c] - (c - first[of[c]]) - 1;
+  }
+  // True when the rows below s are every row after it (the trailing block).
+  bool full(i32 s) const { return len(s) - width(s) == n - (first[s + 1] - 1); }
+};
+
+// Panel rows in supernode K of rows[t1..r) (all in K's row set, increasing).
+void locate_rows(const supernode_view& v, i32 K, const i32* rows, i64 t1, i64 r, i32* rel) {
+  if (t1 >= r) return;
+  const i32 fK = v.first[K], wK = v.width(K);
+  const i64 lenK = v.len(K);
+  if (v.full(K)) {
+    for (i64 b = t1; b < r; ++b) rel[b] = rows[b] - fK;
+    return;
+  }
+  if (lenK - wK == r - t1) {
+    // K's rows below are exactly these.
+    for (i64 b = t1; b < r; ++b) rel[b] = static_cast<i32>(wK + (b - t1));
+    return;
+  }
+  const i32* kr = v.rows(K);
+  i64 l = wK;
+  for (i64 b = t1; b < r && l < lenK; ++b, ++l) {
+    // A few steps, then a binary search over the places the row can be
+    // (rows increase by at least one).
+    const i32 m = rows[b];
+    for (int step = 0; step < 4 && l < lenK && kr[l] < m; ++step) ++l;
+    if (l < lenK && kr[l] < m) {
+      const i64 hi = std::min(lenK, l + (m - kr[l]) + 1);
+      l = std::lower_bound(kr + l, kr + hi, m) - kr;
+    }
+    rel[b] = static_cast<i32>(l);
+  }
+}
+
+// The rows R of a supernode grouped by the supernode whose columns they
+// are: group g covers R[t0[g] .. t1[g]) and its rel[b - t0[g]] (b >= t0[g])
+// is the panel row of R[b] in that supernode, so that column(R[a])[rel] =
+// Z(R[b], R[a]) for b > a.
+struct row_groups {
+  scratch<i64> t0, t1, off;
+  scratch<i32> rel;
+  i64 count = 0;
+
+  void collect(const supernode_view& v, const i32* rows, i64 r) {
+    i64* g0 = t0.get(r);
+    i64* g1 = t1.get(r);
+    i64* go = off.get(r);
+    count = 0;
+    i64 need = 0;
+    for (i64 a = 0; a < r;) {
+      const i32 lK = v.first[v.of[rows[a]] + 1] - 1;
+      i64 b = a;
+      while (b < r && rows[b] <= lK) ++b;
+      g0[count] = a;
+      g1[count] = b;
+      go[count] = need;
+      need += r - a;
+      ++count;
+      a = b;
+    }
+    i32* all = rel.get(need);
+    for (i64 g = 0; g < count; ++g) {
+      const i32 K = v.of[rows[g0[g]]], fK = v.first[K];
+      i32* gr = all + go[g] - g0[g];
+      for (i64 b = g0[g]; b < g1[g]; ++b) gr[b] = rows[b] - fK;
+      locate_rows(v, K, rows, g1[g], r, gr);
+    }
+  }
+  // rel of group g indexed by b.
+  const i32* rel_of(i64 g) const { return rel.p.get() + off.p[g] - t0.p[g]; }
+};
+
+class blocked_inverse {
+ public:
+  blocked_inverse(supernode_view& v, double* diag, i32 blas_width)
+      : v_(v), diag_(diag), blas_width_(blas_width) {
+    // Fetching ahead costs more than it saves on a factor that a
+    // processor's last-level cache holds (measured slower there, faster on
+    // factors of hundreds of megabytes).
+    const double bytes = 8.0 * static_cast<double>(v.col_start[v.n + 1] - 1 + v.n);
+    ahead_ = bytes > 64.0 * 1024 * 1024 ? 32 : 0;
+  }
+
+  void run() {
+    const i32 ns = static_cast<i32>(v_.first.size()) - 1;
+    zeroed_.assign(static_cast<std::size_t>(v_.n) + 1, 0);
+    for (i32 j = 1; j <= v_.n; ++j) zeroed_[j] = diag_[j] == 0.0;
+    for (i32 J = ns - 1; J >= 0; --J) {
+      const i32 w = v_.width(J);
+      const bool root = v_.len(J) == w;
+      // The trailing dense block as the column form takes it: one dense
+      // inverse.
+      if (root && v_.full(J) && w >= dense_tail_min) by_blas(J);
+      else if (w >= blas_width_) by_blas(J);
+      else by_loops(J);
+    }
+  }
+
+ private:
+  supernode_view& v_;
+  double* diag_;
+  i32 blas_width_;
+  i64 ahead_ = 0;
+  std::vector<char> zeroed_;  // pivots zeroed by the factorisation
+  row_groups groups_;
+  scratch<double> rr_, rj_, vb_, pb_, zjj_, tb_, mb_, zrr_;
+
+  // Narrow supernodes: the column recursion for the columns of J from the
+  // last, in the column form's order of operations. For column c with
+  // stored entries q (rows c+1.. of J, then R): r(k) = Z(k,k) q(k) plus,
+  // over the rows k of the column in increasing order, Z(m,k) q(m) added to
+  // r(k) and Z(m,k) q(k) to r(m) for the later rows m; then Z(c,c) =
+  // D+(c) + sum q(k) r(k) and the column becomes r.
+  void by_loops(i32 J) {
+    const i32 fJ = v_.first[J], w = v_.width(J);
+    const i64 r = v_.len(J) - w;
+    const i32* R = v_.rows(J) + w;
+    if (r > 0) groups_.collect(v_, R, r);
+    double* rR = rr_.get(r);
+    double* rJ = rj_.get(w);
+    for (i32 c = w - 1; c >= 0; --c) {
+      double* col = v_.column(fJ + c);
+      const double* qR = col + w;
+      for (i32 k = c + 1; k < w; ++k) rJ[k] = col[k] * diag_[fJ + k];
+      for (i64 b = 0; b < r; ++b) rR[b] = qR[b] * diag_[R[b]];
+      // Rows of J: column k holds the later rows of J, then R.
+      for (i32 k = c + 1; k < w; ++k) {
+        const double* zk = v_.column(fJ + k);
+        const double qk = col[k];
+        double rk = rJ[k];
+        for (i32 m = k + 1; m < w; ++m) {
+          rk += col[m] * zk[m];
+          rJ[m] += qk * zk[m];
+        }
+        for (i64 b = 0; b < r; ++b) {
+          rk += qR[b] * zk[w + b];
+          rR[b] += qk * zk[w + b];
+        }
+        rJ[k] = rk;
+      }
+      // Rows of R, by the supernodes holding them.
+      for (i64 g = 0; g < groups_.count && r > 0; ++g) {
+        const i32* rel = groups_.rel_of(g);
+        for (i64 a = groups_.t0.p[g]; a < groups_.t1.p[g]; ++a)
+          add_z_column(v_.column(R[a]), rel, qR, rR, a, r);
+      }
+      double zcc = diag_[fJ + c];
+      for (i32 k = c + 1; k < w; ++k) zcc += col[k] * rJ[k];
+      for (i64 b = 0; b < r; ++b) zcc += qR[b] * rR[b];
+      diag_[fJ + c] = zcc;
+      std::copy(rJ + c + 1, rJ + w, col + c + 1);
+      std::copy(rR, rR + r, col + w);
+    }
+  }
+
+  // Row R[a] of column c: zc[rel[b]] = Z(R[b], R[a]) for b > a.
+  void add_z_column(const double* zc, const i32* rel, const double* q, double* rr, i64 a,
+                    i64 r) const {
+    const double qa = q[a];
+    double ra = rr[a];
+    i64 b = a + 1;
+    // The elements of Z lie scattered over long columns: on a large factor
+    // they are fetched ahead.
+    if (ahead_ > 0)
+      for (; b + ahead_ < r; ++b) {
+        __builtin_prefetch(zc + rel[b + ahead_]);
+        const double z = zc[rel[b]];
+        ra += q[b] * z;
+        rr[b] += qa * z;
+      }
+    for (; b < r; ++b) {
+      const double z = zc[rel[b]];
+      ra += q[b] * z;
+      rr[b] += qa * z;
+    }
+    rr[a] = ra;
+  }
+
+  // Wide supernodes through BLAS: Z_RR gathered into a dense block (lower
+  // triangle), P = Z_RR V, Z_RJ = P T^-1, Z_JJ = T^-T D+ T^-1 + T^-T V' Z_RJ.
+  // Rows and columns of zeroed pivots are set to zero.
+  void by_blas(i32 J) {
+    const i32 fJ = v_.first[J], w = v_.width(J);
+    const i64 r = v_.len(J) - w;
+    const i32* R = v_.rows(J) + w;
+    const int wi = w, ri = static_cast<int>(r);
+    // T^-T D+ T^-1 from the stored diagonal block.
+    double* G = zjj_.get(i64{w} * w);
+    for (i32 c = 0; c < w; ++c) {
+      const double* col = v_.column(fJ + c);
+      std::copy(col + c + 1, col + w, G + c + i64{c} * w + 1);
+    }
+    dense_tail_inverse(w, G, diag_ + fJ);
+    double* P = pb_.get(r * w);
+    if (r > 0) {
+      double* V = vb_.get(r * w);
+      double* T = tb_.get(i64{w} * w);
+      double* M = mb_.get(i64{w} * w);
+      double* Zrr = zrr_.get(r * r);
+      for (i32 c = 0; c < w; ++c) {
+        const double* col = v_.column(fJ + c);
+        std::copy(col + w, col + w + r, V + c * r);
+        for (i32 i = 0; i < w; ++i) T[i + i64{c} * w] = i < c ? 0.0 : i == c ? 1.0 : -col[i];
+      }
+      groups_.collect(v_, R, r);
+      for (i64 g = 0; g < groups_.count; ++g) {
+        const i32* rel = groups_.rel_of(g);
+        for (i64 a = groups_.t0.p[g]; a < groups_.t1.p[g]; ++a) {
+          const double* zc = v_.column(R[a]);
+          double* za = Zrr + a * r;
+          za[a] = diag_[R[a]];
+          for (i64 b = a + 1; b < r; ++b) za[b] = zc[rel[b]];
+        }
+      }
+      const double one = 1.0, zero = 0.0;
+      dsymm_("L", "L", &ri, &wi, &one, Zrr, &ri, V, &ri, &zero, P, &ri, 1, 1);
+      dtrsm_("R", "L", "N", "U", &ri, &wi, &one, T, &wi, P, &ri, 1, 1, 1, 1);
+      dgemm_("T", "N", &wi, &wi, &ri, &one, V, &ri, P, &ri, &zero, M, &wi, 1, 1);
+      dtrsm_("L", "L", "T", "U", &wi, &wi, &one, T, &wi, M, &wi, 1, 1, 1, 1);
+      for (i32 c = 0; c < w; ++c)
+        for (i32 i = c; i < w; ++i) G[i + i64{c} * w] += M[i + i64{c} * w];
+    }
+    for (i32 c = 0; c < w; ++c) {
+      const bool zc = zeroed_[fJ + c];
+      double* col = v_.column(fJ + c);
+      const double* g = G + i64{c} * w;
+      diag_[fJ + c] = zc ? 0.0 : g[c];
+      for (i32 i = c + 1; i < w; ++i) col[i] = zc || zeroed_[fJ + i] ? 0.0 : g[i];
+      for (i64 b = 0; b < r; ++b) col[w + b] = zc || zeroed_[R[b]] ? 0.0 : P[c * r + b];
+    }
+    // The trailing block's array is the largest by far: not kept.
+    if (r == 0 && w >= dense_tail_min) zjj_.release();
+  }
+};
+
+}  // namespace
+
+void selected_inverse_by_supernodes(i32 n, const i64* col_start, const i64* sub_start,
+                                    const i32* subs, double* values, double* diag,
+                                    i32 blas_width) {
+  if (n < 1) return;
+  supernode_view v{n, col_start, sub_start, subs, values, {}, {}};
+  v.first = find_supernodes(n, col_start, sub_start, subs);
+  v.of.resize(static_cast<std::size_t>(n) + 1);
+  for (std::size_t s = 0; s + 1 < v.first.size(); ++s)
+    for (i32 j = v.first[s]; j < v.first[s + 1]; ++j) v.of[j] = static_cast<i32>(s);
+  blocked_inverse(v, diag, std::max(blas_width, 1)).run();
+}
+
+}  // namespace mv
