@@ -155,7 +155,25 @@ void write_inverse_values(i32 n, const i32* perm, const i32* inv_perm, const i64
   for (i32 i = 1; i <= n; ++i) {
     const i32 k = inv_perm[i];
     const i32* rows = subs + (sub_start[k] - col_start[k]);
-    for (i64 p = col_start[k]; p < col_start[k + 1]; ++p) q[perm[rows[p]]] = values[p];
+    const i64 begin = col_start[k], end = col_start[k + 1];
+    // A long column (the trailing block's) is searched for the row's few
+    // entries rather than spread out whole.
+    bool found = end - begin > 8 * (ia(i + 1) - ia(i)) + 32;
+    for (i64 pos = ia(i); pos < ia(i + 1) && found; ++pos) {
+      const i32 j = ja(pos);
+      if (j < 1 || j > n) continue;
+      if (j == i) {
+        a(pos) = diag[k];
+        continue;
+      }
+      const i32 m = inv_perm[j];
+      const i64 p = end - begin == n - k ? begin + (m - k - 1)
+                                         : std::lower_bound(rows + begin, rows + end, m) - rows;
+      found = p >= begin && p < end && rows[p] == m;
+      if (found) a(pos) = values[p];
+    }
+    if (found) continue;
+    for (i64 p = begin; p < end; ++p) q[perm[rows[p]]] = values[p];
     q[i] = diag[k];
     for (i64 pos = ia(i); pos < ia(i + 1); ++pos)
       if (ja(pos) >= 1 && ja(pos) <= n) a(pos) = q[ja(pos)];
