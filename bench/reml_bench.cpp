@@ -48,7 +48,15 @@ void write_data(std::int64_t animals, const std::string& dir) {
 
 struct parts {
   double v[12] = {};
+  double cpu = 0;  // processor seconds of the process (all threads)
 };
+
+double process_cpu_seconds() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec);
+}
 
 parts snapshot(const round_timing& t, double total) {
   return {{t.data_pass, t.random_effects, t.convert, t.factorize_solve, t.ldet_inverse,
@@ -75,6 +83,8 @@ void report(const char* title, const parts& p) {
   const double total = p.v[11];
   std::printf("    %-26s %9.2f s (%.1f%% outside the package)\n", "sparse package", package,
               total > 0 ? 100.0 * (total - package) / total : 0.0);
+  std::printf("    %-26s %9.2f s (a busy machine shows in wall time first)\n", "round processor time",
+              p.cpu);
 }
 
 void bench(std::int64_t animals, int rounds, const std::string& root) {
@@ -96,6 +106,7 @@ void bench(std::int64_t animals, int rounds, const std::string& root) {
       for (int r = 1; r <= rounds; ++r) {
         run.rs.round = r;
         auto start = std::chrono::steady_clock::now();
+        const double cpu_start = process_cpu_seconds();
         if (!run.build_equations()) break;
         run.solve_and_estimate();
         const double wall =
@@ -106,6 +117,7 @@ void bench(std::int64_t animals, int rounds, const std::string& root) {
           (r == 1 ? first : later).v[i] += d;
         }
         (r == 1 ? first : later).v[11] += wall;
+        (r == 1 ? first : later).cpu += process_cpu_seconds() - cpu_start;
         before = now;
       }
       run.finish(false);
@@ -114,6 +126,7 @@ void bench(std::int64_t animals, int rounds, const std::string& root) {
       report("round 1", first);
       if (rounds > 1) {
         for (double& x : later.v) x /= rounds - 1;
+        later.cpu /= rounds - 1;
         report("later rounds (mean)", later);
       }
     } catch (const mv::run_stopped&) {
