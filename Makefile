@@ -1,18 +1,29 @@
 # Set-up on a fresh Debian machine: `make run` or `make test`.
 DEPS := cmake g++ make libopenblas-dev liblapack-dev libblas-dev libgtest-dev gfortran
+# The fuzz harnesses also need clang and its libFuzzer and sanitizer runtimes.
+FUZZ_DEPS := clang libclang-rt-14-dev
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 SUDO := $(shell [ "$$(id -u)" -ne 0 ] && echo sudo)
+# make fuzz: seconds per harness; make fuzz-short: inputs per harness.
+FUZZ_SECONDS := 600
+FUZZ_RUNS := 20000
 
-.PHONY: deps build test test-asan run clean
+.PHONY: deps fuzz-deps build test test-asan fuzz-build fuzz fuzz-short run clean
 
-deps:
-	@missing=""; for p in $(DEPS); do \
+# Installs the Debian packages of $(1) that are missing.
+install_missing = @missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  $(SUDO) apt-get update && $(SUDO) apt-get install -y $$missing; \
 	fi
+
+deps:
+	$(call install_missing,$(DEPS))
+
+fuzz-deps: deps
+	$(call install_missing,$(FUZZ_DEPS))
 
 build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
@@ -27,6 +38,20 @@ test-asan: deps
 	cmake --build build-asan -j$(JOBS)
 	cd build-asan && ctest --output-on-failure -j$(JOBS)
 
+# The libFuzzer harnesses of fuzz/, built with clang in build-fuzz/.
+fuzz-build: fuzz-deps
+	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMV_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build build-fuzz -j$(JOBS)
+
+# Each harness for FUZZ_SECONDS seconds (make fuzz FUZZ_SECONDS=3600).
+fuzz: fuzz-build
+	bash fuzz/run.sh build-fuzz seconds $(FUZZ_SECONDS)
+
+# Each harness for FUZZ_RUNS inputs from its seeds: the short step of CI.
+fuzz-short: fuzz-build
+	bash fuzz/run.sh build-fuzz runs $(FUZZ_RUNS)
+
 run: build
 	@if [ ! -x build/morvelantix ]; then echo "the program build/morvelantix is not built yet"; exit 1; fi
 	cd examples && ../build/morvelantix < dialogue.txt
@@ -35,4 +60,4 @@ run: build
 	@echo "the solutions of the equations are in examples/solutions."
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz
