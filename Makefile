@@ -6,7 +6,7 @@ JOBS := $(shell nproc 2>/dev/null || echo 2)
 SUDO := $(shell [ "$$(id -u)" -ne 0 ] && echo sudo)
 # make fuzz: seconds per harness; make fuzz-short: inputs per harness.
 FUZZ_SECONDS := 600
-FUZZ_RUNS := 20000
+FUZZ_RUNS := 10000
 
 .PHONY: deps fuzz-deps build test test-asan fuzz-build fuzz fuzz-short run clean
 

@@ -99,10 +99,7 @@ void run_clean(const std::function<void()>& body) {
   sparse_ija none;
   KELMU90("reset", none);
   console_capture quiet;
-  try {
-    body();
-  } catch (const run_stopped&) {
-  }
+  run_program(body);  // as the program's entry point: a stop ends the run
   model() = {};
 }
 

@@ -20,8 +20,9 @@ void enter_work_dir();
 // the file of that name (letters, digits, '.' and '_' only, at most 20).
 std::string write_sections(std::string_view input);
 
-// Runs body with the model, the library settings and the sparse package
-// afresh and the console captured; a stop of the run is a normal end.
+// Runs body as the program's entry point runs the program (a stop, a failed
+// allocation is a normal end), with the model, the library settings and the
+// sparse package afresh and the console captured.
 void run_clean(const std::function<void()>& body);
 
 }  // namespace mv::fuzz
