@@ -151,8 +151,9 @@ inline data_set generate(const options& opt) {
     u[a] = m;
   }
   // Maternal breeding values, from a stream of their own.
-  std::vector<std::vector<double>> mu(n + 1, std::vector<double>(t, 0.0));
+  std::vector<std::vector<double>> mu;
   if (opt.maternal_variance > 0.0) {
+    mu.assign(n + 1, std::vector<double>(t, 0.0));
     rng gm(opt.seed + 0x6d61);
     const double scale = std::sqrt(opt.maternal_variance / opt.genetic_variance);
     for (std::int64_t a = 1; a <= n; ++a) {
@@ -208,7 +209,7 @@ inline data_set generate(const options& opt) {
     auto e = draw(g, small_cholesky(rcov, t), t);
     for (int k = 0; k < t; ++k) {
       double y = hy_effect[r.herd_year - 1][k] + u[a][k] + e[k];
-      if (k < opt.maternal_traits) y += mu[d.dam[a]][k];
+      if (k < opt.maternal_traits && !mu.empty()) y += mu[d.dam[a]][k];
       if (opt.diagonal_levels) y += diag[r.diagonal_level][k];
       char text[32];
       std::snprintf(text, sizeof text, "%.4f", y);
