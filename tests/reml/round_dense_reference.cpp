@@ -25,7 +25,11 @@ dmat transpose(const dmat& a) {
   return t;
 }
 
-dmat spd_inverse(const dmat& a, double* logdet) {
+namespace {
+
+// Lower Cholesky factor of a symmetric positive definite matrix and the
+// log-determinant of the matrix.
+dmat cholesky(const dmat& a, double* logdet) {
   const int n = a.rows;
   dmat l(n, n);
   double ld = 0.0;
@@ -42,6 +46,27 @@ dmat spd_inverse(const dmat& a, double* logdet) {
     }
   }
   if (logdet) *logdet = ld;
+  return l;
+}
+
+// L^-1 B by forward substitution.
+dmat forward_solve(const dmat& l, dmat b) {
+  for (int i = 0; i < b.rows; ++i) {
+    for (int k = 0; k < i; ++k) {
+      const double x = l(i, k);
+      if (x == 0.0) continue;
+      for (int c = 0; c < b.cols; ++c) b(i, c) -= x * b(k, c);
+    }
+    for (int c = 0; c < b.cols; ++c) b(i, c) /= l(i, i);
+  }
+  return b;
+}
+
+}  // namespace
+
+dmat spd_inverse(const dmat& a, double* logdet) {
+  const int n = a.rows;
+  const dmat l = cholesky(a, logdet);
   // L^-1 column by column, then A^-1 = L^-T L^-1.
   dmat li(n, n);
   for (int c = 0; c < n; ++c) {
@@ -131,28 +156,36 @@ model build(const layout& l, const std::vector<std::vector<float>>& records) {
     random_term term;
     term.k = g.k;
     const int levels = g.k.rows;
-    std::vector<dmat> zk;
+    // Per block row, the level (0-based) of every observation, -1 for none.
+    std::vector<std::vector<int>> at;
     for (int i = 0; i < g.size; ++i)
       for (int t = 1; t <= l.traits; ++t) {
         dmat z(n, levels);
+        std::vector<int> lv(static_cast<std::size_t>(n), -1);
         for (int j = 0; j < n; ++j) {
           if (m.trait[j] != t) continue;
-          const int lv = level(source[static_cast<std::size_t>(j)], g.first - 1 + i, t);
-          if (lv != 0) z(j, lv - 1) = 1.0;
+          const int v = level(source[static_cast<std::size_t>(j)], g.first - 1 + i, t);
+          if (v == 0) continue;
+          z(j, v - 1) = 1.0;
+          lv[static_cast<std::size_t>(j)] = v - 1;
         }
-        zk.push_back(multiply(z, g.k));
         term.z.push_back(std::move(z));
+        at.push_back(std::move(lv));
       }
     const int q = static_cast<int>(term.z.size());
     for (int b = 0; b < q; ++b)
       for (int c = b; c < q; ++c) {
         if (g.start(b, c) == 0.0) continue;
         term.elements.emplace_back(b, c);
-        dmat d = multiply(zk[static_cast<std::size_t>(b)], transpose(term.z[static_cast<std::size_t>(c)]));
-        if (b != c) {
-          const dmat dt = transpose(d);
-          for (std::size_t s = 0; s < d.v.size(); ++s) d.v[s] += dt.v[s];
-        }
+        // (Z_b K Z_c')(i, j) = K(level_b(i), level_c(j)).
+        const auto& lb = at[static_cast<std::size_t>(b)];
+        const auto& lc = at[static_cast<std::size_t>(c)];
+        dmat d(n, n);
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j) {
+            if (lb[i] >= 0 && lc[j] >= 0) d(i, j) += g.k(lb[i], lc[j]);
+            if (b != c && lc[i] >= 0 && lb[j] >= 0) d(i, j) += g.k(lc[i], lb[j]);
+          }
         term.dv.push_back(std::move(d));
       }
     m.random.push_back(std::move(term));
@@ -251,14 +284,20 @@ const dmat& group_derivative(const model& m, int p) {
   throw std::out_of_range("group_derivative");
 }
 
-// V, P, ln|V| + ln|X'V^-1X| and y'Py.
-void projection(const model& m, const std::vector<double>& params, dmat& v, dmat& p,
-                double& m2) {
-  v = residual_matrix(m, params);
+// V = R + sum over group elements of G(b, c) dV/dG(b, c).
+dmat covariance(const model& m, const std::vector<double>& params) {
+  dmat v = residual_matrix(m, params);
   for (int a = 0; a < m.group_parameters(); ++a) {
     const dmat& d = group_derivative(m, a);
     for (std::size_t e = 0; e < v.v.size(); ++e) v.v[e] += params[a] * d.v[e];
   }
+  return v;
+}
+
+// V, P, ln|V| + ln|X'V^-1X| and y'Py.
+void projection(const model& m, const std::vector<double>& params, dmat& v, dmat& p,
+                double& m2) {
+  v = covariance(m, params);
   double ldv = 0.0, ldx = 0.0;
   dmat vi = spd_inverse(v, &ldv);
   dmat vix = multiply(vi, m.x);
@@ -345,10 +384,26 @@ result evaluate(const model& m, const std::vector<double>& params) {
 }
 
 double m2logl(const model& m, const std::vector<double>& params) {
-  dmat v, p;
-  double m2 = 0.0;
-  projection(m, params, v, p, m2);
-  return m2;
+  // With V = L L', B = L^-1 [X y]: X'V^-1X = B_x'B_x, and
+  // y'P y = y'V^-1 y - y'V^-1 X (X'V^-1 X)^-1 X'V^-1 y.
+  double ldv = 0.0, ldx = 0.0;
+  const dmat l = cholesky(covariance(m, params), &ldv);
+  const int n = m.observations(), p = m.x.cols;
+  dmat xy(n, p + 1);
+  for (int i = 0; i < n; ++i) {
+    for (int c = 0; c < p; ++c) xy(i, c) = m.x(i, c);
+    xy(i, p) = m.y[i];
+  }
+  const dmat b = forward_solve(l, xy);
+  const dmat btb = multiply(transpose(b), b);
+  dmat xvx(p, p);
+  std::vector<double> xvy(static_cast<std::size_t>(p));
+  for (int r = 0; r < p; ++r) {
+    for (int c = 0; c < p; ++c) xvx(r, c) = btb(r, c);
+    xvy[r] = btb(r, p);
+  }
+  const dmat xvxi = spd_inverse(xvx, &ldx);
+  return ldv + ldx + btb(p, p) - dot(xvy, times(xvxi, xvy));
 }
 
 double central_difference(const model& m, const std::vector<double>& params, int p, double h) {
