@@ -6,10 +6,6 @@
 // mean of the later ones), the share spent in the sparse package, and the
 // peak resident memory of the process. The BLAS runs on one thread unless
 // OPENBLAS_NUM_THREADS says otherwise; 1,000,000 animals need about 6 GB.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,32 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "bench/animal_data.h"
 #include "factor/kelmu_dense.h"
 #include "reml/morvelantix.h"
 #include "runtime/console.h"
 #include "runtime/fpenv.h"
 #include "runtime/stop.h"
-#include "tools/simulate_data.h"
 
 namespace {
 
 using mv::round_timing;
-
-// The data set is written by a child process, so that the generator's memory
-// does not count in the peak of the run.
-void write_data(std::int64_t animals, const std::string& dir) {
-  std::filesystem::create_directories(dir);
-  pid_t child = fork();
-  if (child == 0) {
-    mv::sim::options o;
-    o.animals = animals;
-    o.seed = 2024;
-    mv::sim::write_files(mv::sim::generate(o), dir);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-}
 
 struct parts {
   double v[12] = {};
@@ -90,7 +70,7 @@ void report(const char* title, const parts& p) {
 void bench(std::int64_t animals, int rounds, const std::string& root) {
   const std::string dir = root + "/animals_" + std::to_string(animals);
   auto t0 = std::chrono::steady_clock::now();
-  write_data(animals, dir);
+  mv::bench::write_animal_data(animals, dir);
   const double gen = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const auto old = std::filesystem::current_path();
   std::filesystem::current_path(dir);
@@ -134,9 +114,7 @@ void bench(std::int64_t animals, int rounds, const std::string& root) {
       std::fprintf(stderr, "the run stopped; see %s/bench_output.txt\n", dir.c_str());
     }
   }
-  rusage use{};
-  getrusage(RUSAGE_SELF, &use);
-  std::printf("  peak resident memory so far: %.0f MB\n\n", use.ru_maxrss / 1024.0);
+  mv::bench::print_peak_memory();
   std::filesystem::current_path(old);
 }
 
@@ -145,18 +123,12 @@ void bench(std::int64_t animals, int rounds, const std::string& root) {
 int main(int argc, char** argv) {
   mv::set_fp_environment();
   int rounds = 3;
-  std::string dir = "reml_bench_data";
-  std::vector<std::int64_t> sizes;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "-rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
-    else if (a == "-dir" && i + 1 < argc) dir = argv[++i];
-    else sizes.push_back(std::atoll(a.c_str()));
-  }
-  if (sizes.empty()) sizes = {100000, 300000, 1000000};
+  const auto args = mv::bench::parse_size_args(argc, argv, {100000, 300000, 1000000}, [&](int& i) {
+    if (std::string(argv[i]) != "-rounds" || i + 1 >= argc) return false;
+    rounds = std::atoi(argv[++i]);
+    return true;
+  });
   std::printf("BLAS: %s\n\n", mv::blas_description().c_str());
-  std::filesystem::create_directories(dir);
-  dir = std::filesystem::absolute(dir).string();
-  for (auto n : sizes) bench(n, rounds, dir);
+  for (auto n : args.sizes) bench(n, rounds, args.dir);
   return 0;
 }

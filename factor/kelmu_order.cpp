@@ -3,8 +3,8 @@
 //
 // All arrays of the ordering are 1-based (element 0 unused). During the
 // elimination inv_perm and perm hold each node's state (see
-// multiple_minimum_degree). Adjacency lists end early at a 0 and continue
-// elsewhere at a negative entry (-node: the rest is in that node's list).
+// multiple_minimum_degree). The adjacency lists of uneliminated nodes shrink
+// in place and end early at a 0; the node lists of elements are kept apart.
 #include <algorithm>
 #include <istream>
 #include <limits>
@@ -22,25 +22,85 @@ namespace {
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-// Calls f(node) for the nodes of a list that continues at negative entries
-// and ends at a 0 or at its storage's end.
+// Calls f(node) for the nodes of an uneliminated node's list, which ends at
+// a 0 or at its storage's end.
 template <class F>
-void for_each_in_list(i32 link, const i64* xadj, const i32* adjncy, F f) {
-  for (bool more = true; more;) {
-    more = false;
-    const i64 istop = xadj[link + 1] - 1;
-    for (i64 i = xadj[link]; i <= istop; ++i) {
-      const i32 node = adjncy[i];
-      if (node < 0) {
-        link = -node;
-        more = true;
-        break;
-      }
-      if (node == 0) break;
-      f(node);
-    }
+void for_each_neighbour(i32 node, const i64* xadj, const i32* adjncy, F f) {
+  const i64 istop = xadj[node + 1];
+  for (i64 i = xadj[node]; i < istop; ++i) {
+    const i32 nabor = adjncy[i];
+    if (nabor == 0) return;
+    f(nabor);
   }
 }
+
+// The node lists of the elements (eliminated supernodes), each stored in one
+// piece so that the degree counts read them in order. An element absorbed by
+// a later one is never read again; its piece is reclaimed when the store
+// fills up.
+class element_store {
+ public:
+  element_store(i32 n, i64 capacity)
+      : start_(static_cast<std::size_t>(n) + 1, -1), size_(static_cast<std::size_t>(n) + 1, 0) {
+    pool_.reserve(static_cast<std::size_t>(std::max<i64>(capacity, 16)));
+  }
+  template <class F>
+  void for_each(i32 e, F f) const {
+    const i32* p = pool_.data() + start_[e];
+    for (const i32* end = p + size_[e]; p != end; ++p) f(*p);
+  }
+  void absorb(i32 e) { start_[e] = -1; }
+  // Element e takes the nodes `nodes` in this order.
+  void store(i32 e, const std::vector<i32>& nodes) {
+    if (pool_.size() + nodes.size() > pool_.capacity()) reclaim(nodes.size());
+    start_[e] = static_cast<i64>(pool_.size());
+    size_[e] = static_cast<i32>(nodes.size());
+    pool_.insert(pool_.end(), nodes.begin(), nodes.end());
+  }
+
+ private:
+  // Moves the live pieces to a new store with room for `more` entries and
+  // as many again as live ones.
+  void reclaim(std::size_t more) {
+    std::size_t live = 0;
+    for (std::size_t e = 1; e < start_.size(); ++e)
+      if (start_[e] >= 0) live += static_cast<std::size_t>(size_[e]);
+    std::vector<i32> fresh;
+    fresh.reserve(std::max(pool_.capacity(), 2 * (live + more)));
+    for (std::size_t e = 1; e < start_.size(); ++e) {
+      if (start_[e] < 0) continue;
+      const auto from = pool_.begin() + start_[e];
+      start_[e] = static_cast<i64>(fresh.size());
+      fresh.insert(fresh.end(), from, from + size_[e]);
+    }
+    pool_.swap(fresh);
+  }
+
+  std::vector<i64> start_;  // -1: not an element, or absorbed
+  std::vector<i32> size_;
+  std::vector<i32> pool_;
+};
+
+// A set of nodes as one bit each, small enough to stay in cache while the
+// lists of an elimination or a degree count are checked against it.
+class node_bits {
+ public:
+  explicit node_bits(i32 n) : w_(static_cast<std::size_t>(n) / 64 + 1, 0) {}
+  bool has(i32 x) const { return (w_[x >> 6] >> (x & 63)) & 1; }
+  void add(i32 x) { w_[x >> 6] |= std::uint64_t{1} << (x & 63); }
+  void drop(i32 x) { w_[x >> 6] &= ~(std::uint64_t{1} << (x & 63)); }
+  // Adds x; false when it was there.
+  bool insert(i32 x) {
+    std::uint64_t& w = w_[x >> 6];
+    const std::uint64_t m = std::uint64_t{1} << (x & 63);
+    if (w & m) return false;
+    w |= m;
+    return true;
+  }
+
+ private:
+  std::vector<std::uint64_t> w_;
+};
 
 // Final numbering: merged nodes follow their representatives.
 void mmd_number(i32 n, i32* perm, i32* invp, const i32* qsize) {
@@ -132,6 +192,11 @@ class degree_buckets {
 // and one other element only (the routine's "two neighbours" nodes) are
 // counted at once, since that pass also finds the merges.
 //
+// It differs also in storage: an element's node list is kept in one piece of
+// its own (the routine chains it through the storage of the nodes it
+// absorbed), in the same order, and an elimination tells the nodes it passes
+// over from a bit set instead of the tags of the marker vector.
+//
 // The state arrays keep the routine's meaning where the steps read them:
 // dforw (inv_perm) < 0 marks an eliminated node (-its number) or a merged one
 // (-its representative); dbakw (perm) is 0 for a node awaiting its update,
@@ -143,7 +208,8 @@ class multiple_minimum_degree {
                           i32 maxint, i32 nkeys)
       : n_(n), xadj_(xadj), adjncy_(adjncy), dforw_(dforw), dbakw_(dbakw),
         delta_(std::max(delta, 0)), maxint_(maxint), qsize_(n + 1, 1), llist_(n + 1, 0),
-        marker_(n + 1, 0), seen_(n + 1, 0), floor_(n + 1, 0), buckets_(n, nkeys) {}
+        marker_(n + 1, 0), floor_(n + 1, 0), buckets_(n, nkeys),
+        elements_(n, xadj[n + 1] - 1 + n), passed_(n), seen_(n + 1, 0) {}
 
   i64 run();
 
@@ -159,6 +225,7 @@ class multiple_minimum_degree {
     qsize_[rep] += qsize_[node];
     qsize_[node] = 0;
     marker_[node] = maxint_;
+    passed_.add(node);
     dforw_[node] = -rep;
     dbakw_[node] = -maxint_;
   }
@@ -187,10 +254,15 @@ class multiple_minimum_degree {
   i32 *dforw_, *dbakw_;
   i32 delta_, maxint_;
   std::vector<i32> qsize_, llist_, marker_;
-  std::vector<i32> seen_;   // marks of the degree counts, own tags
   std::vector<i64> floor_;  // a lower bound of a node's external degree
   degree_buckets buckets_;
   std::vector<i32> round_;  // the nodes of one key in the order of elimination
+  element_store elements_;
+  std::vector<i32> reach_;  // the reach set of the node being eliminated
+  // The nodes that an elimination passes over: merged nodes for good, and
+  // during one elimination its node, reach set and absorbed elements.
+  node_bits passed_;
+  std::vector<i32> seen_;  // marks of the degree counts, own tags
   i32 tag_ = 1, seen_tag_ = 0;
   i64 stamps_ = 0;
 };
@@ -203,7 +275,7 @@ i64 multiple_minimum_degree::run() {
     const i32 key = static_cast<i32>(xadj_[node + 1] - xadj_[node] + 1);
     ++stamps_;
     if (key == 1) continue;
-    const i32 mark = next_seen();
+      const i32 mark = next_seen();
     seen_[node] = mark;
     for (i64 i = xadj_[node]; i < xadj_[node + 1]; ++i)
       if (seen_[adjncy_[i]] != mark) {
@@ -218,6 +290,7 @@ i64 multiple_minimum_degree::run() {
   for (i32 node = n_; node >= 1; --node) {
     if (xadj_[node + 1] != xadj_[node]) continue;
     marker_[node] = maxint_;
+    passed_.add(node);
     dforw_[node] = -num;
     ++num;
   }
@@ -280,49 +353,37 @@ i32 multiple_minimum_degree::minimum_key() {
 void multiple_minimum_degree::eliminate(i32 mdnode) {
   const i64* xadj = xadj_;
   i32* adjncy = adjncy_;
-  i32* marker = marker_.data();
   i32* dforw = dforw_;
   i32* dbakw = dbakw_;
   i32* qsize = qsize_.data();
   i32* llist = llist_.data();
-  const i32 tag = tag_;
-  marker[mdnode] = tag;
-  const i64 istrt = xadj[mdnode];
-  const i64 istop = xadj[mdnode + 1] - 1;
+  node_bits& passed = passed_;
+  passed.add(mdnode);
+  std::vector<i32>& reach = reach_;
+  reach.clear();
   i32 elmnt = 0;
-  i64 rloc = istrt;
-  i64 rlmt = istop;
-  for (i64 i = istrt; i <= istop; ++i) {
-    const i32 nabor = adjncy[i];
-    if (nabor == 0) break;
-    if (marker[nabor] >= tag) continue;
-    marker[nabor] = tag;
+  for_each_neighbour(mdnode, xadj, adjncy, [&](i32 nabor) {
+    if (!passed.insert(nabor)) return;
     if (dforw[nabor] < 0) {
       llist[nabor] = elmnt;
       elmnt = nabor;
     } else {
-      adjncy[rloc++] = nabor;
+      reach.push_back(nabor);
     }
-  }
-  // Merge in the nodes reachable through the eliminated neighbours (elements).
-  while (elmnt > 0) {
-    adjncy[rlmt] = -elmnt;
-    for_each_in_list(elmnt, xadj, adjncy, [&](i32 node) {
-      if (marker[node] >= tag || dforw[node] < 0) return;
-      marker[node] = tag;
-      // Use the storage of eliminated nodes when mdnode's own is full.
-      while (rloc >= rlmt) {
-        const i32 lk = -adjncy[rlmt];
-        rloc = xadj[lk];
-        rlmt = xadj[lk + 1] - 1;
-      }
-      adjncy[rloc++] = node;
+  });
+  // The nodes reachable through the eliminated neighbours (elements), which
+  // the new element absorbs.
+  const i32 absorbed = elmnt;
+  for (; elmnt > 0; elmnt = llist[elmnt]) {
+    elements_.for_each(elmnt, [&](i32 node) {
+      if (dforw[node] < 0 || !passed.insert(node)) return;
+      reach.push_back(node);
     });
-    elmnt = llist[elmnt];
+    elements_.absorb(elmnt);
   }
-  if (rloc <= rlmt) adjncy[rloc] = 0;
+  elements_.store(mdnode, reach);
   // For each node of the reach set.
-  for_each_in_list(mdnode, xadj, adjncy, [&](i32 rnode) {
+  for (const i32 rnode : reach) {
     if (dbakw[rnode] == listed) buckets_.remove(rnode);
     // Purge the inactive quotient neighbours of rnode.
     const i64 jstrt = xadj[rnode];
@@ -331,7 +392,7 @@ void multiple_minimum_degree::eliminate(i32 mdnode) {
     for (i64 j = jstrt; j <= jstop; ++j) {
       const i32 nabor = adjncy[j];
       if (nabor == 0) break;
-      if (marker[nabor] >= tag) continue;
+      if (passed.has(nabor)) continue;
       adjncy[xqnbr++] = nabor;
     }
     const i64 nqnbrs = xqnbr - jstrt;
@@ -345,13 +406,17 @@ void multiple_minimum_degree::eliminate(i32 mdnode) {
       adjncy[xqnbr++] = mdnode;
       if (xqnbr <= jstop) adjncy[xqnbr] = 0;
     }
-  });
+  }
+  // Only merged nodes stay passed over.
+  passed.drop(mdnode);
+  for (i32 e = absorbed; e > 0; e = llist[e]) passed.drop(e);
+  for (const i32 rnode : reach)
+    if (qsize[rnode] != 0) passed.drop(rnode);
   // The reached nodes lose at most the weight of the new supernode from
   // their degree; everything else they saw lies in the new element.
   const i64 lost = qsize[mdnode];
-  for_each_in_list(mdnode, xadj, adjncy, [&](i32 rnode) {
+  for (const i32 rnode : reach)
     if (qsize[rnode] != 0) floor_[rnode] = std::max<i64>(0, floor_[rnode] - lost);
-  });
 }
 
 // Degree update of the nodes reached by one round of multiple elimination.
@@ -379,7 +444,7 @@ void multiple_minimum_degree::update(i32 ehead, i32 mdeg, i64 remaining) {
     // neighbours (q2) and with more (qx); deg0 = weight of the element.
     i32 q2head = 0, qxhead = 0;
     i64 deg0 = 0;
-    for_each_in_list(elmnt, xadj, adjncy, [&](i32 enode) {
+    elements_.for_each(elmnt, [&](i32 enode) {
       if (qsize[enode] == 0) return;
       deg0 += qsize[enode];
       marker[enode] = mtag;
@@ -404,7 +469,7 @@ void multiple_minimum_degree::update(i32 ehead, i32 mdeg, i64 remaining) {
         deg += qsize[nabor];
       } else {
         // For each node of the second element.
-        for_each_in_list(nabor, xadj, adjncy, [&](i32 node) {
+        elements_.for_each(nabor, [&](i32 node) {
           if (node == enode || qsize[node] == 0) return;
           if (marker[node] < tag) {
             marker[node] = tag;
@@ -437,27 +502,24 @@ void multiple_minimum_degree::update(i32 ehead, i32 mdeg, i64 remaining) {
 // The key of a node: the weight of its element neighbours' nodes and its
 // uneliminated neighbours, itself excluded, + 1.
 i32 multiple_minimum_degree::exact_key(i32 node) {
-  const i32 mark = next_seen();
-  i32* seen = seen_.data();
   const i32* qsize = qsize_.data();
+  i32* seen = seen_.data();
+  const i32 mark = next_seen();
   seen[node] = mark;
   i64 deg = 0;
-  const i64 istop = xadj_[node + 1] - 1;
-  for (i64 i = xadj_[node]; i <= istop; ++i) {
-    const i32 nabor = adjncy_[i];
-    if (nabor == 0) break;
-    if (seen[nabor] == mark || qsize[nabor] == 0) continue;
+  for_each_neighbour(node, xadj_, adjncy_, [&](i32 nabor) {
+    if (qsize[nabor] == 0 || seen[nabor] == mark) return;
     seen[nabor] = mark;
     if (dforw_[nabor] >= 0) {
       deg += qsize[nabor];
-      continue;
+      return;
     }
-    for_each_in_list(nabor, xadj_, adjncy_, [&](i32 e) {
+    elements_.for_each(nabor, [&](i32 e) {
       if (seen[e] == mark) return;
       seen[e] = mark;
       deg += qsize[e];
     });
-  }
+  });
   floor_[node] = deg;
   return static_cast<i32>(deg + 1);
 }
