@@ -81,7 +81,9 @@ void steps(const char* title, mv::sparse_ija m, int repeat) {
         std::int64_t{1} << 50, needed, work, mv::kelmu_paths{}, rank);
   std::printf("    adjacency %8.3f s   minimum degree %8.3f s   adjacency+file %8.3f s\n", t_adj,
               t_mmd, t_file);
-  std::printf("    symbolic  %8.3f s   numeric        %8.3f s\n", t_sym, t_num);
+  std::printf("    symbolic  %8.3f s", t_sym);
+  if (numeric) std::printf("   numeric        %8.3f s", t_num);
+  std::printf("\n");
   std::printf("    nsub %lld  factor nonzeros %lld  rank %d  ldet %.15g\n",
               static_cast<long long>(pkg.stats.subscript_count),
               static_cast<long long>(pkg.stats.factor_nonzeros), rank, ldet);

@@ -3,6 +3,8 @@
 // once; a column whose rows are the tail of an earlier column's rows (or of
 // the last stored segment) points into them instead of repeating them.
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "factor/kelmu_steps.h"
 
@@ -13,19 +15,27 @@ namespace {
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-// Arrays 1-based. On entry maxsub is the capacity of nzsub; on return the
-// used length. Returns 1 when the capacity is exceeded, else 0.
+// Arrays 1-based. On entry maxsub is the capacity of the subscripts; on
+// return the used length. Returns 1 when the capacity is exceeded, else 0.
+//
+// The rows of a column are gathered against a row mark, starting from the
+// largest merged column, so that a column whose rows are those of its
+// largest merged column is settled without forming them; otherwise they are
+// sorted once. The choices are those of the published routine, which merges
+// every column into a sorted linked list.
 int symbolic_factor(i32 n, const i64* xadj, const i32* adjncy, const i32* perm, const i32* invp,
-                    i64* xlnz, i64& maxlnz, i64* xnzsub, i32* nzsub, i64& maxsub, i32* rchlnk,
-                    i32* mrglnk, i32* marker) {
+                    i64* xlnz, i64& maxlnz, i64* xnzsub, i32* nzsub, i64& maxsub, i32* mrglnk,
+                    i32* marker) {
   i64 nzbeg = 1, nzend = 0;
   xlnz[1] = 1;
   for (i32 k = 1; k <= n; ++k) {
     mrglnk[k] = 0;
     marker[k] = 0;
   }
-  const i32 np1 = n + 1;
   std::vector<i32> below;  // the rows of column k from the matrix itself
+  std::vector<i32> rows;   // the rows of column k
+  std::vector<i32> extra;  // its rows outside the largest merged column
+  std::vector<i32> row_mark(static_cast<std::size_t>(n) + 2, 0);
   for (i32 k = 1; k <= n; ++k) {
     i64 knz = 0;
     const i32 mrgk = mrglnk[k];
@@ -35,7 +45,7 @@ int symbolic_factor(i32 n, const i64* xadj, const i32* adjncy, const i32* perm, 
     const i32 node = perm[k];
     const i64 istrt = xadj[node], istop = xadj[node + 1] - 1;
     if (istrt <= istop) {
-      // (a) The neighbours numbered after k, as a sorted list through rchlnk.
+      // (a) The neighbours numbered after k, sorted.
       below.clear();
       for (i64 j = istrt; j <= istop; ++j) {
         const i32 nabor = invp[adjncy[j]];
@@ -43,16 +53,12 @@ int symbolic_factor(i32 n, const i64* xadj, const i32* adjncy, const i32* perm, 
       }
       std::sort(below.begin(), below.end());
       below.erase(std::unique(below.begin(), below.end()), below.end());
-      i32 m = k;
-      for (const i32 r : below) {
-        rchlnk[m] = r;
-        m = r;
+      for (const i32 r : below)
         if (marker[r] != marker[k]) mrkflg = true;
-      }
-      rchlnk[m] = np1;
       knz = static_cast<i64>(below.size());
 
       bool stored = false;  // column k's subscripts are settled
+      bool formed = false;  // rows holds column k's rows
       // (b) A single merged column whose rows carry k's mark: k's rows are
       // its rows without the first.
       if (!mrkflg && mrgk != 0 && mrglnk[mrgk] == 0) {
@@ -60,71 +66,75 @@ int symbolic_factor(i32 n, const i64* xadj, const i32* adjncy, const i32* perm, 
         knz = xlnz[mrgk + 1] - (xlnz[mrgk] + 1);
         stored = true;
       }
-      if (!stored) {
-        // Merge the rows of every column whose first row is k.
+      if (!stored && mrgk == 0) {
+        rows.swap(below);
+        formed = true;
+      } else if (!stored) {
+        // The rows of every column whose first row is k, after that row:
+        // those of the largest (the first met among equals), then the others.
         i64 lmax = 0;
-        for (i32 i = mrglnk[k]; i != 0; i = mrglnk[i]) {
+        i32 largest = 0;
+        for (i32 i = mrgk; i != 0; i = mrglnk[i]) {
           const i64 inz = xlnz[i + 1] - (xlnz[i] + 1);
-          const i64 jstrt = xnzsub[i] + 1, jstop = xnzsub[i] + inz;
           if (inz > lmax) {
             lmax = inz;
-            xnzsub[k] = jstrt;
-          }
-          i32 rchm = k;
-          for (i64 j = jstrt; j <= jstop; ++j) {
-            const i32 nabor = nzsub[j];
-            i32 mm;
-            do {
-              mm = rchm;
-              rchm = rchlnk[mm];
-            } while (rchm < nabor);
-            if (rchm == nabor) continue;
-            ++knz;
-            rchlnk[mm] = nabor;
-            rchlnk[nabor] = rchm;
-            rchm = nabor;
+            largest = i;
           }
         }
-        // The rows are those of the largest merged column after its first.
-        if (knz == lmax) stored = true;
+        extra.clear();
+        auto gather = [&](i32 r) {
+          if (row_mark[r] == k) return;
+          row_mark[r] = k;
+          extra.push_back(r);
+        };
+        const i32* big = largest != 0 ? nzsub + xnzsub[largest] + 1 : nullptr;
+        for (i64 j = 0; j < lmax; ++j) row_mark[big[j]] = k;
+        for (const i32 r : below) gather(r);
+        for (i32 i = mrgk; i != 0; i = mrglnk[i]) {
+          if (i == largest) continue;
+          const i64 inz = xlnz[i + 1] - (xlnz[i] + 1);
+          const i32* r = nzsub + xnzsub[i] + 1;
+          for (i64 j = 0; j < inz; ++j) gather(r[j]);
+        }
+        knz = lmax + static_cast<i64>(extra.size());
+        if (knz == lmax) {
+          // The rows are those of the largest merged column after its first.
+          xnzsub[k] = largest != 0 ? xnzsub[largest] + 1 : xnzsub[k];
+          stored = true;
+        } else {
+          std::sort(extra.begin(), extra.end());
+          rows.resize(static_cast<std::size_t>(knz));
+          std::merge(big, big + lmax, extra.begin(), extra.end(), rows.begin());
+          formed = true;
+        }
       }
-      if (!stored && nzbeg <= nzend) {
-        // Or a tail of the last stored segment starting at k's first row.
-        i32 i = rchlnk[k];
-        const i32* seg = nzsub + nzbeg;
-        const i32* at = std::lower_bound(seg, static_cast<const i32*>(nzsub + nzend + 1), i);
-        if (at != nzsub + nzend + 1 && *at == i) {
-          const i64 jstrt = at - nzsub;
-          xnzsub[k] = jstrt;
-          // 0: the segment ended first, 1: it differs, 2: k's rows ended in it.
-          int outcome = 0;
-          for (i64 j = jstrt; j <= nzend; ++j) {
-            if (nzsub[j] != i) {
-              outcome = 1;
-              break;
-            }
-            i = rchlnk[i];
-            if (i > n) {
-              outcome = 2;
-              break;
-            }
+      if (formed && knz > 0) {
+        if (nzbeg <= nzend) {
+          // Or a tail of the last stored segment starting at k's first row.
+          const i32* seg = nzsub + nzbeg;
+          const i32* end = nzsub + nzend + 1;
+          const i32* at = std::lower_bound(seg, end, rows[0]);
+          if (at != end && *at == rows[0]) {
+            const i64 jstrt = at - nzsub;
+            xnzsub[k] = jstrt;
+            // k's rows as far as the segment continues them.
+            const std::size_t same = static_cast<std::size_t>(
+                std::mismatch(at, end, rows.begin(), rows.end()).first - at);
+            if (same == rows.size()) stored = true;
+            // The segment ended before k's rows: rewrite from the found place.
+            else if (at + same == end) nzend = jstrt - 1;
           }
-          if (outcome == 2) stored = true;
-          // The segment ended before k's rows: rewrite from the found place.
-          if (outcome == 0) nzend = jstrt - 1;
         }
+      } else if (formed) {
+        stored = true;  // no rows
       }
       if (!stored) {
         // A new segment marked with k.
         nzbeg = nzend + 1;
         nzend += knz;
         if (nzend > maxsub) return 1;
-        i32 i = k;
-        for (i64 j = nzbeg; j <= nzend; ++j) {
-          i = rchlnk[i];
-          nzsub[j] = i;
-          marker[i] = k;
-        }
+        std::copy(rows.begin(), rows.end(), nzsub + nzbeg);
+        for (const i32 r : rows) marker[r] = k;
         xnzsub[k] = nzbeg;
         marker[k] = k;
       }
@@ -158,15 +168,22 @@ void kelmu_symbolic(kelmu_call& c) {
   w.col_start.allocate(i64{n} + 1);
   w.sub_start.allocate(i64{n} + 1);
   i64 maxsub = s.subscript_count;
-  w.subscripts.allocate(std::max<i64>(maxsub, 1));
-  std::vector<i32> rchlnk(n + 2), mrglnk(n + 2), marker(n + 2);
+  // The subscripts are formed in a buffer of the capacity that is not
+  // cleared (only the words written are ever read, and the capacity, a bound
+  // from the ordering, may be far above the use), then copied.
+  auto subs = std::make_unique_for_overwrite<i32[]>(static_cast<std::size_t>(std::max<i64>(maxsub, 1)));
+  std::vector<i32> mrglnk(n + 2), marker(n + 2);
   i64 maxlnz = 0;
   if (n > 0) {
     c.flag = symbolic_factor(n, starts.data(), lists.data(), w.perm.data() - 1,
                              w.inv_perm.data() - 1, w.col_start.data() - 1, maxlnz,
-                             w.sub_start.data() - 1, w.subscripts.data() - 1, maxsub, rchlnk.data(),
-                             mrglnk.data(), marker.data());
+                             w.sub_start.data() - 1, subs.get() - 1, maxsub, mrglnk.data(),
+                             marker.data());
   }
+  // The subscripts, exactly as many as are used (at least one).
+  w.subscripts.allocate(std::max<i64>(c.flag == 0 && n > 0 ? maxsub : 0, 1));
+  if (c.flag == 0 && maxsub > 0)
+    std::copy(subs.get(), subs.get() + maxsub, w.subscripts.begin());
   s.symbolic_time += package_clock() - t0;
   if (c.flag != 0) return;
   s.factor_nonzeros = maxlnz;

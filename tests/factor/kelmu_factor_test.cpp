@@ -6,6 +6,7 @@
 
 #include "factor/kelmu_dense.h"
 #include "factor/kelmu_steps.h"
+#include "tests/factor/graph_fixtures.h"
 #include "tests/factor/kelmu_fixture.h"
 
 namespace mv::test {
@@ -69,14 +70,16 @@ struct literal_symbolic {
   std::vector<int> nzsub;
   std::int64_t maxsub = 0;
 };
-literal_symbolic smbfct(int n, const std::vector<std::vector<int>>& adj, const kelmu_run& r) {
+// capacity: room for the subscripts (the ordering's bound suffices).
+literal_symbolic smbfct(int n, const std::vector<std::vector<int>>& adj, const kelmu_run& r,
+                        std::int64_t capacity) {
   literal_symbolic out;
   auto& xlnz = out.xlnz;
   auto& xnzsub = out.xnzsub;
   auto& nzsub = out.nzsub;
   xlnz.assign(n + 2, 0);
   xnzsub.assign(n + 2, 0);
-  nzsub.assign(static_cast<std::size_t>(n) * n + 2, 0);
+  nzsub.assign(static_cast<std::size_t>(capacity) + 2, 0);
   std::vector<int> rchlnk(n + 2, 0), mrglnk(n + 2, 0), marker(n + 2, 0);
   std::int64_t nzbeg = 1, nzend = 0;
   xlnz[1] = 1;
@@ -178,27 +181,35 @@ literal_symbolic smbfct(int n, const std::vector<std::vector<int>>& adj, const k
   return out;
 }
 
-TEST(KelmuSymbolic, CompressedSubscriptsOfTheLiteralRoutine) {
-  for (const dense& m : fixtures()) {
-    kelmu_run r(upper_ija(m));
-    ASSERT_EQ(r.call(10), 0);
-    ASSERT_EQ(r.call(20), 0);
-    const int n = r.n();
-    std::vector<std::vector<int>> adj(n + 1);
-    for (int i = 1; i <= n; ++i)
-      for (std::int64_t k = r.m.ia(i); k < r.m.ia(i + 1); ++k)
-        if (r.m.ja(k) != i) {
-          adj[i].push_back(r.m.ja(k));
-          adj[r.m.ja(k)].push_back(i);
-        }
-    const literal_symbolic want = smbfct(n, adj, r);
-    ASSERT_EQ(r.pkg.stats.subscript_count, want.maxsub) << "n " << n;
-    for (int k = 1; k <= n; ++k) {
-      EXPECT_EQ(r.work.sub_start(k), want.xnzsub[k]);
-      EXPECT_EQ(r.work.col_start(k + 1), want.xlnz[k + 1]);
-    }
-    for (std::int64_t j = 1; j <= want.maxsub; ++j) EXPECT_EQ(r.work.subscripts(j), want.nzsub[j]);
+// Orders and factorises s symbolically through the package and compares
+// the structure with the literal routine's on the same ordering.
+void expect_literal_structure(const sparse_ija& s, const std::string& name) {
+  kelmu_run r(s);
+  ASSERT_EQ(r.call(10), 0) << name;
+  const std::int64_t bound = r.pkg.stats.subscript_count;
+  ASSERT_EQ(r.call(20), 0) << name;
+  const int n = r.n();
+  std::vector<std::vector<int>> adj(n + 1);
+  for (int i = 1; i <= n; ++i)
+    for (std::int64_t k = r.m.ia(i); k < r.m.ia(i + 1); ++k)
+      if (r.m.ja(k) != i) {
+        adj[i].push_back(r.m.ja(k));
+        adj[r.m.ja(k)].push_back(i);
+      }
+  const literal_symbolic want = smbfct(n, adj, r, bound);
+  ASSERT_EQ(r.pkg.stats.subscript_count, want.maxsub) << name << " n " << n;
+  for (int k = 1; k <= n; ++k) {
+    ASSERT_EQ(r.work.sub_start(k), want.xnzsub[k]) << name << " column " << k;
+    ASSERT_EQ(r.work.col_start(k + 1), want.xlnz[k + 1]) << name << " column " << k;
   }
+  for (std::int64_t j = 1; j <= want.maxsub; ++j)
+    ASSERT_EQ(r.work.subscripts(j), want.nzsub[j]) << name << " subscript " << j;
+}
+
+TEST(KelmuSymbolic, CompressedSubscriptsOfTheLiteralRoutine) {
+  int k = 0;
+  for (const dense& m : fixtures()) expect_literal_structure(upper_ija(m), "fixture " + std::to_string(k++));
+  for (const auto& [name, s] : named_graphs()) expect_literal_structure(s, name);
 }
 
 TEST(KelmuSymbolic, SmallPatterns) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "factor/kelmu_steps.h"
+#include "tests/factor/graph_fixtures.h"
 #include "tests/factor/kelmu_fixture.h"
 
 namespace mv::test {
@@ -368,42 +369,6 @@ l1000:
   mmdnum(neqns, perm, invp, qsize);
 }
 
-// ---------------------------------------------------------------------------
-// Graphs: an edge list over nodes 1..n, written as an upper triangle by rows
-// (the diagonal first, then the columns in the order given).
-
-struct graph {
-  i32 n = 0;
-  std::vector<std::pair<i32, i32>> edges;
-};
-
-sparse_ija to_ija(const graph& g, std::mt19937& gen, bool shuffle_rows) {
-  std::vector<std::vector<i32>> rows(g.n + 1);
-  std::set<std::pair<i32, i32>> seen;
-  for (auto [i, j] : g.edges) {
-    if (i == j) continue;
-    if (i > j) std::swap(i, j);
-    if (seen.insert({i, j}).second) rows[i].push_back(j);
-  }
-  sparse_ija s;
-  s.n = g.n;
-  std::vector<i32> ja;
-  s.ia.allocate(i64{g.n} + 1);
-  for (i32 i = 1; i <= g.n; ++i) {
-    s.ia(i) = static_cast<i64>(ja.size()) + 1;
-    if (shuffle_rows) std::shuffle(rows[i].begin(), rows[i].end(), gen);
-    else std::sort(rows[i].begin(), rows[i].end());
-    ja.push_back(i);
-    ja.insert(ja.end(), rows[i].begin(), rows[i].end());
-  }
-  s.ia(i64{g.n} + 1) = static_cast<i64>(ja.size()) + 1;
-  s.nel = static_cast<i64>(ja.size());
-  s.ja.allocate(std::max<i64>(s.nel, 1));
-  s.a.allocate(std::max<i64>(s.nel, 1), 1.0);
-  for (i64 k = 0; k < s.nel; ++k) s.ja(k + 1) = ja[k];
-  return s;
-}
-
 // The adjacency of the off-diagonal pattern: per node first the rows above
 // it that store an entry in its column, then its own row's columns.
 void adjacency_of(const sparse_ija& s, ivec& xadj, ivec& adjncy) {
@@ -471,182 +436,9 @@ ordering routine_ordering(const sparse_ija& s, i32 maxint, i32 delta = 0) {
   return o;
 }
 
-// Node labels shuffled, so that no generator's numbering favours the routine.
-void relabel(graph& g, std::mt19937& gen) {
-  std::vector<i32> to(g.n + 1);
-  std::iota(to.begin(), to.end(), 0);
-  std::shuffle(to.begin() + 1, to.end(), gen);
-  for (auto& [i, j] : g.edges) i = to[i], j = to[j];
-}
-
-// Mixed-model equations of an animal model: herd-years, then animals with
-// sires (few, many progeny) and dams (within the herd) of earlier
-// generations; records in a herd-year; every level expands into `traits`
-// fully coupled equations.
-graph animal_graph(i32 animals, i32 traits, std::mt19937& gen) {
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  const i32 generations = 2 + static_cast<i32>(gen() % 5);
-  const i32 herds = std::max<i32>(1, animals / (10 + static_cast<i32>(gen() % 60)));
-  const i32 hy = herds * generations;
-  const i32 per_gen = (animals + generations - 1) / generations;
-  const i32 sire_every = 5 + static_cast<i32>(gen() % 50);
-  std::vector<i32> herd_of(animals + 1);
-  std::vector<std::pair<i32, i32>> level_edges;
-  for (i32 a = 1; a <= animals; ++a) {
-    const i32 g = (a - 1) / per_gen, h = static_cast<i32>(gen() % herds);
-    herd_of[a] = h;
-    i32 s = 0, d = 0;
-    if (g > 0) {
-      const i32 lo = std::max(1, (g - 2) * per_gen + 1), hi = g * per_gen;
-      const i32 bulls = std::max(1, (hi - lo + 1) / sire_every);
-      s = lo + static_cast<i32>(gen() % bulls) * sire_every;
-      for (int tries = 0; tries < 20 && !d; ++tries) {
-        const i32 c = lo + static_cast<i32>(gen() % (hi - lo + 1));
-        if (herd_of[c] == h && c != s) d = c;
-      }
-      if (u(gen) < 0.1) s = 0;
-      if (u(gen) < 0.15) d = 0;
-    }
-    const i32 al = hy + a;
-    if (s) level_edges.push_back({al, hy + s});
-    if (d) level_edges.push_back({al, hy + d});
-    if (s && d) level_edges.push_back({hy + s, hy + d});
-    if (u(gen) < 0.85) level_edges.push_back({h * generations + g + 1, al});
-  }
-  graph out;
-  out.n = (hy + animals) * traits;
-  auto eq = [traits](i32 level, i32 t) { return traits * (level - 1) + t; };
-  for (i32 l = 1; l <= hy + animals; ++l)
-    for (i32 t1 = 1; t1 <= traits; ++t1)
-      for (i32 t2 = t1 + 1; t2 <= traits; ++t2) out.edges.push_back({eq(l, t1), eq(l, t2)});
-  for (auto [l1, l2] : level_edges)
-    for (i32 t1 = 1; t1 <= traits; ++t1)
-      for (i32 t2 = 1; t2 <= traits; ++t2) out.edges.push_back({eq(l1, t1), eq(l2, t2)});
-  return out;
-}
-
-graph random_graph(i32 n, double mean_degree, std::mt19937& gen) {
-  graph g;
-  g.n = n;
-  const i64 m = static_cast<i64>(n * mean_degree / 2);
-  for (i64 k = 0; k < m && n > 1; ++k)
-    g.edges.push_back({1 + static_cast<i32>(gen() % n), 1 + static_cast<i32>(gen() % n)});
-  return g;
-}
-
-// A random graph in which a share of the nodes has no neighbour.
-graph with_isolated(i32 n, double share, std::mt19937& gen) {
-  graph g = random_graph(n, 3.0, gen);
-  std::vector<char> lonely(n + 1, 0);
-  for (i32 i = 1; i <= n; ++i) lonely[i] = (gen() % 1000) < share * 1000;
-  std::erase_if(g.edges, [&](auto e) { return lonely[e.first] || lonely[e.second]; });
-  return g;
-}
-
-// A sparse graph with a few rows coupled to most of the others.
-graph with_dense_rows(i32 n, i32 hubs, std::mt19937& gen) {
-  graph g = random_graph(n, 2.5, gen);
-  for (i32 h = 0; h < hubs; ++h) {
-    const i32 hub = 1 + static_cast<i32>(gen() % n);
-    for (i32 j = 1; j <= n; ++j)
-      if (gen() % 10 < 8) g.edges.push_back({hub, j});
-  }
-  return g;
-}
-
-// Several unconnected parts of different kinds side by side.
-graph disconnected(i32 parts, std::mt19937& gen) {
-  graph g;
-  for (i32 p = 0; p < parts; ++p) {
-    const i32 size = 1 + static_cast<i32>(gen() % 40), base = g.n;
-    switch (gen() % 5) {
-      case 0:  // path
-        for (i32 i = 1; i < size; ++i) g.edges.push_back({base + i, base + i + 1});
-        break;
-      case 1:  // star
-        for (i32 i = 2; i <= size; ++i) g.edges.push_back({base + 1, base + i});
-        break;
-      case 2:  // clique
-        for (i32 i = 1; i <= size; ++i)
-          for (i32 j = i + 1; j <= size; ++j) g.edges.push_back({base + i, base + j});
-        break;
-      case 3: {  // random
-        graph r = random_graph(size, 3.0, gen);
-        for (auto [i, j] : r.edges) g.edges.push_back({base + i, base + j});
-        break;
-      }
-      default:  // grid
-        for (i32 i = 1; i <= size; ++i) {
-          if (i % 6 != 0 && i < size) g.edges.push_back({base + i, base + i + 1});
-          if (i + 6 <= size) g.edges.push_back({base + i, base + i + 6});
-        }
-    }
-    g.n += size;
-  }
-  return g;
-}
-
-graph grid(i32 rows, i32 cols, bool diagonals) {
-  graph g;
-  g.n = rows * cols;
-  auto at = [cols](i32 r, i32 c) { return r * cols + c + 1; };
-  for (i32 r = 0; r < rows; ++r)
-    for (i32 c = 0; c < cols; ++c) {
-      if (c + 1 < cols) g.edges.push_back({at(r, c), at(r, c + 1)});
-      if (r + 1 < rows) g.edges.push_back({at(r, c), at(r + 1, c)});
-      if (diagonals && r + 1 < rows && c + 1 < cols) g.edges.push_back({at(r, c), at(r + 1, c + 1)});
-      if (diagonals && r + 1 < rows && c > 0) g.edges.push_back({at(r, c), at(r + 1, c - 1)});
-    }
-  return g;
-}
-
-// The graphs of the comparison, each with a name for the failure message.
-std::vector<std::pair<std::string, sparse_ija>> graphs() {
-  std::vector<std::pair<std::string, sparse_ija>> out;
-  std::mt19937 gen(20261214);
-  auto add = [&](std::string name, graph g, bool shuffle_labels) {
-    if (shuffle_labels) relabel(g, gen);
-    const bool shuffle_rows = gen() % 2;
-    out.emplace_back(std::move(name), to_ija(g, gen, shuffle_rows));
-  };
-  for (int k = 0; k < 110; ++k) {
-    const i32 animals = 10 + static_cast<i32>(gen() % (k < 100 ? 400 : 2000));
-    const i32 traits = 1 + static_cast<i32>(gen() % 3);
-    add("animal model " + std::to_string(k), animal_graph(animals, traits, gen), k % 3 == 2);
-  }
-  for (int k = 0; k < 100; ++k) {
-    const i32 n = 2 + static_cast<i32>(gen() % 600);
-    const double degree = 0.5 + (gen() % 100) / 10.0;
-    add("random " + std::to_string(k), random_graph(n, degree, gen), false);
-  }
-  for (int k = 0; k < 30; ++k)
-    add("isolated nodes " + std::to_string(k),
-        with_isolated(2 + static_cast<i32>(gen() % 300), (gen() % 90) / 100.0, gen), false);
-  for (int k = 0; k < 30; ++k)
-    add("dense rows " + std::to_string(k),
-        with_dense_rows(3 + static_cast<i32>(gen() % 300), 1 + static_cast<i32>(gen() % 4), gen),
-        false);
-  for (int k = 0; k < 40; ++k)
-    add("disconnected " + std::to_string(k), disconnected(1 + static_cast<i32>(gen() % 12), gen),
-        k % 2 == 1);
-  for (i32 r : {1, 2, 3, 7, 12, 20})
-    for (bool d : {false, true}) add("grid " + std::to_string(r), grid(r, r + 3, d), false);
-  for (i32 n : {1, 2, 3, 17}) {
-    graph empty;
-    empty.n = n;
-    add("no edges " + std::to_string(n), empty, false);
-    graph complete;
-    complete.n = n;
-    for (i32 i = 1; i <= n; ++i)
-      for (i32 j = i + 1; j <= n; ++j) complete.edges.push_back({i, j});
-    add("complete " + std::to_string(n), complete, false);
-  }
-  return out;
-}
-
 TEST(KelmuOrderingExact, SameAsThePublishedRoutineOnManyGraphs) {
   int compared = 0;
-  for (const auto& [name, s] : graphs()) {
+  for (const auto& [name, s] : named_graphs()) {
     const ordering want = literal_ordering(s, mmd_maxint(s.n));
     const ordering got = package_ordering(s);
     ASSERT_EQ(got.nsub, want.nsub) << name << " n " << s.n;
