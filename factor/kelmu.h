@@ -40,12 +40,24 @@ struct package_stats {
          fpath_length_sum = 0, bpath_length_sum = 0;
 };
 
+// An ordering made by mode 10 and the pattern (n, ia, ja) it was made for.
+struct remembered_ordering {
+  std::int32_t n = 0;
+  std::vector<std::int64_t> ia;
+  std::vector<std::int32_t> ja;
+  std::vector<std::int32_t> perm, inv_perm;
+  std::int64_t subscript_count = 0;
+};
+
 // The package's own state between calls (one per factorisation owner).
 struct kelmu_package {
   package_stats stats;
   double pivot_tol = 1e-8;   // relative pivot tolerance
   bool first_call_done = false;
   std::int32_t int_words_per_real = 2;
+  // The latest orderings of distinct patterns, the latest first: ordering
+  // one of these patterns again gives back its result without the work.
+  std::vector<remembered_ordering> orderings;
 };
 
 // The factorisation held between calls. Numbering: "new" = elimination order.

@@ -608,21 +608,63 @@ void mmd_order(std::int32_t n, std::vector<std::int64_t>& starts, std::vector<st
   subscript_count = mmd.run();
 }
 
+namespace {
+
+// Orderings remembered by the package: the patterns of one run are few (the
+// mixed-model equations, the relationship matrices).
+constexpr std::size_t orderings_kept = 4;
+
+bool same_pattern(const remembered_ordering& r, i32 n, i64 nze, const vec1<i64>& ia,
+                  const vec1<i32>& ja) {
+  return r.n == n && static_cast<i64>(r.ja.size()) == nze &&
+         std::equal(r.ia.begin(), r.ia.end(), ia.begin()) &&
+         std::equal(r.ja.begin(), r.ja.end(), ja.begin());
+}
+
+}  // namespace
+
 void kelmu_ordering(kelmu_call& c) {
   const i32 n = c.n;
   const i64 nze = c.pkg.stats.matrix_nonzeros;
   c.needed_words = 7 * i64{n} + 2 * nze + 2;
   if (!check_storage(c.mode, c.needed_words, c.pkg.stats, c.free_words, c.flag)) return;
-  std::vector<i64> starts;
-  std::vector<i32> lists;
-  build_adjacency(n, c.ia, c.ja, starts, lists);
   kelmu_work& w = c.work;
   w.perm.allocate(std::max<i64>(n, 1));
   w.inv_perm.allocate(std::max<i64>(n, 1));
-  const double t0 = package_clock();
+  // The ordering depends on the pattern alone: a pattern ordered before
+  // (the equations again after a "reset") gets the same result at once.
+  const bool whole = n >= 0 && c.ia.size() > n && nze >= 0 && c.ja.size() >= nze;
+  auto& kept = c.pkg.orderings;
+  const auto hit = std::find_if(kept.begin(), kept.end(), [&](const remembered_ordering& r) {
+    return whole && same_pattern(r, n, nze, c.ia, c.ja);
+  });
   i64 nsub = 0;
-  mmd_order(n, starts, lists, w.inv_perm.data() - 1, w.perm.data() - 1, 0, mmd_maxint(n), nsub);
-  c.pkg.stats.ordering_time += package_clock() - t0;
+  if (hit != kept.end()) {
+    const double t0 = package_clock();
+    std::copy(hit->perm.begin(), hit->perm.end(), w.perm.begin());
+    std::copy(hit->inv_perm.begin(), hit->inv_perm.end(), w.inv_perm.begin());
+    nsub = hit->subscript_count;
+    std::rotate(kept.begin(), hit, hit + 1);
+    c.pkg.stats.ordering_time += package_clock() - t0;
+  } else {
+    std::vector<i64> starts;
+    std::vector<i32> lists;
+    build_adjacency(n, c.ia, c.ja, starts, lists);
+    const double t0 = package_clock();
+    mmd_order(n, starts, lists, w.inv_perm.data() - 1, w.perm.data() - 1, 0, mmd_maxint(n), nsub);
+    c.pkg.stats.ordering_time += package_clock() - t0;
+    if (whole) {
+      remembered_ordering r;
+      r.n = n;
+      r.ia.assign(c.ia.begin(), c.ia.begin() + (i64{n} + 1));
+      r.ja.assign(c.ja.begin(), c.ja.begin() + nze);
+      r.perm.assign(w.perm.begin(), w.perm.begin() + n);
+      r.inv_perm.assign(w.inv_perm.begin(), w.inv_perm.begin() + n);
+      r.subscript_count = nsub;
+      kept.insert(kept.begin(), std::move(r));
+      if (kept.size() > orderings_kept) kept.pop_back();
+    }
+  }
   c.pkg.stats.subscript_count = nsub;
   if (c.IOOR) write_ordering_file(*c.IOOR, n, nsub, w.perm, w.inv_perm);
 }

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "factor/kelmu_steps.h"
 #include "tests/factor/kelmu_fixture.h"
@@ -167,6 +170,70 @@ TEST(KelmuOrdering, MarkerLimitStaysAboveTheTags) {
   // The marker limit stays above every tag of a large graph.
   EXPECT_EQ(mmd_maxint(1000), 9999999);
   EXPECT_GT(mmd_maxint(20000000), 2 * 20000000);
+}
+
+// What mode 10 leaves: permutation, inverse, bound and file.
+struct ordering_result {
+  std::vector<int> perm, inv_perm;
+  std::int64_t nsub = 0;
+  std::string file;
+  bool operator==(const ordering_result&) const = default;
+};
+
+ordering_result order_with(kelmu_run& r, const sparse_ija& s) {
+  r.m = s;
+  r.ord.str("");
+  EXPECT_EQ(r.call(10), 0);
+  ordering_result o;
+  o.perm = perm_of(r);
+  for (int k = 1; k <= r.n(); ++k) o.inv_perm.push_back(r.inv_perm(k));
+  o.nsub = r.pkg.stats.subscript_count;
+  o.file = r.ord.str();
+  return o;
+}
+
+ordering_result fresh_ordering(const sparse_ija& s) {
+  kelmu_run r(s);
+  return order_with(r, s);
+}
+
+// The pattern of s with the first off-diagonal entry of row `row` moved to a
+// column that the row does not hold: same order and count, another pattern.
+sparse_ija moved_entry(sparse_ija s, int row) {
+  std::vector<int> held;
+  for (std::int64_t k = s.ia(row); k < s.ia(row + 1); ++k) held.push_back(s.ja(k));
+  for (std::int64_t k = s.ia(row); k < s.ia(row + 1); ++k) {
+    if (s.ja(k) == row) continue;
+    for (int col = s.n; col > row; --col)
+      if (std::find(held.begin(), held.end(), col) == held.end()) {
+        s.ja(k) = col;
+        return s;
+      }
+  }
+  ADD_FAILURE() << "row " << row << " has no entry to move";
+  return s;
+}
+
+TEST(KelmuOrdering, APatternOrderedAgainGetsTheSameOrdering) {
+  // One package orders several patterns in turn, some of them again (as the
+  // equations are ordered again after the relationship matrices); each
+  // result is that of a package that meets the pattern for the first time.
+  const sparse_ija a = upper_ija(animal_model(4, 60, 3));
+  const sparse_ija b = upper_ija(random_spd(50, 2, 0.08));
+  sparse_ija values = a;  // the same pattern with other values
+  for (std::int64_t k = 1; k <= values.nel; ++k) values.a(k) += 1.0;
+  const sparse_ija moved = moved_entry(a, 2);
+  ASSERT_NE(fresh_ordering(moved), fresh_ordering(a));
+  std::vector<sparse_ija> more;
+  for (unsigned seed = 10; seed < 14; ++seed) more.push_back(upper_ija(random_spd(40, seed, 0.1)));
+
+  kelmu_run r(a);
+  const std::vector<std::pair<std::string, const sparse_ija*>> sequence = {
+      {"a", &a},           {"b", &b},           {"a again", &a},     {"a's pattern", &values},
+      {"a moved", &moved}, {"a", &a},           {"c", &more[0]},     {"d", &more[1]},
+      {"e", &more[2]},     {"f", &more[3]},     {"a after four others", &a}};
+  for (const auto& [name, s] : sequence) EXPECT_EQ(order_with(r, *s), fresh_ordering(*s)) << name;
+  EXPECT_LE(r.pkg.orderings.size(), 4u);
 }
 
 }  // namespace
