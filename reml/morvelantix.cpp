@@ -17,6 +17,7 @@
 #include "reml/records.h"
 #include "reml/reml_round.h"
 #include "reml/run_reports.h"
+#include "runtime/allocation.h"
 #include "runtime/format.h"
 
 namespace mv {
@@ -70,6 +71,9 @@ void morvelantix_run::start() {
 
   const std::int32_t npar = std::max(0, rs.residual_parameter_count);
   const std::int32_t classes = std::max(0, rs.lactation_count);
+  check_allocation("information vectors and residual-function parameters",
+                   sizeof(double) * (static_cast<long double>(npar) * std::max(0, rs.key_last) +
+                                     2.0L * classes * npar));
   rs.info_vectors.allocate(npar, std::max(0, rs.key_last), 0.0, "information vectors");
   rs.residual_parameters.allocate(std::int64_t{classes} * npar, 0.0, "residual-function parameters");
   rs.new_residual_parameters.allocate(std::int64_t{classes} * npar, 0.0,
@@ -102,6 +106,7 @@ void morvelantix_run::start() {
     fail("the model has too many equations: traits x levels of all effects =", rs.equation_count);
   rs.record_length = data_record_length(rs);
   write_free("Data record length = ", rs.record_length);
+  check_allocation("right-hand side and solutions", 2.0L * sizeof(double) * rs.equation_count);
   rs.right_hand_side.allocate(rs.equation_count, 0.0, "right-hand side");
   rs.solution.allocate(rs.equation_count, 0.0, "solutions");
   rs.equation_address.allocate(neff + 1, ntr, 0, "equation addresses");

@@ -34,16 +34,21 @@ std::string allocation_failure_text(const allocation_failed& failure) {
   return "cannot allocate " + failure.what + " (" + bytes + " bytes)";
 }
 
+void check_allocation(std::string_view what, long double bytes) {
+  const auto refuse = [&] { throw allocation_failed{std::string(what), bytes}; };
+  if (bytes > static_cast<long double>(std::numeric_limits<std::ptrdiff_t>::max())) refuse();
+  if (bytes >= checked_from) {
+    const long double obtainable = memory_obtainable();
+    if (obtainable >= 0 && bytes > obtainable) refuse();
+  }
+}
+
 long double checked_allocation_size(std::string_view what, std::int64_t rows, std::int64_t cols,
                                     std::size_t element_size, std::int64_t held) {
   const long double count = static_cast<long double>(rows > 0 ? rows : 0) * (cols > 0 ? cols : 0);
   const long double bytes = count * element_size;
-  const auto refuse = [&] { throw allocation_failed{std::string(what), bytes}; };
-  if (bytes > static_cast<long double>(std::numeric_limits<std::ptrdiff_t>::max())) refuse();
-  if (bytes >= checked_from && count > held) {
-    const long double obtainable = memory_obtainable();
-    if (obtainable >= 0 && bytes > obtainable) refuse();
-  }
+  // What fits in the room the destination holds takes no new memory.
+  check_allocation(what, count > held ? bytes : 0.0L);
   return bytes;
 }
 

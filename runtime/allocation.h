@@ -30,6 +30,11 @@ std::string allocation_failure_text(const allocation_failed& failure);
 long double checked_allocation_size(std::string_view what, std::int64_t rows, std::int64_t cols,
                                     std::size_t element_size, std::int64_t held = 0);
 
+// The same check for arrays that are allocated one after the other, taken
+// as one before the first: `bytes` is their total. Otherwise the first would
+// be zero-filled, at the cost of its size, before the next one is refused.
+void check_allocation(std::string_view what, long double bytes);
+
 // Checks the size, then runs allocate(); a refusal by the allocator throws
 // allocation_failed naming what.
 template <class F>

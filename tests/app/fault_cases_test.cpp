@@ -184,13 +184,15 @@ INSTANTIATE_TEST_SUITE_P(
                      with_dialogue(dir, "4\n1 2000000000\n2\n5\n1000\ninfovectors\n");
                    },
                    standard_output::captured, 0,
-                   " cannot allocate information vectors (16000000000000 bytes)", blank_stop},
+                   " cannot allocate information vectors and residual-function parameters "
+                   "(16000000032000 bytes)", blank_stop},
         fault_case{"2e9_classes",
                    [](const example_dir& dir) {
                      with_dialogue(dir, "4\n1 10\n2000000000\n5\n1000\ninfovectors\n");
                    },
                    standard_output::captured, 0,
-                   " cannot allocate residual-function parameters (16000000000000 bytes)", blank_stop},
+                   " cannot allocate information vectors and residual-function parameters "
+                   "(32000000080000 bytes)", blank_stop},
         fault_case{"more_equations_than_the_package_numbers",
                    [](const example_dir& dir) { parameters_line(dir, 13, "1 2147483647 cross"); },
                    standard_output::captured, 0,
