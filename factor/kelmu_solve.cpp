@@ -100,7 +100,8 @@ void kelmu_vector_step(kelmu_call& c) {
   const kelmu_work& wk = c.work;
   const factor_view f(n, wk);
   const i64 E0 = factor_layout(n, s).E0;
-  double* vec = c.vec.data() - 1;
+  // 1-based view of the vector; an empty one (order 0) has no elements to view.
+  double* vec = c.vec.empty() ? nullptr : c.vec.data() - 1;
   if (c.mode == 54 || c.mode == 55) {
     if (c.vec.empty()) return;
     vec[1] = c.mode == 54 ? pivot_det(n, f.diag) : pivot_logdet(n, f.diag);
