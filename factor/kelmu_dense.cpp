@@ -161,6 +161,13 @@ void dense_tail_inverse(std::int32_t s, double* b, const double* stored_diag) {
     for (int i = j + 1; i < s; ++i) at(i, j) *= std::sqrt(stored_diag[i]);
   }
   if (s > 0) dlauum_("L", &s, b, &ld, &info, 1);
+  // A zeroed pivot's row and column of Z are exactly zero; the products
+  // above may leave them as -0 with some BLAS.
+  for (int j = 0; j < s; ++j) {
+    if (stored_diag[j] != 0.0) continue;
+    for (int i = j; i < s; ++i) at(i, j) = 0.0;
+    for (int k = 0; k < j; ++k) at(j, k) = 0.0;
+  }
 }
 
 }  // namespace mv
