@@ -10,6 +10,7 @@
 
 #include "factor/kelmu.h"
 #include "matrix/timer.h"
+#include "runtime/allocation.h"
 #include "runtime/format.h"
 #include "runtime/output_file.h"
 #include "runtime/stop.h"
@@ -20,12 +21,8 @@ namespace {
 
 // Physical memory that the system can still hand out, in bytes.
 std::int64_t available_memory() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::int64_t kib = 0;
-  std::string unit;
-  while (meminfo >> key >> kib >> unit)
-    if (key == "MemAvailable:") return kib * 1024;
+  const memory_now m = read_memory_now();
+  if (m.available >= 0) return static_cast<std::int64_t>(m.available);
   return static_cast<std::int64_t>(sysconf(_SC_AVPHYS_PAGES)) * sysconf(_SC_PAGESIZE);
 }
 

@@ -10,23 +10,20 @@ namespace {
 // Below this size an allocation is left to the allocator alone.
 constexpr long double checked_from = 256.0L * 1024 * 1024;
 
-// Available memory plus free swap in bytes, from /proc/meminfo; a negative
-// value when the system does not tell.
-long double memory_obtainable() {
+}  // namespace
+
+memory_now read_memory_now() {
   std::ifstream info("/proc/meminfo");
-  long double available = -1, swap_free = 0;
-  std::string key;
+  memory_now m;
+  std::string key, unit;
   long double kib = 0;
-  std::string unit;
   while (info >> key >> kib) {
     std::getline(info, unit);
-    if (key == "MemAvailable:") available = kib * 1024;
-    if (key == "SwapFree:") swap_free = kib * 1024;
+    if (key == "MemAvailable:") m.available = kib * 1024;
+    if (key == "SwapFree:") m.swap_free = kib * 1024;
   }
-  return available < 0 ? available : available + swap_free;
+  return m;
 }
-
-}  // namespace
 
 std::string allocation_failure_text(const allocation_failed& failure) {
   char bytes[64];
@@ -38,8 +35,8 @@ void check_allocation(std::string_view what, long double bytes) {
   const auto refuse = [&] { throw allocation_failed{std::string(what), bytes}; };
   if (bytes > static_cast<long double>(std::numeric_limits<std::ptrdiff_t>::max())) refuse();
   if (bytes >= checked_from) {
-    const long double obtainable = memory_obtainable();
-    if (obtainable >= 0 && bytes > obtainable) refuse();
+    const memory_now m = read_memory_now();
+    if (m.available >= 0 && bytes > m.available + m.swap_free) refuse();
   }
 }
 

@@ -12,6 +12,14 @@
 
 namespace mv {
 
+// What the system can give now, in bytes, from /proc/meminfo: its available
+// memory (negative when the system does not tell) and its free swap.
+struct memory_now {
+  long double available = -1;
+  long double swap_free = 0;
+};
+memory_now read_memory_now();
+
 // Thrown by a failed allocation; caught where the run is driven.
 struct allocation_failed {
   std::string what;
