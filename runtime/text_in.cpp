@@ -216,18 +216,17 @@ bool store_number(T& target, const std::string& text, bool quoted, bool finite_o
 }
 }  // namespace
 
-int text_in::read(std::span<double> v) {
-  return read_values(v.size(), [&](std::size_t i, const std::string& t, bool q) { return store_number(v[i], t, q, finite_only_); });
+template <class T>
+int text_in::read_numbers(std::span<T> v) {
+  return read_values(v.size(), [&](std::size_t i, const std::string& t, bool q) {
+    return store_number(v[i], t, q, finite_only_);
+  });
 }
-int text_in::read(std::span<float> v) {
-  return read_values(v.size(), [&](std::size_t i, const std::string& t, bool q) { return store_number(v[i], t, q, finite_only_); });
-}
-int text_in::read(std::span<std::int32_t> v) {
-  return read_values(v.size(), [&](std::size_t i, const std::string& t, bool q) { return store_number(v[i], t, q, finite_only_); });
-}
-int text_in::read(std::span<std::int64_t> v) {
-  return read_values(v.size(), [&](std::size_t i, const std::string& t, bool q) { return store_number(v[i], t, q, finite_only_); });
-}
+
+int text_in::read(std::span<double> v) { return read_numbers(v); }
+int text_in::read(std::span<float> v) { return read_numbers(v); }
+int text_in::read(std::span<std::int32_t> v) { return read_numbers(v); }
+int text_in::read(std::span<std::int64_t> v) { return read_numbers(v); }
 int text_in::read(std::span<std::string> v) {
   return read_values(v.size(), [&](std::size_t i, const std::string& t, bool) { v[i] = t; return true; });
 }

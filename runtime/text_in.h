@@ -69,6 +69,9 @@ class text_in {
   bool read_line(std::string& line);
 
  private:
+  // Numbers of one type into v, through the one value parser.
+  template <class T>
+  int read_numbers(std::span<T> v);
   bool next_raw_line(std::string& line);
   int read_values(std::size_t n,
                   const std::function<bool(std::size_t, const std::string&, bool)>& store);
