@@ -21,6 +21,7 @@ void kelmu_work::release() {
   tree_parent.release();
   tree_marks.release();
   tree_dense.release();
+  dense_panel.release();
 }
 
 std::int64_t odd_word(std::int64_t x) { return x % 2 == 0 ? x + 1 : x; }

@@ -22,6 +22,7 @@
 #include <span>
 #include <vector>
 
+#include "factor/kelmu_area.h"
 #include "runtime/array1.h"
 
 namespace mv {
@@ -85,6 +86,10 @@ struct kelmu_work {
   // elimination tree, node marks, dense vector.
   vec1<std::int32_t> tree_parent, tree_marks;
   vec1<double> tree_dense;
+
+  // The dense panel of the trailing block, shared by the numeric step and
+  // the inverse and kept between calls.
+  dense_area dense_panel;
 
   // Frees every array (the state of a storage that was never filled).
   void release();

@@ -33,27 +33,14 @@ bool same_bits(const T* x, const T* y, std::int64_t count) {
 
 }  // namespace
 
-// The numeric factor kept across "inverse", which overwrites the package's
-// factor with inverse elements, and the matrix that it factorises: a later
-// step that needs the factor of exactly that matrix (order, pattern and every
-// value the same, bit for bit) takes it back instead of factorising again.
-// A REML round asks for that: its per-parameter solves follow the inverse on
-// the same equations, rebuilt from their hash form.
-struct kept_factor {
-  // The matrix of the latest numeric factorisation.
+// A matrix as the package was given it: order, row starts, columns, values.
+struct matrix_copy {
   std::int32_t n = -1;
   vec1<std::int64_t> ia;
   vec1<std::int32_t> ja;
   vec1<double> a;
-  // Its factor, valid while held. The arrays stay allocated between rounds.
-  bool held = false;
-  std::int64_t rank = 0;
-  vec1<double> diagonal, factor_values;
-  std::int64_t reuses = 0;
 
-  // Notes the matrix that a numeric factorisation is about to factorise.
-  void record(const sparse_ija& m) {
-    held = false;
+  void assign(const sparse_ija& m) {
     n = m.n;
     const std::int64_t nze = m.n >= 0 && m.ia.size() > m.n ? m.ia(m.n + 1) - 1 : 0;
     if (nze < 0 || m.ja.size() < nze || m.a.size() < nze) {  // nothing the package could use
@@ -73,12 +60,52 @@ struct kept_factor {
            same_bits(m.a.data(), a.data(), nze);
   }
 
-  // Copies the package's factor, when the copy fits: within the caller's
-  // limit on top of the store, and in at most half the free memory.
-  void keep(const kelmu_work& w, std::int64_t factor_rank, std::int64_t store_words,
-            std::int64_t limit) {
+  void swap(matrix_copy& o) {
+    std::swap(n, o.n);
+    ia.vec().swap(o.ia.vec());
+    ja.vec().swap(o.ja.vec());
+    a.vec().swap(o.a.vec());
+  }
+
+  void release() {
+    n = -1;
+    ia.release();
+    ja.release();
+    a.release();
+  }
+};
+
+// The numeric factor kept across "inverse", which overwrites the package's
+// factor with inverse elements, and the matrix that it factorises: a later
+// step that needs the factor of exactly that matrix (order, pattern and every
+// value the same, bit for bit), under the same elimination order and pivot
+// tolerance, takes it back instead of factorising again. A REML round asks
+// for that: its per-parameter solves follow the inverse on the same
+// equations, rebuilt from their hash form; in round 1 the package is reset
+// and factorises the relationship matrices in between.
+struct kept_factor {
+  // The matrix of the latest numeric factorisation, and that of the kept factor.
+  matrix_copy latest, matrix;
+  // The kept factor, valid while held, with the elimination order and the
+  // column starts it was made under. The arrays stay allocated between rounds.
+  bool held = false;
+  std::int64_t rank = 0;
+  double pivot_tol = 0;
+  vec1<std::int32_t> perm;
+  vec1<std::int64_t> col_start;
+  vec1<double> diagonal, factor_values;
+  std::int64_t reuses = 0;
+
+  // Notes the matrix that a numeric factorisation is about to factorise.
+  void record(const sparse_ija& m) { latest.assign(m); }
+
+  // Copies the package's factor of the latest matrix, when the copy fits:
+  // within the caller's limit on top of the store, and in at most half the
+  // free memory.
+  void keep(const kelmu_work& w, const kelmu_package& pkg, std::int64_t factor_rank,
+            std::int64_t store_words, std::int64_t limit) {
     held = false;
-    if (n < 0) return;
+    if (latest.n < 0) return;
     const std::int64_t values = w.diagonal.size() + w.factor_values.size();
     const std::int64_t bytes = 8 * values;
     const std::int64_t have = 8 * (diagonal.size() + factor_values.size());
@@ -86,27 +113,44 @@ struct kept_factor {
     if (bytes > have && 2 * (bytes - have) > available_memory()) return;
     diagonal.vec().assign(w.diagonal.begin(), w.diagonal.end());
     factor_values.vec().assign(w.factor_values.begin(), w.factor_values.end());
+    perm.vec().assign(w.perm.begin(), w.perm.end());
+    col_start.vec().assign(w.col_start.begin(), w.col_start.end());
+    matrix.swap(latest);
     rank = factor_rank;
+    pivot_tol = pkg.pivot_tol;
     held = true;
   }
 
-  // Hands the kept factor back to the package when it factorises m; the
-  // package's used-up arrays become the next copy's storage.
-  bool take_back(const sparse_ija& m, kelmu_work& w) {
-    if (!held || !matches(m)) return false;
+  // Hands the kept factor back to the package when it factorises m under
+  // the same elimination order; the package's used-up arrays become the
+  // next copy's storage.
+  bool take_back(const sparse_ija& m, kelmu_work& w, const kelmu_package& pkg) {
+    if (!held || pkg.pivot_tol != pivot_tol || !matrix.matches(m)) return false;
+    if (w.perm.size() != perm.size() || !same_bits(w.perm.data(), perm.data(), perm.size()) ||
+        w.col_start.size() != col_start.size() ||
+        !same_bits(w.col_start.data(), col_start.data(), col_start.size()))
+      return false;
     w.diagonal.vec().swap(diagonal.vec());
     w.factor_values.vec().swap(factor_values.vec());
+    latest.swap(matrix);  // the package's factor is again that of m
     held = false;
     ++reuses;
     return true;
   }
 
+  // The package lets go of its factorisation ("reset", another order): the
+  // kept factor stays while it takes at most half the free memory.
+  void park() {
+    latest.release();
+    if (held && 2 * 8 * (diagonal.size() + factor_values.size()) > available_memory()) release();
+  }
+
   void release() {
-    n = -1;
     held = false;
-    ia.release();
-    ja.release();
-    a.release();
+    latest.release();
+    matrix.release();
+    perm.release();
+    col_start.release();
     diagonal.release();
     factor_values.release();
   }
@@ -194,7 +238,7 @@ class call {
       state_ = 1;
     }
     if (state_ == 1) {
-      if (p_.kept.take_back(a_, p_.work_store)) {
+      if (p_.kept.take_back(a_, p_.work_store, p_.package)) {
         // The factor of these very values, kept across an inverse: the
         // numeric step's result without its work.
         rank_held_ = p_.kept.rank;
@@ -211,7 +255,7 @@ class call {
   }
 
   // Keeps a copy of the factor before the inverse uses it up.
-  void keep_factor() { p_.kept.keep(p_.work_store, rank_held_, words_, limit_); }
+  void keep_factor() { p_.kept.keep(p_.work_store, p_.package, rank_held_, words_, limit_); }
 
   // Runs one step through the package, growing the store and repeating the
   // step while the package asks for more words.
@@ -310,7 +354,7 @@ void KELMU90(kelmu90_state& s, std::string_view word, sparse_ija& a, const kelmu
   if (a.n != s.factor_n_) {
     s.factor_state_ = std::min(s.factor_state_, 0);
     s.factor_n_ = a.n;
-    s.p_->kept.release();
+    s.p_->kept.park();
   }
   call c(*s.p_, s.factor_state_, s.memory_words_, s.factor_rank_, a, args);
   const operation op = match_operation(word);
@@ -358,7 +402,7 @@ void KELMU90(kelmu90_state& s, std::string_view word, sparse_ija& a, const kelmu
     }
     case operation::reset:
       if (s.factor_state_ >= 0) s.p_->work_store.release();
-      s.p_->kept.release();
+      s.p_->kept.park();
       s.factor_state_ = -1;
       s.memory_words_ = 100;
       return;

@@ -5,6 +5,7 @@
 #include "factor/kelmu_dense.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
@@ -34,16 +35,50 @@ char* openblas_get_config();
 
 namespace mv {
 
+namespace {
+// Threads the environment grants the BLAS, and the count it runs with now.
+int blas_threads_granted_ = 1;
+int blas_threads_now = 1;
+// While held, the count stays as it is: calls from several threads at once.
+std::atomic<bool> blas_threads_held{false};
+}  // namespace
+
 void blas_threads_default() {
 #ifdef MV_OPENBLAS
   // One thread keeps results and the load on a shared machine independent of
   // its cores (and many test processes at once from oversubscribing it).
+  // Granted threads serve the large dense products only: on the many small
+  // ones of a sparse factor, waking threads costs more than they give.
   static const bool set = [] {
-    if (!std::getenv("OPENBLAS_NUM_THREADS") && !std::getenv("OMP_NUM_THREADS"))
-      openblas_set_num_threads(1);
+    if (std::getenv("OPENBLAS_NUM_THREADS") || std::getenv("OMP_NUM_THREADS"))
+      blas_threads_granted_ = std::max(openblas_get_num_threads(), 1);
+    openblas_set_num_threads(1);
+    blas_threads_now = 1;
     return true;
   }();
   (void)set;
+#endif
+}
+
+std::int32_t blas_threads_granted() {
+  blas_threads_default();
+  return blas_threads_granted_;
+}
+
+void blas_threads_hold(bool hold) { blas_threads_held = hold; }
+
+void blas_threads_for(double flops) {
+#ifdef MV_OPENBLAS
+  blas_threads_default();
+  if (blas_threads_held) return;
+  constexpr double large = 2e8;
+  const int want = flops >= large ? blas_threads_granted_ : 1;
+  if (want != blas_threads_now) {
+    openblas_set_num_threads(want);
+    blas_threads_now = want;
+  }
+#else
+  (void)flops;
 #endif
 }
 
@@ -51,7 +86,7 @@ std::string blas_description() {
   blas_threads_default();
 #ifdef MV_OPENBLAS
   return std::string("OpenBLAS (") + openblas_get_config() + "), " +
-         std::to_string(openblas_get_num_threads()) + " thread(s)";
+         std::to_string(blas_threads_granted_) + " thread(s) for large dense blocks";
 #else
   return "reference BLAS and LAPACK, one thread";
 #endif
@@ -99,6 +134,7 @@ std::int32_t columns_with_pivot_rule(int c0, int c1, std::int64_t rows, double* 
 
 std::int32_t dense_panel_cholesky(std::int32_t m, std::int32_t s, double* b, std::int64_t ld,
                                   const double* ajj, double pivot_tol) {
+  blas_threads_for(static_cast<double>(s) * s * (static_cast<double>(m) - s / 3.0));
   // Narrow panels: column by column over the whole height.
   constexpr int narrow = 24;
   constexpr int block = 192;
@@ -151,6 +187,7 @@ void dense_tail_inverse(std::int32_t s, double* b, const double* stored_diag) {
   // lower triangular and Z = L1^-T D+ L1^-1 with D+ = stored_diag.
   const int ld = s;
   auto at = [&](std::int64_t i, std::int64_t j) -> double& { return b[i + j * std::int64_t{ld}]; };
+  blas_threads_for(2.0 / 3.0 * s * static_cast<double>(s) * s);
   for (int j = 0; j < s; ++j)
     for (int i = j + 1; i < s; ++i) at(i, j) = -at(i, j);
   int info = 0;

@@ -7,8 +7,17 @@
 namespace mv {
 
 // The BLAS thread count, set once per process: one thread unless the
-// environment names a number (OPENBLAS_NUM_THREADS or OMP_NUM_THREADS).
+// environment names a number (OPENBLAS_NUM_THREADS or OMP_NUM_THREADS), and
+// then that number for the large dense blocks only (blas_threads_for).
 void blas_threads_default();
+// Sets the BLAS threads for a dense operation of about `flops` operations:
+// those granted for a large one, one thread otherwise.
+void blas_threads_for(double flops);
+// The threads the environment grants (1 when it names none).
+std::int32_t blas_threads_granted();
+// Holds the current count against blas_threads_for while several threads
+// call the BLAS at once.
+void blas_threads_hold(bool hold);
 // The BLAS linked and its thread count, for benchmark reports.
 std::string blas_description();
 

@@ -198,7 +198,8 @@ void kelmu_inverse(kelmu_call& c) {
   const i32* subs = w.subscripts.data() - 1;
   double* values = w.factor_values.data() - 1;
   double* diag = w.diagonal.data() - 1;
-  selected_inverse_by_supernodes(n, col_start, sub_start, subs, values, diag);
+  selected_inverse_by_supernodes(n, col_start, sub_start, subs, values, diag,
+                                 inverse_blas_width, &w.dense_panel);
   write_inverse_values(n, w.perm.data() - 1, w.inv_perm.data() - 1, col_start, sub_start, subs,
                        values, diag, c.ia, c.ja, c.a);
   s.inverse_calls += 1;

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "factor/kelmu_area.h"
+
 namespace mv {
 
 // Column by column from the last (Takahashi's recursion), the trailing
@@ -19,11 +21,14 @@ void selected_inverse_by_columns(std::int32_t n, const std::int64_t* col_start,
 // blas_width columns (the trailing dense block among them) go through BLAS
 // and LAPACK; narrower ones through loops that read Z where it is stored.
 // The same values as the column form up to rounding; exact zeros at zeroed
-// pivots.
+// pivots. The trailing block is inverted in `area` when one is given.
+// Independent subtrees run on `threads` threads (0: the BLAS threads granted
+// by the environment); the result is the same for any count.
 constexpr std::int32_t inverse_blas_width = 8;
 void selected_inverse_by_supernodes(std::int32_t n, const std::int64_t* col_start,
                                     const std::int64_t* sub_start, const std::int32_t* subs,
                                     double* values, double* diag,
-                                    std::int32_t blas_width = inverse_blas_width);
+                                    std::int32_t blas_width = inverse_blas_width,
+                                    dense_area* area = nullptr, std::int32_t threads = 0);
 
 }  // namespace mv

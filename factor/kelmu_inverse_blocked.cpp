@@ -11,8 +11,11 @@
 // the supernode in the column form's order of operations, so that their
 // results are the column form's to the bit.
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "factor/kelmu_dense.h"
@@ -148,38 +151,41 @@ struct row_groups {
   const i32* rel_of(i64 g) const { return rel.p.get() + off.p[g] - t0.p[g]; }
 };
 
+// What the supernodes of one inverse share: the factor, which each
+// supernode's step overwrites in its own columns only, and the settings.
+struct inverse_shared {
+  supernode_view& v;
+  double* diag;
+  i32 blas_width;
+  dense_area* area;           // for the trailing block, when given
+  i64 ahead = 0;              // elements fetched ahead when reading Z
+  std::vector<char> zeroed;   // pivots zeroed by the factorisation
+};
+
+// The step of one supernode, with its own work arrays: one per thread.
 class blocked_inverse {
  public:
-  blocked_inverse(supernode_view& v, double* diag, i32 blas_width)
-      : v_(v), diag_(diag), blas_width_(blas_width) {
-    // Fetching ahead costs more than it saves on a factor that a
-    // processor's last-level cache holds (measured slower there, faster on
-    // factors of hundreds of megabytes).
-    const double bytes = 8.0 * static_cast<double>(v.col_start[v.n + 1] - 1 + v.n);
-    ahead_ = bytes > 64.0 * 1024 * 1024 ? 32 : 0;
-  }
+  explicit blocked_inverse(inverse_shared& sh)
+      : v_(sh.v), diag_(sh.diag), blas_width_(sh.blas_width), area_(sh.area), ahead_(sh.ahead),
+        zeroed_(sh.zeroed) {}
 
-  void run() {
-    const i32 ns = static_cast<i32>(v_.first.size()) - 1;
-    zeroed_.assign(static_cast<std::size_t>(v_.n) + 1, 0);
-    for (i32 j = 1; j <= v_.n; ++j) zeroed_[j] = diag_[j] == 0.0;
-    for (i32 J = ns - 1; J >= 0; --J) {
-      const i32 w = v_.width(J);
-      const bool root = v_.len(J) == w;
-      // The trailing dense block as the column form takes it: one dense
-      // inverse.
-      if (root && v_.full(J) && w >= dense_tail_min) by_blas(J);
-      else if (w >= blas_width_) by_blas(J);
-      else by_loops(J);
-    }
+  void step(i32 J) {
+    const i32 w = v_.width(J);
+    const bool root = v_.len(J) == w;
+    // The trailing dense block as the column form takes it: one dense
+    // inverse.
+    if (root && v_.full(J) && w >= dense_tail_min) by_blas(J);
+    else if (w >= blas_width_) by_blas(J);
+    else by_loops(J);
   }
 
  private:
   supernode_view& v_;
   double* diag_;
   i32 blas_width_;
-  i64 ahead_ = 0;
-  std::vector<char> zeroed_;  // pivots zeroed by the factorisation
+  dense_area* area_;
+  i64 ahead_;
+  const std::vector<char>& zeroed_;
   row_groups groups_;
   scratch<double> rr_, rj_, vb_, pb_, zjj_, tb_, mb_, zrr_;
 
@@ -263,7 +269,8 @@ class blocked_inverse {
     const i32* R = v_.rows(J) + w;
     const int wi = w, ri = static_cast<int>(r);
     // T^-T D+ T^-1 from the stored diagonal block.
-    double* G = zjj_.get(i64{w} * w);
+    const bool tail = r == 0 && w >= dense_tail_min;
+    double* G = tail && area_ ? area_->get(i64{w} * w) : zjj_.get(i64{w} * w);
     for (i32 c = 0; c < w; ++c) {
       const double* col = v_.column(fJ + c);
       std::copy(col + c + 1, col + w, G + c + i64{c} * w + 1);
@@ -291,6 +298,7 @@ class blocked_inverse {
         }
       }
       const double one = 1.0, zero = 0.0;
+      blas_threads_for(2.0 * static_cast<double>(r) * r * w + 3.0 * r * w * static_cast<double>(w));
       dsymm_("L", "L", &ri, &wi, &one, Zrr, &ri, V, &ri, &zero, P, &ri, 1, 1);
       dtrsm_("R", "L", "N", "U", &ri, &wi, &one, T, &wi, P, &ri, 1, 1, 1, 1);
       dgemm_("T", "N", &wi, &wi, &ri, &one, V, &ri, P, &ri, &zero, M, &wi, 1, 1);
@@ -307,22 +315,131 @@ class blocked_inverse {
       for (i64 b = 0; b < r; ++b) col[w + b] = zc || zeroed_[R[b]] ? 0.0 : P[c * r + b];
     }
     // The trailing block's array is the largest by far: not kept.
-    if (r == 0 && w >= dense_tail_min) zjj_.release();
+    if (tail) zjj_.release();
   }
 };
+
+// Multiply-adds of a supernode's step, roughly.
+double step_cost(const supernode_view& v, i32 J) {
+  const double w = v.width(J), r = static_cast<double>(v.len(J)) - w;
+  return w * (r + w) * (r + w) + 1.0;
+}
+
+// Supernodes from the last to the first. A supernode's step reads Z only on
+// the rows below it, which are its ancestors in the elimination tree: once
+// its parent (the supernode of its first row below) is done, it can run.
+// With several threads, the large supernodes at the top run one after the
+// other (each with the BLAS threads), then the trees below them run side by
+// side, a small subtree whole on one thread. Each step computes the same
+// values whichever thread runs it, so the result does not depend on the
+// thread count.
+void run_inverse(inverse_shared& sh, i32 threads) {
+  const supernode_view& v = sh.v;
+  const i32 ns = static_cast<i32>(v.first.size()) - 1;
+  blocked_inverse main_step(sh);
+  // The top: every supernode down to the first whose step is small.
+  constexpr double large_step = 2e8;
+  i32 J = ns - 1;
+  for (; J >= 0 && (threads <= 1 || step_cost(v, J) >= large_step); --J) main_step.step(J);
+  if (J < 0) return;
+  const i32 rest = J + 1;  // supernodes 0 .. rest-1 are left
+  // Their parents, children and subtree costs (a child's index is below its
+  // parent's).
+  std::vector<i32> parent(rest), child_start(static_cast<std::size_t>(rest) + 1, 0), children;
+  std::vector<double> cost(rest);
+  for (i32 K = 0; K < rest; ++K) {
+    const i64 below = v.len(K) - v.width(K);
+    const i32 p = below > 0 ? v.of[v.rows(K)[v.width(K)]] : -1;
+    parent[K] = p < rest ? p : -1;
+    if (parent[K] >= 0) ++child_start[parent[K] + 1];
+  }
+  for (i32 K = 0; K < rest; ++K) child_start[K + 1] += child_start[K];
+  children.resize(static_cast<std::size_t>(child_start[rest]));
+  {
+    std::vector<i32> fill(child_start.begin(), child_start.end() - 1);
+    for (i32 K = 0; K < rest; ++K)
+      if (parent[K] >= 0) children[fill[parent[K]]++] = K;
+  }
+  double total = 0;
+  for (i32 K = 0; K < rest; ++K) {
+    cost[K] += step_cost(v, K);
+    if (parent[K] >= 0) cost[parent[K]] += cost[K];
+    else total += cost[K];
+  }
+  const double grain = total / (16.0 * threads);
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<i32> ready;
+  for (i32 K = rest - 1; K >= 0; --K)
+    if (parent[K] < 0) ready.push_back(K);
+  i64 left = rest;
+  auto work = [&] {
+    blocked_inverse one(sh);
+    std::vector<i32> below;
+    for (;;) {
+      i32 K;
+      {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return !ready.empty() || left == 0; });
+        if (ready.empty()) return;
+        K = ready.back();
+        ready.pop_back();
+      }
+      i64 done = 0;
+      if (cost[K] <= grain) {
+        // The whole subtree here, each supernode after its parent.
+        below.assign(1, K);
+        while (!below.empty()) {
+          const i32 S = below.back();
+          below.pop_back();
+          one.step(S);
+          ++done;
+          below.insert(below.end(), children.begin() + child_start[S],
+                       children.begin() + child_start[S + 1]);
+        }
+        std::lock_guard<std::mutex> lock(m);
+        left -= done;
+      } else {
+        one.step(K);
+        std::lock_guard<std::mutex> lock(m);
+        --left;
+        ready.insert(ready.end(), children.begin() + child_start[K],
+                     children.begin() + child_start[K + 1]);
+      }
+      cv.notify_all();
+    }
+  };
+  // One BLAS thread per step from here: the threads are the supernodes'.
+  blas_threads_for(0);
+  blas_threads_hold(true);
+  std::vector<std::thread> pool;
+  for (i32 t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  blas_threads_hold(false);
+}
 
 }  // namespace
 
 void selected_inverse_by_supernodes(i32 n, const i64* col_start, const i64* sub_start,
                                     const i32* subs, double* values, double* diag,
-                                    i32 blas_width) {
+                                    i32 blas_width, dense_area* area, i32 threads) {
   if (n < 1) return;
   supernode_view v{n, col_start, sub_start, subs, values, {}, {}};
   v.first = find_supernodes(n, col_start, sub_start, subs);
   v.of.resize(static_cast<std::size_t>(n) + 1);
   for (std::size_t s = 0; s + 1 < v.first.size(); ++s)
     for (i32 j = v.first[s]; j < v.first[s + 1]; ++j) v.of[j] = static_cast<i32>(s);
-  blocked_inverse(v, diag, std::max(blas_width, 1)).run();
+  inverse_shared sh{v, diag, std::max(blas_width, 1), area, 0, {}};
+  // Fetching ahead costs more than it saves on a factor that a processor's
+  // last-level cache holds (measured slower there, faster on factors of
+  // hundreds of megabytes).
+  const double bytes = 8.0 * static_cast<double>(col_start[n + 1] - 1 + n);
+  sh.ahead = bytes > 64.0 * 1024 * 1024 ? 32 : 0;
+  sh.zeroed.assign(static_cast<std::size_t>(n) + 1, 0);
+  for (i32 j = 1; j <= n; ++j) sh.zeroed[j] = diag[j] == 0.0;
+  run_inverse(sh, threads > 0 ? threads : blas_threads_granted());
 }
 
 }  // namespace mv

@@ -239,7 +239,8 @@ void kelmu_numeric(kelmu_call& c) {
   c.needed_words = lay.E0 + 4 * i64{n};
   if (!check_storage(c.mode, c.needed_words, s, c.free_words, c.flag)) return;
   c.rank = supernodal_pays(n, col_start)
-               ? supernodal_cholesky(n, col_start, values, sub_start, subs, diag, c.pkg.pivot_tol)
+               ? supernodal_cholesky(n, col_start, values, sub_start, subs, diag, c.pkg.pivot_tol,
+                                     w.dense_panel)
                : numeric_cholesky(n, col_start, values, sub_start, subs, diag, c.pkg.pivot_tol);
   to_inverse_ldlt(n, col_start, values, diag);
   s.numeric_calls += 1;

@@ -15,46 +15,39 @@ namespace mv {
 namespace {
 using i32 = std::int32_t;
 using i64 = std::int64_t;
-using v2d = double __attribute__((vector_size(16)));
-
-v2d load2(const double* p) {
-  v2d v;
-  __builtin_memcpy(&v, p, sizeof v);
-  return v;
-}
+using v4d = double __attribute__((vector_size(32)));
 
 // Panel -= C, C(i, t) = sum over k of col[k][i] col[k][t] for target
 // columns t < nc and rows i >= t (rows numbered from the first row the
 // update reaches). Row i of C goes to panel row map[rows[i]] of panel column
-// rows[t] - first (first: the panel's first factor column). Tiles of 8 rows by 2 columns are accumulated in registers;
-// every element sums over k in increasing order.
-void subtract_update(const double* const* col, i32 w, i64 m, i64 nc, const i32* rows,
-                     const i64* map, double* panel, i32 first, i64 ld) {
+// rows[t] - first (first: the panel's first factor column). Tiles of 8 rows
+// by 2 columns are accumulated in registers; every element sums over k in
+// increasing order, so each instruction set gives the same bits.
+[[gnu::always_inline]] inline void subtract_update_body(const double* const* col, i32 w, i64 m,
+                                                        i64 nc, const i32* rows, const i64* map,
+                                                        double* panel, i32 first, i64 ld) {
   for (i64 t = 0; t < nc; t += 2) {
     const bool pair = t + 1 < nc;
     double* p0 = panel + (rows[t] - first) * ld;
     double* p1 = pair ? panel + (rows[t + 1] - first) * ld : nullptr;
     i64 i = t;
     for (; i + 8 <= m; i += 8) {
-      v2d a0[4] = {}, a1[4] = {};
+      v4d a0[2] = {}, a1[2] = {};
       for (i32 k = 0; k < w; ++k) {
         const double* c = col[k];
         const double b0 = c[t], b1 = pair ? c[t + 1] : 0.0;
-        const v2d v0 = load2(c + i), v1 = load2(c + i + 2), v2 = load2(c + i + 4),
-                  v3 = load2(c + i + 6);
+        v4d v0, v1;
+        __builtin_memcpy(&v0, c + i, sizeof v0);
+        __builtin_memcpy(&v1, c + i + 4, sizeof v1);
         a0[0] += v0 * b0;
         a0[1] += v1 * b0;
-        a0[2] += v2 * b0;
-        a0[3] += v3 * b0;
         a1[0] += v0 * b1;
         a1[1] += v1 * b1;
-        a1[2] += v2 * b1;
-        a1[3] += v3 * b1;
       }
       for (int r = 0; r < 8; ++r) {
         const i64 at = map[rows[i + r]];
-        p0[at] -= a0[r / 2][r % 2];
-        if (pair && i + r > t) p1[at] -= a1[r / 2][r % 2];
+        p0[at] -= a0[r / 4][r % 4];
+        if (pair && i + r > t) p1[at] -= a1[r / 4][r % 4];
       }
     }
     for (; i < m; ++i) {
@@ -69,6 +62,25 @@ void subtract_update(const double* const* col, i32 w, i64 m, i64 nc, const i32* 
       if (pair && i > t) p1[at] -= s1;
     }
   }
+}
+
+[[gnu::target("avx2")]] void subtract_update_avx2(const double* const* col, i32 w, i64 m,
+                                                   i64 nc, const i32* rows, const i64* map,
+                                                   double* panel, i32 first, i64 ld) {
+  subtract_update_body(col, w, m, nc, rows, map, panel, first, ld);
+}
+
+void subtract_update_plain(const double* const* col, i32 w, i64 m, i64 nc, const i32* rows,
+                           const i64* map, double* panel, i32 first, i64 ld) {
+  subtract_update_body(col, w, m, nc, rows, map, panel, first, ld);
+}
+
+// The wider registers where the processor has them (the same results).
+void subtract_update(const double* const* col, i32 w, i64 m, i64 nc, const i32* rows,
+                     const i64* map, double* panel, i32 first, i64 ld) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) subtract_update_avx2(col, w, m, nc, rows, map, panel, first, ld);
+  else subtract_update_plain(col, w, m, nc, rows, map, panel, first, ld);
 }
 
 }  // namespace
@@ -92,7 +104,7 @@ std::vector<i32> find_supernodes(i32 n, const i64* col_start, const i64* sub_sta
 }
 
 i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* sub_start,
-                        const i32* subs, double* diag, double pivot_tol) {
+                        const i32* subs, double* diag, double pivot_tol, dense_area& area) {
   const std::vector<i32> first = find_supernodes(n, col_start, sub_start, subs);
   const i32 ns = static_cast<i32>(first.size()) - 1;
   std::vector<i32> sn_of(static_cast<std::size_t>(n) + 1);
@@ -109,8 +121,7 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
   // a panel on or below its diagonal is loaded before it is read.
   i64 largest = 0;
   for (i32 s = 0; s < ns; ++s) largest = std::max(largest, len_of(s) * (first[s + 1] - first[s]));
-  const std::unique_ptr<double[]> panel_store(new double[static_cast<std::size_t>(largest)]);
-  double* const panel = panel_store.get();
+  double* const panel = area.get(largest);
   std::vector<double> ajj;
   std::vector<const double*> kcols;
   i32 rank = 0;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "factor/kelmu_area.h"
+
 namespace mv {
 
 // First column of every supernode (1-based) followed by n+1, from the
@@ -17,9 +19,9 @@ std::vector<std::int32_t> find_supernodes(std::int32_t n, const std::int64_t* co
 // Left-looking supernodal Cholesky with the pivot rule, in place on the
 // factor storage: diag holds the input diagonal on entry and L_jj (0 for a
 // zeroed pivot) on return, values the loaded entries and then L. Returns
-// the rank.
+// the rank. The panels are built in `area`.
 std::int32_t supernodal_cholesky(std::int32_t n, const std::int64_t* col_start, double* values,
                                  const std::int64_t* sub_start, const std::int32_t* subs,
-                                 double* diag, double pivot_tol);
+                                 double* diag, double pivot_tol, dense_area& area);
 
 }  // namespace mv

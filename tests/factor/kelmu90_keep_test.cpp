@@ -109,6 +109,36 @@ const keep_case keep_cases[] = {
        a = o;
        KELMU90(s, "reset", a);
      },
+     true},
+    // Round 1: the relationship matrices are factorised between the inverse
+    // and the solves, with resets around them.
+    {"ResetAnotherMatrixResetBetween",
+     [](sparse_ija& a, const sparse_ija& o, kelmu90_state& s) {
+       sparse_ija other = test::upper_ija(test::random_spd(20, 9));
+       KELMU90(s, "reset", other);
+       double d = 0;
+       KELMU90(s, "ldet", other, {.det = &d});
+       a = o;
+       KELMU90(s, "reset", a);
+     },
+     true},
+    {"AnotherMatrixOfTheSameOrderBetween",
+     [](sparse_ija& a, const sparse_ija& o, kelmu90_state& s) {
+       sparse_ija other = o;
+       other.a(1) *= 2.0;
+       double d = 0;
+       KELMU90(s, "reset", other);
+       KELMU90(s, "ldet", other, {.det = &d});
+       a = o;
+       KELMU90(s, "factorize", a);
+     },
+     true},
+    {"ResetThenOneValueChanged",
+     [](sparse_ija& a, const sparse_ija& o, kelmu90_state& s) {
+       a = o;
+       KELMU90(s, "reset", a);
+       a.a(3) *= 1.5;
+     },
      false},
     {"AnotherMatrixBetween",
      [](sparse_ija& a, const sparse_ija& o, kelmu90_state& s) {
@@ -117,7 +147,7 @@ const keep_case keep_cases[] = {
        KELMU90(s, "ldet", other, {.det = &d});
        a = o;
      },
-     false},
+     true},
 };
 
 
@@ -171,6 +201,24 @@ TEST(KeptFactor, EveryRoundReusesItsOwnFactor) {
     for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], expected[i], 1e-10);
   }
   EXPECT_EQ(s.factor_reuses(), 2);
+}
+
+// An inverse taken on a factor that was itself taken back keeps it again,
+// with the matrix it factorises: the next solve reuses it a second time.
+TEST(KeptFactor, InverseOnATakenBackFactorKeepsItAgain) {
+  const int n = 90;
+  const dense m = test::random_spd(n, 13, 0.1);
+  const sparse_ija original = test::upper_ija(m);
+  sparse_ija a = original;
+  kelmu90_state s;
+  round_until_inverse(s, a, n);
+  a = original;
+  KELMU90(s, "inverse", a);
+  a = original;
+  const std::vector<double> x = solve(s, a, rhs(n));
+  EXPECT_EQ(s.factor_reuses(), 2);
+  const std::vector<double> expected = test::dense_mult(test::dense_inverse(m), rhs(n));
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(x[i], expected[i], 1e-10);
 }
 
 }  // namespace

@@ -366,5 +366,42 @@ INSTANTIATE_TEST_SUITE_P(
              width_name(std::get<1>(info.param));
     });
 
+// Independent subtrees on several threads: the same bits as on one, on the
+// cases above and on an animal model large enough for a wide tree.
+class SelectedInverseThreads : public testing::TestWithParam<int> {};
+
+TEST_P(SelectedInverseThreads, SameBitsOnOneAndOnFourThreads) {
+  const int which = GetParam();
+  const dense m = which < static_cast<int>(std::size(selected_cases))
+                      ? selected_cases[which].matrix()
+                      : animal_model(30, 1500, 12);
+  kelmu_run r(upper_ija(m));
+  ASSERT_TRUE(r.factorize());
+  const int n = r.n();
+  const std::int64_t* cs = r.work.col_start.data() - 1;
+  const std::int64_t* ss = r.work.sub_start.data() - 1;
+  const std::int32_t* sub = r.work.subscripts.data() - 1;
+  std::vector<double> one_diag = r.work.diagonal.vec(), one_values = r.work.factor_values.vec();
+  std::vector<double> four_diag = one_diag, four_values = one_values;
+  for (std::int32_t width : {std::int32_t{1}, inverse_blas_width}) {
+    selected_inverse_by_supernodes(n, cs, ss, sub, one_values.data() - 1, one_diag.data() - 1,
+                                   width, nullptr, 1);
+    selected_inverse_by_supernodes(n, cs, ss, sub, four_values.data() - 1, four_diag.data() - 1,
+                                   width, nullptr, 4);
+    EXPECT_EQ(one_diag, four_diag) << "width " << width;
+    EXPECT_EQ(one_values, four_values) << "width " << width;
+    one_diag = four_diag = r.work.diagonal.vec();
+    one_values = four_values = r.work.factor_values.vec();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SelectedInverseThreads,
+                         testing::Range(0, static_cast<int>(std::size(selected_cases)) + 1),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return info.param < static_cast<int>(std::size(selected_cases))
+                                      ? std::string(selected_cases[info.param].name)
+                                      : std::string("LargeAnimalModel");
+                         });
+
 }  // namespace
 }  // namespace mv::test

@@ -93,7 +93,8 @@ TEST(KelmuSupernode, SameRankDroppedPivotsAndValuesAsDenseElimination) {
       for (std::int64_t p = cs[j]; p < cs[j + 1]; ++p)
         values[p] = pm[sub[ss[j] + p - cs[j]] - 1][j - 1];
     }
-    const int rank = supernodal_cholesky(n, cs, values.data(), ss, sub, diag.data(), 1e-8);
+    dense_area area;
+    const int rank = supernodal_cholesky(n, cs, values.data(), ss, sub, diag.data(), 1e-8, area);
     const plain_factor f = plain_cholesky(pm, 1e-8);
     EXPECT_EQ(rank, f.rank);
     std::vector<int> dropped;
