@@ -18,7 +18,9 @@
 // (permutation, structure) stay in the object.
 #pragma once
 #include <cstdint>
+#include <future>
 #include <iosfwd>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -50,6 +52,13 @@ struct remembered_ordering {
   std::int64_t subscript_count = 0;
 };
 
+// An ordering being made on another thread for a pattern that the caller
+// will factorise later; the ordering step takes it when that pattern comes.
+struct ordering_ahead {
+  std::shared_ptr<const remembered_ordering> pattern;  // n, ia, ja
+  std::shared_future<remembered_ordering> result;
+};
+
 // The package's own state between calls (one per factorisation owner).
 struct kelmu_package {
   package_stats stats;
@@ -59,7 +68,16 @@ struct kelmu_package {
   // The latest orderings of distinct patterns, the latest first: ordering
   // one of these patterns again gives back its result without the work.
   std::vector<remembered_ordering> orderings;
+  // Orderings under way (kelmu_order_ahead).
+  std::vector<ordering_ahead> ahead;
 };
+
+// Starts the ordering of the pattern of (n, ia, ja) on another thread: the
+// same permutation that the ordering step would make, ready when a matrix of
+// that pattern is ordered. Nothing is written and no statistics change until
+// then.
+void kelmu_order_ahead(kelmu_package& pkg, std::int32_t n, const vec1<std::int64_t>& ia,
+                       const vec1<std::int32_t>& ja);
 
 // The factorisation held between calls. Numbering: "new" = elimination order.
 //   perm(k)       input index of the k-th eliminated row (n)

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "factor/kelmu.h"
+#include "factor/kelmu_dense.h"
 #include "matrix/timer.h"
 #include "runtime/allocation.h"
 #include "runtime/format.h"
@@ -432,6 +433,13 @@ void KELMU90(kelmu90_state& s, std::string_view word, sparse_ija& a, const kelmu
 void KELMU90(std::string_view operation, sparse_ija& a, const kelmu90_args& args) {
   KELMU90(kelmu90_shared(), operation, a, args);
 }
+
+void kelmu90_order_ahead(kelmu90_state& s, const sparse_ija& a) {
+  if (blas_threads_granted() < 2) return;
+  kelmu_order_ahead(s.p_->package, a.n, a.ia, a.ja);
+}
+
+void kelmu90_order_ahead(const sparse_ija& a) { kelmu90_order_ahead(kelmu90_shared(), a); }
 
 void kelmu90_r8(std::string_view operation, sparse_ija& a, vec_arg<const double> rs8,
                 vec_arg<double> sol8) {

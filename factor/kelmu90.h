@@ -83,6 +83,7 @@ class kelmu90_state {
 
  private:
   friend void KELMU90(kelmu90_state&, std::string_view, sparse_ija&, const kelmu90_args&);
+  friend void kelmu90_order_ahead(kelmu90_state&, const sparse_ija&);
   std::int32_t factor_state_ = -1;
   std::int32_t factor_n_ = 0;
   std::int64_t memory_words_ = 100;
@@ -97,6 +98,13 @@ kelmu90_state& kelmu90_shared();
 void KELMU90(std::string_view operation, sparse_ija& a, const kelmu90_args& args = {});
 void KELMU90(kelmu90_state& state, std::string_view operation, sparse_ija& a,
              const kelmu90_args& args = {});
+
+// Starts ordering the pattern of a matrix that a later call will factorise,
+// on another thread, when the environment grants the BLAS more than one
+// thread (blas_threads_granted); otherwise nothing. Results, the ordering
+// file and the statistics' counts are those without it.
+void kelmu90_order_ahead(kelmu90_state& state, const sparse_ija& a);
+void kelmu90_order_ahead(const sparse_ija& a);
 
 // The same with only the 8-byte vectors given.
 void kelmu90_r8(std::string_view operation, sparse_ija& a, vec_arg<const double> rs8,

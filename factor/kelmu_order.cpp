@@ -621,7 +621,49 @@ bool same_pattern(const remembered_ordering& r, i32 n, i64 nze, const vec1<i64>&
          std::equal(r.ja.begin(), r.ja.end(), ja.begin());
 }
 
+// The remembered form of the ordering of a pattern, made from scratch.
+remembered_ordering order_pattern(remembered_ordering r) {
+  vec1<i64> ia;
+  vec1<i32> ja;
+  ia.vec() = r.ia;
+  ja.vec() = r.ja;
+  const i32 n = r.n;
+  std::vector<i64> starts;
+  std::vector<i32> lists;
+  build_adjacency(n, ia, ja, starts, lists);
+  std::vector<i32> perm(static_cast<std::size_t>(std::max(n, 1))), invp(perm.size());
+  mmd_order(n, starts, lists, invp.data() - 1, perm.data() - 1, 0, mmd_maxint(n), r.subscript_count);
+  perm.resize(static_cast<std::size_t>(n));
+  invp.resize(static_cast<std::size_t>(n));
+  r.perm = std::move(perm);
+  r.inv_perm = std::move(invp);
+  return r;
+}
+
+void remember(std::vector<remembered_ordering>& kept, remembered_ordering r) {
+  kept.insert(kept.begin(), std::move(r));
+  if (kept.size() > orderings_kept) kept.pop_back();
+}
+
 }  // namespace
+
+void kelmu_order_ahead(kelmu_package& pkg, std::int32_t n, const vec1<std::int64_t>& ia,
+                       const vec1<std::int32_t>& ja) {
+  if (n < 1 || ia.size() <= n) return;
+  const i64 nze = ia(n + 1) - 1;
+  if (nze < 0 || ja.size() < nze) return;
+  // A pattern already ordered or under way (two groups of one pedigree).
+  for (const auto& a : pkg.ahead)
+    if (same_pattern(*a.pattern, n, nze, ia, ja)) return;
+  for (const auto& r : pkg.orderings)
+    if (same_pattern(r, n, nze, ia, ja)) return;
+  auto r = std::make_shared<remembered_ordering>();
+  r->n = n;
+  r->ia.assign(ia.begin(), ia.begin() + (i64{n} + 1));
+  r->ja.assign(ja.begin(), ja.begin() + nze);
+  const remembered_ordering copy = *r;
+  pkg.ahead.push_back({std::move(r), std::async(std::launch::async, order_pattern, copy).share()});
+}
 
 void kelmu_ordering(kelmu_call& c) {
   const i32 n = c.n;
@@ -635,6 +677,14 @@ void kelmu_ordering(kelmu_call& c) {
   // (the equations again after a "reset") gets the same result at once.
   const bool whole = n >= 0 && c.ia.size() > n && nze >= 0 && c.ja.size() >= nze;
   auto& kept = c.pkg.orderings;
+  // An ordering of this pattern under way on another thread: waited for.
+  for (auto a = c.pkg.ahead.begin(); whole && a != c.pkg.ahead.end(); ++a)
+    if (same_pattern(*a->pattern, n, nze, c.ia, c.ja)) {
+      remembered_ordering r = a->result.get();
+      c.pkg.ahead.erase(a);
+      remember(kept, std::move(r));
+      break;
+    }
   const auto hit = std::find_if(kept.begin(), kept.end(), [&](const remembered_ordering& r) {
     return whole && same_pattern(r, n, nze, c.ia, c.ja);
   });
@@ -661,8 +711,7 @@ void kelmu_ordering(kelmu_call& c) {
       r.perm.assign(w.perm.begin(), w.perm.begin() + n);
       r.inv_perm.assign(w.inv_perm.begin(), w.inv_perm.begin() + n);
       r.subscript_count = nsub;
-      kept.insert(kept.begin(), std::move(r));
-      if (kept.size() > orderings_kept) kept.pop_back();
+      remember(kept, std::move(r));
     }
   }
   c.pkg.stats.subscript_count = nsub;

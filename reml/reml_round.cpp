@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "factor/kelmu90.h"
+#include "factor/kelmu_dense.h"
 #include "matrix/convert.h"
 #include "matrix/dense_cholesky.h"
 #include "reml/g_blocks.h"
@@ -70,6 +71,17 @@ void relationship_logdets(run_state& rs) {
 }
 
 }  // namespace
+
+void order_relationship_matrices_ahead(run_state& rs) {
+  if (blas_threads_granted() < 2) return;
+  const auto& m = model();
+  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
+    if (m.group_size(e) <= 0) continue;
+    auto& a = rs.relationship_inverse_ija(e);
+    convert_hashm_to_ija(a, rs.relationship_inverse_hash(e));
+    kelmu90_order_ahead(a);
+  }
+}
 
 void reml_round(run_state& rs, reml_round_data& rd) {
   const auto& m = model();

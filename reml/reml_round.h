@@ -17,6 +17,10 @@ namespace mv {
 // parameters and the convergence measures hold the new step.
 void reml_round(run_state& rs, reml_round_data& rd);
 
+// Round 1, before the equations are factorised: starts ordering each group's
+// inverse relationship matrix on another thread when threads are granted.
+void order_relationship_matrices_ahead(run_state& rs);
+
 // Steps of the round (each file of the round has one group of them).
 
 // Traces tr(A^-1 C^(r,c)) and quadratic forms u_r' A^-1 u_c of every

@@ -236,5 +236,22 @@ TEST(KelmuOrdering, APatternOrderedAgainGetsTheSameOrdering) {
   EXPECT_LE(r.pkg.orderings.size(), 4u);
 }
 
+TEST(KelmuOrdering, AnOrderingMadeAheadIsTheOrderingOfItsPattern) {
+  // Patterns ordered ahead on other threads (one of them twice, one never
+  // asked for), then ordered in another sequence: each result, with its
+  // file, is that of a package that meets the pattern for the first time.
+  const sparse_ija a = upper_ija(animal_model(4, 80, 5));
+  const sparse_ija b = upper_ija(random_spd(60, 4, 0.08));
+  const sparse_ija unused = upper_ija(random_spd(30, 6, 0.1));
+  kelmu_run r(a);
+  kelmu_order_ahead(r.pkg, a.n, a.ia, a.ja);
+  kelmu_order_ahead(r.pkg, b.n, b.ia, b.ja);
+  kelmu_order_ahead(r.pkg, a.n, a.ia, a.ja);
+  kelmu_order_ahead(r.pkg, unused.n, unused.ia, unused.ja);
+  EXPECT_EQ(r.pkg.ahead.size(), 3u);
+  for (const sparse_ija* s : {&b, &a, &b}) EXPECT_EQ(order_with(r, *s), fresh_ordering(*s));
+  EXPECT_EQ(r.pkg.ahead.size(), 1u);
+}
+
 }  // namespace
 }  // namespace mv::test
