@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 #include "factor/kelmu_dense.h"
 
@@ -24,9 +25,10 @@ using v4d = double __attribute__((vector_size(32)));
 // by 2 columns are accumulated in registers; every element sums over k in
 // increasing order, so each instruction set gives the same bits.
 [[gnu::always_inline]] inline void subtract_update_body(const double* const* col, i32 w, i64 m,
-                                                        i64 nc, const i32* rows, const i64* map,
-                                                        double* panel, i32 first, i64 ld) {
-  for (i64 t = 0; t < nc; t += 2) {
+                                                        i64 t0, i64 nc, const i32* rows,
+                                                        const i64* map, double* panel, i32 first,
+                                                        i64 ld) {
+  for (i64 t = t0; t < nc; t += 2) {
     const bool pair = t + 1 < nc;
     double* p0 = panel + (rows[t] - first) * ld;
     double* p1 = pair ? panel + (rows[t + 1] - first) * ld : nullptr;
@@ -65,22 +67,58 @@ using v4d = double __attribute__((vector_size(32)));
 }
 
 [[gnu::target("avx2")]] void subtract_update_avx2(const double* const* col, i32 w, i64 m,
-                                                   i64 nc, const i32* rows, const i64* map,
-                                                   double* panel, i32 first, i64 ld) {
-  subtract_update_body(col, w, m, nc, rows, map, panel, first, ld);
+                                                   i64 t0, i64 nc, const i32* rows,
+                                                   const i64* map, double* panel, i32 first,
+                                                   i64 ld) {
+  subtract_update_body(col, w, m, t0, nc, rows, map, panel, first, ld);
 }
 
-void subtract_update_plain(const double* const* col, i32 w, i64 m, i64 nc, const i32* rows,
-                           const i64* map, double* panel, i32 first, i64 ld) {
-  subtract_update_body(col, w, m, nc, rows, map, panel, first, ld);
+void subtract_update_plain(const double* const* col, i32 w, i64 m, i64 t0, i64 nc,
+                           const i32* rows, const i64* map, double* panel, i32 first, i64 ld) {
+  subtract_update_body(col, w, m, t0, nc, rows, map, panel, first, ld);
 }
 
-// The wider registers where the processor has them (the same results).
-void subtract_update(const double* const* col, i32 w, i64 m, i64 nc, const i32* rows,
+// The update's target columns t0 <= t < nc, with the wider registers where
+// the processor has them (the same results).
+void subtract_update(const double* const* col, i32 w, i64 m, i64 t0, i64 nc, const i32* rows,
                      const i64* map, double* panel, i32 first, i64 ld) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) subtract_update_avx2(col, w, m, nc, rows, map, panel, first, ld);
-  else subtract_update_plain(col, w, m, nc, rows, map, panel, first, ld);
+  if (avx2) subtract_update_avx2(col, w, m, t0, nc, rows, map, panel, first, ld);
+  else subtract_update_plain(col, w, m, t0, nc, rows, map, panel, first, ld);
+}
+
+// One earlier supernode's update of a panel.
+struct panel_update {
+  i64 cols;  // its columns' pointers in the list of all
+  i32 w;
+  i64 m, nc;
+  const i32* rows;
+};
+
+// The updates of a wide panel, on several threads: each thread takes blocks
+// of the panel's columns and applies every update to them in the list's
+// order, so that each element sees the same subtractions in the same order
+// as on one thread.
+void subtract_updates_threaded(const std::vector<panel_update>& ups,
+                               const std::vector<const double*>& cols, i32 width, i32 threads,
+                               const i64* map, double* panel, i32 first, i64 ld) {
+  constexpr i32 block = 64;
+  const i32 blocks = (width + block - 1) / block;
+  auto work = [&](i32 tid) {
+    for (i32 b = tid; b < blocks; b += threads) {
+      const i32 c0 = first + b * block, c1 = first + std::min(width, (b + 1) * block);
+      for (const panel_update& u : ups) {
+        const i64 t0 = std::lower_bound(u.rows, u.rows + u.nc, c0) - u.rows;
+        const i64 t1 = std::lower_bound(u.rows + t0, u.rows + u.nc, c1) - u.rows;
+        if (t0 < t1)
+          subtract_update(cols.data() + u.cols, u.w, u.m, t0, t1, u.rows, map, panel, first, ld);
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (i32 t = 1; t < threads; ++t) pool.emplace_back(work, t);
+  work(0);
+  for (auto& t : pool) t.join();
 }
 
 }  // namespace
@@ -104,7 +142,8 @@ std::vector<i32> find_supernodes(i32 n, const i64* col_start, const i64* sub_sta
 }
 
 i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* sub_start,
-                        const i32* subs, double* diag, double pivot_tol, dense_area& area) {
+                        const i32* subs, double* diag, double pivot_tol, dense_area& area,
+                        i32 threads) {
   const std::vector<i32> first = find_supernodes(n, col_start, sub_start, subs);
   const i32 ns = static_cast<i32>(first.size()) - 1;
   std::vector<i32> sn_of(static_cast<std::size_t>(n) + 1);
@@ -123,7 +162,9 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
   for (i32 s = 0; s < ns; ++s) largest = std::max(largest, len_of(s) * (first[s + 1] - first[s]));
   double* const panel = area.get(largest);
   std::vector<double> ajj;
-  std::vector<const double*> kcols;
+  std::vector<const double*> kcols, all_cols;
+  std::vector<panel_update> ups;
+  if (threads <= 0) threads = blas_threads_granted();
   i32 rank = 0;
   for (i32 J = 0; J < ns; ++J) {
     const i32 fJ = first[J], lJ = first[J + 1] - 1, wJ = lJ - fJ + 1;
@@ -138,7 +179,11 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
       const i64 b = col_start[fJ + c], e = col_start[fJ + c + 1];
       std::copy(values + b, values + e, col + c + 1);
     }
-    // Updates from the earlier supernodes with rows in fJ..lJ.
+    // Updates from the earlier supernodes with rows in fJ..lJ: of a wide
+    // panel on the granted threads, after all of them are listed.
+    const bool threaded = threads > 1 && wJ >= 128;
+    ups.clear();
+    all_cols.clear();
     for (i32 K = head[J]; K != -1;) {
       const i32 Knext = link[K];
       const i32 fK = first[K], wK = first[K + 1] - fK;
@@ -150,9 +195,14 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
       const i64 m = lenK - p1, nc = p2 - p1;
       // Column k of K from panel row p1 on: the packed column k holds panel
       // rows k+1.. of the supernode.
-      kcols.resize(static_cast<std::size_t>(wK));
-      for (i32 k = 0; k < wK; ++k) kcols[k] = values + col_start[fK + k] - (k + 1) + p1;
-      subtract_update(kcols.data(), wK, m, nc, rK + p1, map.data(), panel, fJ, lenJ);
+      if (threaded) {
+        ups.push_back({static_cast<i64>(all_cols.size()), wK, m, nc, rK + p1});
+        for (i32 k = 0; k < wK; ++k) all_cols.push_back(values + col_start[fK + k] - (k + 1) + p1);
+      } else {
+        kcols.resize(static_cast<std::size_t>(wK));
+        for (i32 k = 0; k < wK; ++k) kcols[k] = values + col_start[fK + k] - (k + 1) + p1;
+        subtract_update(kcols.data(), wK, m, 0, nc, rK + p1, map.data(), panel, fJ, lenJ);
+      }
       next[K] = p2;
       if (p2 < lenK) {
         const i32 S = sn_of[rK[p2]];
@@ -161,6 +211,8 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
       }
       K = Knext;
     }
+    if (threaded)
+      subtract_updates_threaded(ups, all_cols, wJ, threads, map.data(), panel, fJ, lenJ);
     rank += dense_panel_cholesky(static_cast<i32>(lenJ), wJ, panel, lenJ, ajj.data(), pivot_tol);
     for (i32 c = 0; c < wJ; ++c) {
       const double* col = panel + c * lenJ;

@@ -19,9 +19,12 @@ std::vector<std::int32_t> find_supernodes(std::int32_t n, const std::int64_t* co
 // Left-looking supernodal Cholesky with the pivot rule, in place on the
 // factor storage: diag holds the input diagonal on entry and L_jj (0 for a
 // zeroed pivot) on return, values the loaded entries and then L. Returns
-// the rank. The panels are built in `area`.
+// the rank. The panels are built in `area`. The updates of wide panels run
+// on `threads` threads (0: the BLAS threads granted by the environment); the
+// result is the same for any count.
 std::int32_t supernodal_cholesky(std::int32_t n, const std::int64_t* col_start, double* values,
                                  const std::int64_t* sub_start, const std::int32_t* subs,
-                                 double* diag, double pivot_tol, dense_area& area);
+                                 double* diag, double pivot_tol, dense_area& area,
+                                 std::int32_t threads = 0);
 
 }  // namespace mv

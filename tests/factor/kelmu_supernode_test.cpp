@@ -67,6 +67,8 @@ TEST(KelmuSupernode, SameRankDroppedPivotsAndValuesAsDenseElimination) {
   cases.push_back({"coupled blocks 2", coupled_blocks(7, 20, 2)});
   cases.push_back({"random rank", random_rank(110, 90, 3)});
   cases.push_back({"animal model", animal_model(12, 150, 4)});
+  // A trailing block of several hundred columns updated by many supernodes.
+  cases.push_back({"wide tail", random_spd(700, 8, 0.006)});
   {
     // A zero diagonal row inside a block: dropped by the absolute test.
     dense m = coupled_blocks(6, 12, 5);
@@ -94,7 +96,14 @@ TEST(KelmuSupernode, SameRankDroppedPivotsAndValuesAsDenseElimination) {
         values[p] = pm[sub[ss[j] + p - cs[j]] - 1][j - 1];
     }
     dense_area area;
-    const int rank = supernodal_cholesky(n, cs, values.data(), ss, sub, diag.data(), 1e-8, area);
+    std::vector<double> diag4 = diag, values4 = values;
+    const int rank =
+        supernodal_cholesky(n, cs, values.data(), ss, sub, diag.data(), 1e-8, area, 1);
+    // The updates of wide panels on four threads: the same bits.
+    EXPECT_EQ(supernodal_cholesky(n, cs, values4.data(), ss, sub, diag4.data(), 1e-8, area, 4),
+              rank);
+    EXPECT_EQ(diag4, diag);
+    EXPECT_EQ(values4, values);
     const plain_factor f = plain_cholesky(pm, 1e-8);
     EXPECT_EQ(rank, f.rank);
     std::vector<int> dropped;
