@@ -112,8 +112,8 @@ struct kept_factor {
     const std::int64_t have = 8 * (diagonal.size() + factor_values.size());
     if (2 * values > limit - store_words) return;
     if (bytes > have && 2 * (bytes - have) > available_memory()) return;
-    diagonal.vec().assign(w.diagonal.begin(), w.diagonal.end());
-    factor_values.vec().assign(w.factor_values.begin(), w.factor_values.end());
+    assign_whole(diagonal, w.diagonal.size(), w.diagonal.data(), "the kept factor");
+    assign_whole(factor_values, w.factor_values.size(), w.factor_values.data(), "the kept factor");
     perm.vec().assign(w.perm.begin(), w.perm.end());
     col_start.vec().assign(w.col_start.begin(), w.col_start.end());
     matrix.swap(latest);

@@ -6,10 +6,41 @@
 // given memory (huge pages would hold both and double the resident size).
 // Grow-only, not initialised.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+
+#include "runtime/allocation.h"
+#include "runtime/array1.h"
 
 namespace mv {
+
+// Asks for huge pages on the whole 2 MB pages inside [p, p + bytes) before
+// they are first touched: an array written whole then faults in 2 MB at a
+// time instead of 4 KB (page faults dominate the first fill of the factor's
+// arrays on virtual machines). Advice only.
+void advise_huge_pages(void* p, std::size_t bytes);
+
+// v := `count` elements copied from first (or zeros when first is null),
+// reusing v's storage when it is large enough; new storage is asked for on
+// huge pages. For large arrays that are written whole.
+template <class T>
+void assign_whole(vec1<T>& v, std::int64_t count, const T* first, std::string_view what) {
+  const std::int64_t n = std::max<std::int64_t>(count, 0);
+  auto& x = v.vec();
+  const auto held = static_cast<std::int64_t>(x.capacity());
+  allocate_sized(what, n, 1, sizeof(T), held, [&] {
+    if (n > held) {
+      std::vector<T>().swap(x);
+      x.reserve(static_cast<std::size_t>(n));
+      advise_huge_pages(x.data(), static_cast<std::size_t>(n) * sizeof(T));
+    }
+    v.allocate(0, T(), what);  // marks v allocated, keeps the storage
+    if (first) x.assign(first, first + n);
+    else x.resize(static_cast<std::size_t>(n));
+  });
+}
 
 class dense_area {
  public:

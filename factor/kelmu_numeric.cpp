@@ -221,7 +221,8 @@ void kelmu_numeric(kelmu_call& c) {
   // written by the loading below: values of the right size are not cleared.
   w.diagonal.allocate(std::max<i64>(n, 1));
   const i64 nnzl = std::max<i64>(s.factor_nonzeros, 1);
-  if (!w.factor_values.allocated() || w.factor_values.size() != nnzl) w.factor_values.allocate(nnzl);
+  if (!w.factor_values.allocated() || w.factor_values.size() != nnzl)
+    assign_whole(w.factor_values, nnzl, static_cast<const double*>(nullptr), "the factor");
   double* diag = w.diagonal.data() - 1;
   double* values = w.factor_values.data() - 1;
   const i64* col_start = w.col_start.data() - 1;
