@@ -5,7 +5,7 @@
 // For each size: the seconds of each part of a round (first round and the
 // mean of the later ones), the share spent in the sparse package, and the
 // peak resident memory of the process. The BLAS runs on one thread unless
-// OPENBLAS_NUM_THREADS says otherwise; 1,000,000 animals need about 6 GB.
+// OPENBLAS_NUM_THREADS says otherwise; 1,000,000 animals need about 5 GB.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
