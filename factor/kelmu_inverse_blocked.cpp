@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -414,7 +415,11 @@ void run_inverse(inverse_shared& sh, i32 threads) {
   blas_threads_for(0);
   blas_threads_hold(true);
   std::vector<std::thread> pool;
-  for (i32 t = 1; t < threads; ++t) pool.emplace_back(work);
+  try {
+    for (i32 t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than granted: the others take the work.
+  }
   work();
   for (auto& t : pool) t.join();
   blas_threads_hold(false);

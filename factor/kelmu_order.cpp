@@ -11,6 +11,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "factor/kelmu_steps.h"
@@ -662,7 +663,12 @@ void kelmu_order_ahead(kelmu_package& pkg, std::int32_t n, const vec1<std::int64
   r->ia.assign(ia.begin(), ia.begin() + (i64{n} + 1));
   r->ja.assign(ja.begin(), ja.begin() + nze);
   const remembered_ordering copy = *r;
-  pkg.ahead.push_back({std::move(r), std::async(std::launch::async, order_pattern, copy).share()});
+  try {
+    pkg.ahead.push_back(
+        {std::move(r), std::async(std::launch::async, order_pattern, copy).share()});
+  } catch (const std::system_error&) {
+    // No thread to be had: the ordering step orders the pattern itself.
+  }
 }
 
 void kelmu_ordering(kelmu_call& c) {

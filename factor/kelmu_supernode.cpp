@@ -6,7 +6,9 @@
 #include "factor/kelmu_supernode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "factor/kelmu_dense.h"
@@ -104,8 +106,9 @@ void subtract_updates_threaded(const std::vector<panel_update>& ups,
                                const i64* map, double* panel, i32 first, i64 ld) {
   constexpr i32 block = 64;
   const i32 blocks = (width + block - 1) / block;
-  auto work = [&](i32 tid) {
-    for (i32 b = tid; b < blocks; b += threads) {
+  std::atomic<i32> next_block{0};
+  auto work = [&] {
+    for (i32 b = next_block++; b < blocks; b = next_block++) {
       const i32 c0 = first + b * block, c1 = first + std::min(width, (b + 1) * block);
       for (const panel_update& u : ups) {
         const i64 t0 = std::lower_bound(u.rows, u.rows + u.nc, c0) - u.rows;
@@ -116,8 +119,12 @@ void subtract_updates_threaded(const std::vector<panel_update>& ups,
     }
   };
   std::vector<std::thread> pool;
-  for (i32 t = 1; t < threads; ++t) pool.emplace_back(work, t);
-  work(0);
+  try {
+    for (i32 t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than granted: the blocks are shared out all the same.
+  }
+  work();
   for (auto& t : pool) t.join();
 }
 
