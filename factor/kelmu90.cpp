@@ -32,6 +32,14 @@ bool same_bits(const T* x, const T* y, std::int64_t count) {
   return count <= 0 || std::memcmp(x, y, static_cast<std::size_t>(count) * sizeof(T)) == 0;
 }
 
+template <class T>
+bool same_array(const vec1<T>& x, const vec1<T>& y) {
+  return x.size() == y.size() && same_bits(x.data(), y.data(), x.size());
+}
+
+// A copy of `bytes` more may be made: it takes at most half the free memory.
+bool fits_in_half_free(std::int64_t bytes) { return bytes <= 0 || 2 * bytes <= available_memory(); }
+
 }  // namespace
 
 // A matrix as the package was given it: order, row starts, columns, values.
@@ -111,7 +119,7 @@ struct kept_factor {
     const std::int64_t bytes = 8 * values;
     const std::int64_t have = 8 * (diagonal.size() + factor_values.size());
     if (2 * values > limit - store_words) return;
-    if (bytes > have && 2 * (bytes - have) > available_memory()) return;
+    if (!fits_in_half_free(bytes - have)) return;
     assign_whole(diagonal, w.diagonal.size(), w.diagonal.data(), "the kept factor");
     assign_whole(factor_values, w.factor_values.size(), w.factor_values.data(), "the kept factor");
     perm.vec().assign(w.perm.begin(), w.perm.end());
@@ -127,10 +135,7 @@ struct kept_factor {
   // next copy's storage.
   bool take_back(const sparse_ija& m, kelmu_work& w, const kelmu_package& pkg) {
     if (!held || pkg.pivot_tol != pivot_tol || !matrix.matches(m)) return false;
-    if (w.perm.size() != perm.size() || !same_bits(w.perm.data(), perm.data(), perm.size()) ||
-        w.col_start.size() != col_start.size() ||
-        !same_bits(w.col_start.data(), col_start.data(), col_start.size()))
-      return false;
+    if (!same_array(w.perm, perm) || !same_array(w.col_start, col_start)) return false;
     w.diagonal.vec().swap(diagonal.vec());
     w.factor_values.vec().swap(factor_values.vec());
     latest.swap(matrix);  // the package's factor is again that of m
@@ -143,7 +148,7 @@ struct kept_factor {
   // kept factor stays while it takes at most half the free memory.
   void park() {
     latest.release();
-    if (held && 2 * 8 * (diagonal.size() + factor_values.size()) > available_memory()) release();
+    if (held && !fits_in_half_free(8 * (diagonal.size() + factor_values.size()))) release();
   }
 
   void release() {

@@ -11,15 +11,14 @@ double* dense_area::get(std::int64_t count) {
   const std::size_t want = static_cast<std::size_t>(std::max<std::int64_t>(count, 1)) * sizeof(double);
   if (want <= bytes_) return static_cast<double*>(p_);
   release();
-  const std::size_t bytes = want;
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   // Never huge pages, whatever the system's default (see the header).
 #ifdef MADV_NOHUGEPAGE
-  madvise(p, bytes, MADV_NOHUGEPAGE);
+  madvise(p, want, MADV_NOHUGEPAGE);
 #endif
   p_ = p;
-  bytes_ = bytes;
+  bytes_ = want;
   return static_cast<double*>(p_);
 }
 

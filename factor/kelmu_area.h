@@ -1,10 +1,5 @@
-// A large work array of the package that outlives its calls: the dense
-// panel of the factor's trailing block, used by the numeric factorisation
-// and again by the inverse. Kept from call to call, its pages are not
-// faulted in afresh every round. Ordinary pages: the kernels touch only the
-// lower triangle of the panel, and the pages of its upper triangle are never
-// given memory (huge pages would hold both and double the resident size).
-// Grow-only, not initialised.
+// The package's large arrays: their pages, and the dense panel that
+// outlives the calls.
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -42,6 +37,13 @@ void assign_whole(vec1<T>& v, std::int64_t count, const T* first, std::string_vi
   });
 }
 
+// A large work array of the package that outlives its calls: the dense
+// panel of the factor's trailing block, used by the numeric factorisation
+// and again by the inverse. Kept from call to call, its pages are not
+// faulted in afresh every round. Ordinary pages: the kernels touch only the
+// lower triangle of the panel, and the pages of its upper triangle are never
+// given memory (huge pages would hold both and double the resident size).
+// Grow-only, not initialised.
 class dense_area {
  public:
   dense_area() = default;

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "factor/kelmu_steps.h"
@@ -53,7 +55,6 @@ void blas_threads_default() {
     if (std::getenv("OPENBLAS_NUM_THREADS") || std::getenv("OMP_NUM_THREADS"))
       blas_threads_granted_ = std::max(openblas_get_num_threads(), 1);
     openblas_set_num_threads(1);
-    blas_threads_now = 1;
     return true;
   }();
   (void)set;
@@ -80,6 +81,17 @@ void blas_threads_for(double flops) {
 #else
   (void)flops;
 #endif
+}
+
+void run_on_threads(std::int32_t threads, const std::function<void()>& work) {
+  std::vector<std::thread> pool;
+  try {
+    for (std::int32_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked for: the others take the work.
+  }
+  work();
+  for (auto& t : pool) t.join();
 }
 
 std::string blas_description() {

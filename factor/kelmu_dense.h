@@ -2,6 +2,7 @@
 // holding every later row), on a column-major s x s array.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace mv {
@@ -18,6 +19,9 @@ std::int32_t blas_threads_granted();
 // Holds the current count against blas_threads_for while several threads
 // call the BLAS at once.
 void blas_threads_hold(bool hold);
+// Runs work() on the calling thread and on threads - 1 more, and returns when
+// all are done; threads that cannot be started leave the work to the others.
+void run_on_threads(std::int32_t threads, const std::function<void()>& work);
 // The BLAS linked and its thread count, for benchmark reports.
 std::string blas_description();
 

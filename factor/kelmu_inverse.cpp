@@ -135,6 +135,7 @@ void reorder_by_rows(i32 n, const i32* key, vec1<i64>& ia, vec1<i32>& ja, vec1<d
   for (i64 pos = ia(n + 1) - 1; pos >= ia(1); --pos) t[pos - base] = --counters[t[pos - base]];
   // Each entry to its place through a copy: following the permutation's
   // cycles in place swaps across the whole matrix at every step.
+  if (nze <= 0) return;
   std::vector<i32> ja_new(static_cast<std::size_t>(nze));
   std::vector<double> a_new(static_cast<std::size_t>(nze));
   for (i64 pos = ia(1); pos < ia(n + 1); ++pos) {
@@ -142,7 +143,6 @@ void reorder_by_rows(i32 n, const i32* key, vec1<i64>& ia, vec1<i32>& ja, vec1<d
     ja_new[d] = ja(pos);
     a_new[d] = a(pos);
   }
-  if (nze <= 0) return;
   std::copy(ja_new.begin(), ja_new.end(), &ja(ia(1)));
   std::copy(a_new.begin(), a_new.end(), &a(ia(1)));
 }

@@ -15,8 +15,6 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "factor/kelmu_dense.h"
@@ -414,14 +412,7 @@ void run_inverse(inverse_shared& sh, i32 threads) {
   // One BLAS thread per step from here: the threads are the supernodes'.
   blas_threads_for(0);
   blas_threads_hold(true);
-  std::vector<std::thread> pool;
-  try {
-    for (i32 t = 1; t < threads; ++t) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than granted: the others take the work.
-  }
-  work();
-  for (auto& t : pool) t.join();
+  run_on_threads(threads, work);
   blas_threads_hold(false);
 }
 

@@ -622,22 +622,22 @@ bool same_pattern(const remembered_ordering& r, i32 n, i64 nze, const vec1<i64>&
          std::equal(r.ja.begin(), r.ja.end(), ja.begin());
 }
 
-// The remembered form of the ordering of a pattern, made from scratch.
-remembered_ordering order_pattern(remembered_ordering r) {
-  vec1<i64> ia;
-  vec1<i32> ja;
-  ia.vec() = r.ia;
-  ja.vec() = r.ja;
-  const i32 n = r.n;
+// The remembered form of the ordering of the pattern (n, ia, ja), made from
+// scratch.
+remembered_ordering order_pattern(i32 n, vec1<i64> ia, vec1<i32> ja) {
   std::vector<i64> starts;
   std::vector<i32> lists;
   build_adjacency(n, ia, ja, starts, lists);
-  std::vector<i32> perm(static_cast<std::size_t>(std::max(n, 1))), invp(perm.size());
-  mmd_order(n, starts, lists, invp.data() - 1, perm.data() - 1, 0, mmd_maxint(n), r.subscript_count);
-  perm.resize(static_cast<std::size_t>(n));
-  invp.resize(static_cast<std::size_t>(n));
-  r.perm = std::move(perm);
-  r.inv_perm = std::move(invp);
+  remembered_ordering r;
+  r.n = n;
+  r.perm.resize(static_cast<std::size_t>(std::max(n, 1)));
+  r.inv_perm.resize(r.perm.size());
+  mmd_order(n, starts, lists, r.inv_perm.data() - 1, r.perm.data() - 1, 0, mmd_maxint(n),
+            r.subscript_count);
+  r.perm.resize(static_cast<std::size_t>(n));
+  r.inv_perm.resize(static_cast<std::size_t>(n));
+  r.ia = std::move(ia.vec());
+  r.ja = std::move(ja.vec());
   return r;
 }
 
@@ -658,14 +658,19 @@ void kelmu_order_ahead(kelmu_package& pkg, std::int32_t n, const vec1<std::int64
     if (same_pattern(*a.pattern, n, nze, ia, ja)) return;
   for (const auto& r : pkg.orderings)
     if (same_pattern(r, n, nze, ia, ja)) return;
+  // The pattern, for the ordering step to recognise, and the thread's copy.
   auto r = std::make_shared<remembered_ordering>();
   r->n = n;
   r->ia.assign(ia.begin(), ia.begin() + (i64{n} + 1));
   r->ja.assign(ja.begin(), ja.begin() + nze);
-  const remembered_ordering copy = *r;
+  vec1<i64> ia_copy;
+  vec1<i32> ja_copy;
+  ia_copy.vec() = r->ia;
+  ja_copy.vec() = r->ja;
   try {
-    pkg.ahead.push_back(
-        {std::move(r), std::async(std::launch::async, order_pattern, copy).share()});
+    pkg.ahead.push_back({std::move(r), std::async(std::launch::async, order_pattern, n,
+                                                  std::move(ia_copy), std::move(ja_copy))
+                                           .share()});
   } catch (const std::system_error&) {
     // No thread to be had: the ordering step orders the pattern itself.
   }

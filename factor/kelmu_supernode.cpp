@@ -7,9 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
-#include <system_error>
-#include <thread>
 
 #include "factor/kelmu_dense.h"
 
@@ -97,13 +94,17 @@ struct panel_update {
   const i32* rows;
 };
 
-// The updates of a wide panel, on several threads: each thread takes blocks
-// of the panel's columns and applies every update to them in the list's
-// order, so that each element sees the same subtractions in the same order
-// as on one thread.
-void subtract_updates_threaded(const std::vector<panel_update>& ups,
-                               const std::vector<const double*>& cols, i32 width, i32 threads,
-                               const i64* map, double* panel, i32 first, i64 ld) {
+// The updates of a panel in the list's order. A wide one on several threads:
+// each thread takes blocks of the panel's columns and applies every update to
+// them in the list's order, so that each element sees the same subtractions
+// in the same order as on one thread.
+void subtract_updates(const std::vector<panel_update>& ups, const std::vector<const double*>& cols,
+                      i32 width, i32 threads, const i64* map, double* panel, i32 first, i64 ld) {
+  if (threads <= 1 || width < 128) {
+    for (const panel_update& u : ups)
+      subtract_update(cols.data() + u.cols, u.w, u.m, 0, u.nc, u.rows, map, panel, first, ld);
+    return;
+  }
   constexpr i32 block = 64;
   const i32 blocks = (width + block - 1) / block;
   std::atomic<i32> next_block{0};
@@ -118,14 +119,7 @@ void subtract_updates_threaded(const std::vector<panel_update>& ups,
       }
     }
   };
-  std::vector<std::thread> pool;
-  try {
-    for (i32 t = 1; t < threads; ++t) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than granted: the blocks are shared out all the same.
-  }
-  work();
-  for (auto& t : pool) t.join();
+  run_on_threads(threads, work);
 }
 
 }  // namespace
@@ -169,7 +163,7 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
   for (i32 s = 0; s < ns; ++s) largest = std::max(largest, len_of(s) * (first[s + 1] - first[s]));
   double* const panel = area.get(largest);
   std::vector<double> ajj;
-  std::vector<const double*> kcols, all_cols;
+  std::vector<const double*> cols;
   std::vector<panel_update> ups;
   if (threads <= 0) threads = blas_threads_granted();
   i32 rank = 0;
@@ -186,11 +180,10 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
       const i64 b = col_start[fJ + c], e = col_start[fJ + c + 1];
       std::copy(values + b, values + e, col + c + 1);
     }
-    // Updates from the earlier supernodes with rows in fJ..lJ: of a wide
-    // panel on the granted threads, after all of them are listed.
-    const bool threaded = threads > 1 && wJ >= 128;
+    // Updates from the earlier supernodes with rows in fJ..lJ, listed, then
+    // applied (on the granted threads when the panel is wide).
     ups.clear();
-    all_cols.clear();
+    cols.clear();
     for (i32 K = head[J]; K != -1;) {
       const i32 Knext = link[K];
       const i32 fK = first[K], wK = first[K + 1] - fK;
@@ -202,14 +195,8 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
       const i64 m = lenK - p1, nc = p2 - p1;
       // Column k of K from panel row p1 on: the packed column k holds panel
       // rows k+1.. of the supernode.
-      if (threaded) {
-        ups.push_back({static_cast<i64>(all_cols.size()), wK, m, nc, rK + p1});
-        for (i32 k = 0; k < wK; ++k) all_cols.push_back(values + col_start[fK + k] - (k + 1) + p1);
-      } else {
-        kcols.resize(static_cast<std::size_t>(wK));
-        for (i32 k = 0; k < wK; ++k) kcols[k] = values + col_start[fK + k] - (k + 1) + p1;
-        subtract_update(kcols.data(), wK, m, 0, nc, rK + p1, map.data(), panel, fJ, lenJ);
-      }
+      ups.push_back({static_cast<i64>(cols.size()), wK, m, nc, rK + p1});
+      for (i32 k = 0; k < wK; ++k) cols.push_back(values + col_start[fK + k] - (k + 1) + p1);
       next[K] = p2;
       if (p2 < lenK) {
         const i32 S = sn_of[rK[p2]];
@@ -218,8 +205,7 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
       }
       K = Knext;
     }
-    if (threaded)
-      subtract_updates_threaded(ups, all_cols, wJ, threads, map.data(), panel, fJ, lenJ);
+    subtract_updates(ups, cols, wJ, threads, map.data(), panel, fJ, lenJ);
     rank += dense_panel_cholesky(static_cast<i32>(lenJ), wJ, panel, lenJ, ajj.data(), pivot_tol);
     for (i32 c = 0; c < wJ; ++c) {
       const double* col = panel + c * lenJ;

@@ -303,6 +303,27 @@ std::string width_name(std::int32_t w) {
 
 class SelectedInverse : public testing::TestWithParam<std::tuple<int, std::int32_t>> {};
 
+// The factor of a run, seen as the inverse forms take it, and a copy of its
+// values for one of them to overwrite.
+struct factor_view {
+  const kelmu_run& r;
+  const std::int64_t* cs = r.work.col_start.data() - 1;
+  const std::int64_t* ss = r.work.sub_start.data() - 1;
+  const std::int32_t* sub = r.work.subscripts.data() - 1;
+
+  struct values {
+    std::vector<double> diag, values;
+  };
+  values copy() const { return {r.work.diagonal.vec(), r.work.factor_values.vec()}; }
+  // The inverse by supernodes on a copy of the factor.
+  values by_supernodes(std::int32_t width, std::int32_t threads) const {
+    values z = copy();
+    selected_inverse_by_supernodes(r.n(), cs, ss, sub, z.values.data() - 1, z.diag.data() - 1,
+                                   width, nullptr, threads);
+    return z;
+  }
+};
+
 // The blocked form against the column form (the reference) on the same
 // factor, and both against the dense inverse of the kept equations.
 TEST_P(SelectedInverse, BlockedEqualsColumnsAndDenseInverse) {
@@ -311,14 +332,13 @@ TEST_P(SelectedInverse, BlockedEqualsColumnsAndDenseInverse) {
   kelmu_run r(upper_ija(m));
   ASSERT_TRUE(r.factorize());
   const int n = r.n();
-  const std::int64_t* cs = r.work.col_start.data() - 1;
-  const std::int64_t* ss = r.work.sub_start.data() - 1;
-  const std::int32_t* sub = r.work.subscripts.data() - 1;
-  std::vector<double> col_diag = r.work.diagonal.vec(), col_values = r.work.factor_values.vec();
-  std::vector<double> blk_diag = col_diag, blk_values = col_values;
+  const factor_view f{r};
+  const std::int64_t* cs = f.cs;
+  const std::int64_t* ss = f.ss;
+  const std::int32_t* sub = f.sub;
+  auto [col_diag, col_values] = f.copy();
   selected_inverse_by_columns(n, cs, ss, sub, col_values.data() - 1, col_diag.data() - 1);
-  selected_inverse_by_supernodes(n, cs, ss, sub, blk_values.data() - 1, blk_diag.data() - 1,
-                                 width);
+  const auto [blk_diag, blk_values] = f.by_supernodes(width, 0);
 
   // Z of P A P' from the dense inverse of the kept equations.
   std::vector<int> keep, where(n, -1);
@@ -377,21 +397,11 @@ TEST_P(SelectedInverseThreads, SameBitsOnOneAndOnFourThreads) {
                       : animal_model(30, 1500, 12);
   kelmu_run r(upper_ija(m));
   ASSERT_TRUE(r.factorize());
-  const int n = r.n();
-  const std::int64_t* cs = r.work.col_start.data() - 1;
-  const std::int64_t* ss = r.work.sub_start.data() - 1;
-  const std::int32_t* sub = r.work.subscripts.data() - 1;
-  std::vector<double> one_diag = r.work.diagonal.vec(), one_values = r.work.factor_values.vec();
-  std::vector<double> four_diag = one_diag, four_values = one_values;
+  const factor_view f{r};
   for (std::int32_t width : {std::int32_t{1}, inverse_blas_width}) {
-    selected_inverse_by_supernodes(n, cs, ss, sub, one_values.data() - 1, one_diag.data() - 1,
-                                   width, nullptr, 1);
-    selected_inverse_by_supernodes(n, cs, ss, sub, four_values.data() - 1, four_diag.data() - 1,
-                                   width, nullptr, 4);
-    EXPECT_EQ(one_diag, four_diag) << "width " << width;
-    EXPECT_EQ(one_values, four_values) << "width " << width;
-    one_diag = four_diag = r.work.diagonal.vec();
-    one_values = four_values = r.work.factor_values.vec();
+    const auto one = f.by_supernodes(width, 1), four = f.by_supernodes(width, 4);
+    EXPECT_EQ(one.diag, four.diag) << "width " << width;
+    EXPECT_EQ(one.values, four.values) << "width " << width;
   }
 }
 
