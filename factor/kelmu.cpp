@@ -24,6 +24,22 @@ void kelmu_work::release() {
   dense_panel.release();
 }
 
+void kelmu_work::release_keeping_large() {
+  vec1<double> values;
+  values.vec().swap(factor_values.vec());
+  dense_area panel_kept;
+  panel_kept.swap(dense_panel);
+  release();
+  factor_values.vec().swap(values.vec());
+  factor_values.release_keeping_storage();
+  dense_panel.swap(panel_kept);
+}
+
+std::int64_t kelmu_work::large_bytes() const {
+  return static_cast<std::int64_t>(factor_values.vec().capacity() * sizeof(double)) +
+         dense_panel.resident_bytes();
+}
+
 std::int64_t odd_word(std::int64_t x) { return x % 2 == 0 ? x + 1 : x; }
 
 kelmu_layout factor_layout(std::int32_t n, const package_stats& stats) {

@@ -111,6 +111,11 @@ struct kelmu_work {
 
   // Frees every array (the state of a storage that was never filled).
   void release();
+  // The same, but the storage of the factor's values and the dense panel
+  // stays for the next factorisation (not cleared: it is written whole).
+  void release_keeping_large();
+  // Bytes that release_keeping_large keeps.
+  std::int64_t large_bytes() const;
 };
 
 // Arguments 13-18 of the entry, read only by modes 51, 52 and 56.

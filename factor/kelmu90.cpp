@@ -407,7 +407,14 @@ void KELMU90(kelmu90_state& s, std::string_view word, sparse_ija& a, const kelmu
       return;
     }
     case operation::reset:
-      if (s.factor_state_ >= 0) s.p_->work_store.release();
+      // The factor's storage stays for the next factorisation while it takes
+      // at most half the free memory (round 1 resets between the equations
+      // and the relationship matrices, and then factorises the equations again).
+      if (s.factor_state_ >= 0) {
+        kelmu_work& w = s.p_->work_store;
+        if (fits_in_half_free(w.large_bytes())) w.release_keeping_large();
+        else w.release();
+      }
       s.p_->kept.park();
       s.factor_state_ = -1;
       s.memory_words_ = 100;

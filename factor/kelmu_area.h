@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "runtime/allocation.h"
 #include "runtime/array1.h"
@@ -55,6 +56,12 @@ class dense_area {
   // Throws std::bad_alloc when the system refuses.
   double* get(std::int64_t count);
   void release();
+  void swap(dense_area& other) noexcept {
+    std::swap(p_, other.p_);
+    std::swap(bytes_, other.bytes_);
+  }
+  // Bytes held in memory, about: the kernels touch the lower triangle.
+  std::size_t resident_bytes() const { return bytes_ / 2; }
 
  private:
   void* p_ = nullptr;

@@ -30,6 +30,9 @@ class vec1 {
     std::vector<T>().swap(v_);
     present_ = false;
   }
+  // Absent from here, but its storage (and size) stays for a later
+  // allocation of the same or a smaller size.
+  void release_keeping_storage() { present_ = false; }
   bool allocated() const { return present_; }
   std::int64_t size() const { return static_cast<std::int64_t>(v_.size()); }
   void fill(const T& value) { std::fill(v_.begin(), v_.end(), value); }
