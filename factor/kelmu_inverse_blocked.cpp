@@ -319,10 +319,7 @@ class blocked_inverse {
 };
 
 // Multiply-adds of a supernode's step, roughly.
-double step_cost(const supernode_view& v, i32 J) {
-  const double w = v.width(J), r = static_cast<double>(v.len(J)) - w;
-  return w * (r + w) * (r + w) + 1.0;
-}
+double step_cost(const supernode_view& v, i32 J) { return supernode_cost(v.width(J), v.len(J)); }
 
 // Supernodes from the last to the first. A supernode's step reads Z only on
 // the rows below it, which are its ancestors in the elimination tree: once

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "factor/kelmu_dense.h"
 
@@ -142,85 +144,239 @@ std::vector<i32> find_supernodes(i32 n, const i64* col_start, const i64* sub_sta
   return first;
 }
 
-i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* sub_start,
-                        const i32* subs, double* diag, double pivot_tol, dense_area& area,
-                        i32 threads) {
-  const std::vector<i32> first = find_supernodes(n, col_start, sub_start, subs);
-  const i32 ns = static_cast<i32>(first.size()) - 1;
-  std::vector<i32> sn_of(static_cast<std::size_t>(n) + 1);
-  for (i32 s = 0; s < ns; ++s)
-    for (i32 j = first[s]; j < first[s + 1]; ++j) sn_of[j] = s;
+namespace {
+
+// The factorisation's shared state. A supernode J takes the updates of the
+// earlier supernodes with rows in its columns (its descendants in the
+// elimination tree), found on a list by the row of their next unused entry,
+// and applies them by increasing supernode number, so that its values do
+// not depend on the order in which the supernodes below it were done. Each
+// supernode is pushed onto the list of its next target once it has updated
+// (or been) the current one.
+struct supernodal_factor {
+  i32 n;
+  const i64* col_start;
+  double* values;
+  const i64* sub_start;
+  const i32* subs;
+  double* diag;
+  double pivot_tol;
+  std::vector<i32> first, sn_of;
+  std::vector<std::atomic<i32>> head;
+  std::vector<i32> link;
+  std::vector<i64> next;
+
+  i32 count() const { return static_cast<i32>(first.size()) - 1; }
   // Row of panel row i of supernode s: its first column for i = 0, else the
   // (i-1)-th row of its first column.
-  auto rows_of = [&](i32 s) { return subs + sub_start[first[s]] - 1; };
-  auto len_of = [&](i32 s) { return col_start[first[s] + 1] - col_start[first[s]] + 1; };
-  std::vector<i32> head(static_cast<std::size_t>(ns), -1), link(static_cast<std::size_t>(ns), -1);
-  std::vector<i64> next(static_cast<std::size_t>(ns), 0);
-  std::vector<i64> map(static_cast<std::size_t>(n) + 1, 0);
-  // One panel buffer for the largest supernode, not cleared: every entry of
-  // a panel on or below its diagonal is loaded before it is read.
-  i64 largest = 0;
-  for (i32 s = 0; s < ns; ++s) largest = std::max(largest, len_of(s) * (first[s + 1] - first[s]));
-  double* const panel = area.get(largest);
+  const i32* rows_of(i32 s) const { return subs + sub_start[first[s]] - 1; }
+  i64 len_of(i32 s) const { return col_start[first[s] + 1] - col_start[first[s]] + 1; }
+  i32 width_of(i32 s) const { return first[s + 1] - first[s]; }
+  // The supernode holding the first row below the diagonal block; -1 for none.
+  i32 parent_of(i32 s) const {
+    return width_of(s) < len_of(s) ? sn_of[rows_of(s)[width_of(s)]] : -1;
+  }
+
+  void push(i32 target, i32 K) {
+    i32 h = head[target].load(std::memory_order_relaxed);
+    do link[K] = h;
+    while (!head[target].compare_exchange_weak(h, K, std::memory_order_release,
+                                               std::memory_order_relaxed));
+  }
+};
+
+// What one thread needs to factorise supernodes: row map, panel, lists.
+struct supernode_worker {
+  supernodal_factor& f;
+  double* panel;  // room for the largest panel it is given
+  i32 threads;    // for the updates of wide panels
+  std::vector<i64> map;
   std::vector<double> ajj;
   std::vector<const double*> cols;
   std::vector<panel_update> ups;
-  if (threads <= 0) threads = blas_threads_granted();
-  i32 rank = 0;
-  for (i32 J = 0; J < ns; ++J) {
-    const i32 fJ = first[J], lJ = first[J + 1] - 1, wJ = lJ - fJ + 1;
-    const i64 lenJ = len_of(J);
-    const i32* rJ = rows_of(J);
+  std::vector<i32> ks;
+  i64 rank = 0;
+
+  supernode_worker(supernodal_factor& sf, double* p, i32 t)
+      : f(sf), panel(p), threads(t), map(static_cast<std::size_t>(sf.n) + 1, 0) {}
+
+  void step(i32 J) {
+    const i32 fJ = f.first[J], wJ = f.width_of(J), lJ = fJ + wJ - 1;
+    const i64 lenJ = f.len_of(J);
+    const i32* rJ = f.rows_of(J);
     map[fJ] = 0;
     for (i64 i = 1; i < lenJ; ++i) map[rJ[i]] = i;
     ajj.resize(static_cast<std::size_t>(wJ));
     for (i32 c = 0; c < wJ; ++c) {
       double* col = panel + c * lenJ;
-      col[c] = ajj[c] = diag[fJ + c];
-      const i64 b = col_start[fJ + c], e = col_start[fJ + c + 1];
-      std::copy(values + b, values + e, col + c + 1);
+      col[c] = ajj[c] = f.diag[fJ + c];
+      const i64 b = f.col_start[fJ + c], e = f.col_start[fJ + c + 1];
+      std::copy(f.values + b, f.values + e, col + c + 1);
     }
-    // Updates from the earlier supernodes with rows in fJ..lJ, listed, then
-    // applied (on the granted threads when the panel is wide).
+    ks.clear();
+    for (i32 K = f.head[J].load(std::memory_order_acquire); K != -1; K = f.link[K])
+      ks.push_back(K);
+    std::sort(ks.begin(), ks.end());
     ups.clear();
     cols.clear();
-    for (i32 K = head[J]; K != -1;) {
-      const i32 Knext = link[K];
-      const i32 fK = first[K], wK = first[K + 1] - fK;
-      const i64 lenK = len_of(K);
-      const i32* rK = rows_of(K);
-      const i64 p1 = next[K];
+    for (const i32 K : ks) {
+      const i32 fK = f.first[K], wK = f.width_of(K);
+      const i64 lenK = f.len_of(K);
+      const i32* rK = f.rows_of(K);
+      const i64 p1 = f.next[K];
       i64 p2 = p1;
       while (p2 < lenK && rK[p2] <= lJ) ++p2;
       const i64 m = lenK - p1, nc = p2 - p1;
       // Column k of K from panel row p1 on: the packed column k holds panel
       // rows k+1.. of the supernode.
       ups.push_back({static_cast<i64>(cols.size()), wK, m, nc, rK + p1});
-      for (i32 k = 0; k < wK; ++k) cols.push_back(values + col_start[fK + k] - (k + 1) + p1);
-      next[K] = p2;
-      if (p2 < lenK) {
-        const i32 S = sn_of[rK[p2]];
-        link[K] = head[S];
-        head[S] = K;
-      }
-      K = Knext;
+      for (i32 k = 0; k < wK; ++k) cols.push_back(f.values + f.col_start[fK + k] - (k + 1) + p1);
+      f.next[K] = p2;
+      if (p2 < lenK) f.push(f.sn_of[rK[p2]], K);
     }
     subtract_updates(ups, cols, wJ, threads, map.data(), panel, fJ, lenJ);
-    rank += dense_panel_cholesky(static_cast<i32>(lenJ), wJ, panel, lenJ, ajj.data(), pivot_tol);
+    rank += dense_panel_cholesky(static_cast<i32>(lenJ), wJ, panel, lenJ, ajj.data(),
+                                 f.pivot_tol);
     for (i32 c = 0; c < wJ; ++c) {
       const double* col = panel + c * lenJ;
-      diag[fJ + c] = col[c];
-      const i64 b = col_start[fJ + c], e = col_start[fJ + c + 1];
-      std::copy(col + c + 1, col + c + 1 + (e - b), values + b);
+      f.diag[fJ + c] = col[c];
+      const i64 b = f.col_start[fJ + c], e = f.col_start[fJ + c + 1];
+      std::copy(col + c + 1, col + c + 1 + (e - b), f.values + b);
     }
-    next[J] = wJ;
-    if (wJ < lenJ) {
-      const i32 S = sn_of[rJ[wJ]];
-      link[J] = head[S];
-      head[S] = J;
+    f.next[J] = wJ;
+    if (wJ < lenJ) f.push(f.sn_of[rJ[wJ]], J);
+  }
+};
+
+// Supernodes 0 .. rest-1 on `threads` threads, each after its children: a
+// subtree of at most 1/16 of a thread's share of the work whole on one
+// thread, a larger supernode alone once its children are done.
+i64 factorise_below(supernodal_factor& f, i32 rest, i32 threads) {
+  std::vector<i32> parent(rest), pending(rest, 0), child_start(static_cast<std::size_t>(rest) + 1, 0);
+  std::vector<double> cost(rest, 0.0);
+  double total = 0;
+  i64 largest = 0;
+  for (i32 K = 0; K < rest; ++K) {
+    const i32 p = f.parent_of(K);
+    parent[K] = p < rest ? p : -1;
+    cost[K] += supernode_cost(f.width_of(K), f.len_of(K));
+    largest = std::max(largest, f.len_of(K) * f.width_of(K));
+    if (parent[K] >= 0) {
+      cost[parent[K]] += cost[K];
+      ++child_start[parent[K] + 1];
+    } else {
+      total += cost[K];
     }
   }
-  return rank;
+  for (i32 K = 0; K < rest; ++K) child_start[K + 1] += child_start[K];
+  std::vector<i32> children(static_cast<std::size_t>(child_start[rest]));
+  {
+    std::vector<i32> fill(child_start.begin(), child_start.end() - 1);
+    for (i32 K = 0; K < rest; ++K)
+      if (parent[K] >= 0) children[fill[parent[K]]++] = K;
+  }
+  const double grain = total / (16.0 * threads);
+  // Tasks: the roots of the small subtrees (a small supernode whose parent
+  // is large or absent) and the large supernodes, which wait for their
+  // children.
+  auto whole = [&](i32 K) { return cost[K] <= grain; };
+  auto task = [&](i32 K) { return !whole(K) || parent[K] < 0 || !whole(parent[K]); };
+  std::vector<i32> ready;
+  i64 tasks_left = 0;
+  for (i32 K = 0; K < rest; ++K)
+    if (task(K)) {
+      ++tasks_left;
+      if (parent[K] >= 0) ++pending[parent[K]];
+    }
+  for (i32 K = rest - 1; K >= 0; --K)
+    if (task(K) && pending[K] == 0) ready.push_back(K);
+  std::mutex m;
+  std::condition_variable cv;
+  std::atomic<i64> rank{0};
+  auto work = [&] {
+    std::vector<double> panel(static_cast<std::size_t>(std::max<i64>(largest, 1)));
+    supernode_worker one(f, panel.data(), 1);
+    std::vector<i32> stack, order;
+    for (;;) {
+      i32 K;
+      {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return !ready.empty() || tasks_left == 0; });
+        if (ready.empty()) break;
+        K = ready.back();
+        ready.pop_back();
+      }
+      if (whole(K)) {
+        // The subtree children first: a reversed preorder.
+        order.clear();
+        stack.assign(1, K);
+        while (!stack.empty()) {
+          const i32 S = stack.back();
+          stack.pop_back();
+          order.push_back(S);
+          stack.insert(stack.end(), children.begin() + child_start[S],
+                       children.begin() + child_start[S + 1]);
+        }
+        for (auto it = order.rbegin(); it != order.rend(); ++it) one.step(*it);
+      } else {
+        one.step(K);
+      }
+      std::lock_guard<std::mutex> lock(m);
+      --tasks_left;
+      const i32 p = parent[K];
+      if (p >= 0 && --pending[p] == 0) ready.push_back(p);
+      cv.notify_all();
+    }
+    rank += one.rank;
+  };
+  run_on_threads(threads, work);
+  return rank.load();
+}
+
+}  // namespace
+
+double supernode_cost(i64 width, i64 len) {
+  const double w = static_cast<double>(width), l = static_cast<double>(len);
+  return w * l * l + 1.0;
+}
+
+i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* sub_start,
+                        const i32* subs, double* diag, double pivot_tol, dense_area& area,
+                        i32 threads, double top_cost) {
+  supernodal_factor f{n, col_start, values, sub_start, subs, diag, pivot_tol, {}, {}, {}, {}, {}};
+  f.first = find_supernodes(n, col_start, sub_start, subs);
+  const i32 ns = f.count();
+  f.sn_of.resize(static_cast<std::size_t>(n) + 1);
+  for (i32 s = 0; s < ns; ++s)
+    for (i32 j = f.first[s]; j < f.first[s + 1]; ++j) f.sn_of[j] = s;
+  f.head = std::vector<std::atomic<i32>>(static_cast<std::size_t>(ns));
+  for (auto& h : f.head) h.store(-1, std::memory_order_relaxed);
+  f.link.assign(static_cast<std::size_t>(ns), -1);
+  f.next.assign(static_cast<std::size_t>(ns), 0);
+  if (threads <= 0) threads = blas_threads_granted();
+  // With several threads, the supernodes below the large ones at the top run
+  // side by side, one BLAS thread each; then the top ones one by one, with
+  // the BLAS threads and their wide panels' updates on the threads.
+  i32 rest = 0;
+  if (threads > 1) {
+    rest = ns;
+    while (rest > 0 && supernode_cost(f.width_of(rest - 1), f.len_of(rest - 1)) >= top_cost)
+      --rest;
+  }
+  i64 rank = 0;
+  if (rest > 0) {
+    blas_threads_for(0);
+    blas_threads_hold(true);
+    rank += factorise_below(f, rest, threads);
+    blas_threads_hold(false);
+  }
+  // One panel buffer for the largest supernode left, not cleared: every
+  // entry of a panel on or below its diagonal is loaded before it is read.
+  i64 largest = 0;
+  for (i32 s = rest; s < ns; ++s) largest = std::max(largest, f.len_of(s) * f.width_of(s));
+  supernode_worker top(f, area.get(largest), threads);
+  for (i32 J = rest; J < ns; ++J) top.step(J);
+  return static_cast<i32>(rank + top.rank);
 }
 
 }  // namespace mv

@@ -96,14 +96,21 @@ TEST(KelmuSupernode, SameRankDroppedPivotsAndValuesAsDenseElimination) {
         values[p] = pm[sub[ss[j] + p - cs[j]] - 1][j - 1];
     }
     dense_area area;
-    std::vector<double> diag4 = diag, values4 = values;
+    const std::vector<double> diag0 = diag, values0 = values;
     const int rank =
         supernodal_cholesky(n, cs, values.data(), ss, sub, diag.data(), 1e-8, area, 1);
-    // The updates of wide panels on four threads: the same bits.
-    EXPECT_EQ(supernodal_cholesky(n, cs, values4.data(), ss, sub, diag4.data(), 1e-8, area, 4),
-              rank);
-    EXPECT_EQ(diag4, diag);
-    EXPECT_EQ(values4, values);
+    // On four threads the same bits: subtrees side by side below the top
+    // supernodes (all of them, or those from the first with 2e4
+    // multiply-adds), the wide top panels' updates by column blocks.
+    for (const double top : {2e8, 2e4}) {
+      SCOPED_TRACE(top);
+      std::vector<double> diag4 = diag0, values4 = values0;
+      EXPECT_EQ(
+          supernodal_cholesky(n, cs, values4.data(), ss, sub, diag4.data(), 1e-8, area, 4, top),
+          rank);
+      EXPECT_EQ(diag4, diag);
+      EXPECT_EQ(values4, values);
+    }
     const plain_factor f = plain_cholesky(pm, 1e-8);
     EXPECT_EQ(rank, f.rank);
     std::vector<int> dropped;
