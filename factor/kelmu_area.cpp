@@ -22,6 +22,12 @@ double* dense_area::get(std::int64_t count) {
   return static_cast<double*>(p_);
 }
 
+std::int64_t dense_area::leading_dimension(std::int64_t rows, std::int64_t cols) {
+  const auto room = static_cast<std::int64_t>(bytes_ / sizeof(double));
+  if (rows <= ld_ && ld_ * cols <= room) return ld_;
+  return ld_ = rows;
+}
+
 void advise_huge_pages(void* p, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
   constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
@@ -38,6 +44,7 @@ void dense_area::release() {
   if (p_) munmap(p_, bytes_);
   p_ = nullptr;
   bytes_ = 0;
+  ld_ = 0;
 }
 
 }  // namespace mv

@@ -55,10 +55,15 @@ class dense_area {
   // At least `count` doubles; the contents are not kept when it grows.
   // Throws std::bad_alloc when the system refuses.
   double* get(std::int64_t count);
+  // Leading dimension for a panel of rows x cols in the area: the last one
+  // given while the panel fits under it, so that panels of other matrices
+  // touch the pages of the lower triangle that are already in memory.
+  std::int64_t leading_dimension(std::int64_t rows, std::int64_t cols);
   void release();
   void swap(dense_area& other) noexcept {
     std::swap(p_, other.p_);
     std::swap(bytes_, other.bytes_);
+    std::swap(ld_, other.ld_);
   }
   // Bytes held in memory, about: the kernels touch the lower triangle.
   std::size_t resident_bytes() const { return bytes_ / 2; }
@@ -66,6 +71,7 @@ class dense_area {
  private:
   void* p_ = nullptr;
   std::size_t bytes_ = 0;
+  std::int64_t ld_ = 0;
 };
 
 }  // namespace mv

@@ -188,8 +188,9 @@ struct supernodal_factor {
 // What one thread needs to factorise supernodes: row map, panel, lists.
 struct supernode_worker {
   supernodal_factor& f;
-  double* panel;  // room for the largest panel it is given
-  i32 threads;    // for the updates of wide panels
+  double* panel;       // room for the largest panel it is given
+  dense_area* area;    // the panel's area, which may choose its leading dimension
+  i32 threads;         // for the updates of wide panels
   std::vector<i64> map;
   std::vector<double> ajj;
   std::vector<const double*> cols;
@@ -197,18 +198,18 @@ struct supernode_worker {
   std::vector<i32> ks;
   i64 rank = 0;
 
-  supernode_worker(supernodal_factor& sf, double* p, i32 t)
-      : f(sf), panel(p), threads(t), map(static_cast<std::size_t>(sf.n) + 1, 0) {}
+  supernode_worker(supernodal_factor& sf, double* p, dense_area* a, i32 t)
+      : f(sf), panel(p), area(a), threads(t), map(static_cast<std::size_t>(sf.n) + 1, 0) {}
 
   void step(i32 J) {
     const i32 fJ = f.first[J], wJ = f.width_of(J), lJ = fJ + wJ - 1;
-    const i64 lenJ = f.len_of(J);
+    const i64 lenJ = f.len_of(J), ld = area ? area->leading_dimension(lenJ, wJ) : lenJ;
     const i32* rJ = f.rows_of(J);
     map[fJ] = 0;
     for (i64 i = 1; i < lenJ; ++i) map[rJ[i]] = i;
     ajj.resize(static_cast<std::size_t>(wJ));
     for (i32 c = 0; c < wJ; ++c) {
-      double* col = panel + c * lenJ;
+      double* col = panel + c * ld;
       col[c] = ajj[c] = f.diag[fJ + c];
       const i64 b = f.col_start[fJ + c], e = f.col_start[fJ + c + 1];
       std::copy(f.values + b, f.values + e, col + c + 1);
@@ -234,11 +235,10 @@ struct supernode_worker {
       f.next[K] = p2;
       if (p2 < lenK) f.push(f.sn_of[rK[p2]], K);
     }
-    subtract_updates(ups, cols, wJ, threads, map.data(), panel, fJ, lenJ);
-    rank += dense_panel_cholesky(static_cast<i32>(lenJ), wJ, panel, lenJ, ajj.data(),
-                                 f.pivot_tol);
+    subtract_updates(ups, cols, wJ, threads, map.data(), panel, fJ, ld);
+    rank += dense_panel_cholesky(static_cast<i32>(lenJ), wJ, panel, ld, ajj.data(), f.pivot_tol);
     for (i32 c = 0; c < wJ; ++c) {
-      const double* col = panel + c * lenJ;
+      const double* col = panel + c * ld;
       f.diag[fJ + c] = col[c];
       const i64 b = f.col_start[fJ + c], e = f.col_start[fJ + c + 1];
       std::copy(col + c + 1, col + c + 1 + (e - b), f.values + b);
@@ -295,7 +295,7 @@ i64 factorise_below(supernodal_factor& f, i32 rest, i32 threads) {
   std::atomic<i64> rank{0};
   auto work = [&] {
     std::vector<double> panel(static_cast<std::size_t>(std::max<i64>(largest, 1)));
-    supernode_worker one(f, panel.data(), 1);
+    supernode_worker one(f, panel.data(), nullptr, 1);
     std::vector<i32> stack, order;
     for (;;) {
       i32 K;
@@ -374,7 +374,7 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
   // entry of a panel on or below its diagonal is loaded before it is read.
   i64 largest = 0;
   for (i32 s = rest; s < ns; ++s) largest = std::max(largest, f.len_of(s) * f.width_of(s));
-  supernode_worker top(f, area.get(largest), threads);
+  supernode_worker top(f, area.get(largest), &area, threads);
   for (i32 J = rest; J < ns; ++J) top.step(J);
   return static_cast<i32>(rank + top.rank);
 }
