@@ -18,6 +18,12 @@ namespace mv {
 // arrays on virtual machines). Advice only.
 void advise_huge_pages(void* p, std::size_t bytes);
 
+// Faults in the pages of [p, p + bytes) on the threads granted, when there
+// are several and the range is large: the first touch of a large array is
+// then not one thread's page faults (the system zeroes each new page). The
+// range's contents are not kept: only for storage about to be written whole.
+void touch_pages(void* p, std::size_t bytes);
+
 // v := `count` elements copied from first (or zeros when first is null),
 // reusing v's storage when it is large enough; new storage is asked for on
 // huge pages. For large arrays that are written whole.
@@ -31,6 +37,7 @@ void assign_whole(vec1<T>& v, std::int64_t count, const T* first, std::string_vi
       std::vector<T>().swap(x);
       x.reserve(static_cast<std::size_t>(n));
       advise_huge_pages(x.data(), static_cast<std::size_t>(n) * sizeof(T));
+      touch_pages(x.data(), static_cast<std::size_t>(n) * sizeof(T));
     }
     v.allocate(0, T(), what);  // marks v allocated, keeps the storage
     if (first) x.assign(first, first + n);
@@ -59,6 +66,9 @@ class dense_area {
   // given while the panel fits under it, so that panels of other matrices
   // touch the pages of the lower triangle that are already in memory.
   std::int64_t leading_dimension(std::int64_t rows, std::int64_t cols);
+  // Faults in, as touch_pages, the pages of the lower trapezoid of a panel
+  // of rows x cols at leading dimension ld: the part the kernels use.
+  void touch_lower(std::int64_t ld, std::int64_t rows, std::int64_t cols);
   void release();
   void swap(dense_area& other) noexcept {
     std::swap(p_, other.p_);

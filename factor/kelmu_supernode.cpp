@@ -205,6 +205,7 @@ struct supernode_worker {
     const i32 fJ = f.first[J], wJ = f.width_of(J), lJ = fJ + wJ - 1;
     const i64 lenJ = f.len_of(J), ld = area ? area->leading_dimension(lenJ, wJ) : lenJ;
     const i32* rJ = f.rows_of(J);
+    if (area) area->touch_lower(ld, lenJ, wJ);
     map[fJ] = 0;
     for (i64 i = 1; i < lenJ; ++i) map[rJ[i]] = i;
     ajj.resize(static_cast<std::size_t>(wJ));
