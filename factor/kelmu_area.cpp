@@ -3,10 +3,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <new>
-#include <utility>
 
 #include "factor/kelmu_dense.h"
 
@@ -33,50 +31,17 @@ std::int64_t dense_area::leading_dimension(std::int64_t rows, std::int64_t cols)
   return ld_ = rows;
 }
 
-namespace {
-
-constexpr std::size_t page = 4096;
-// Below this, one thread faults the pages in about as fast.
-constexpr std::size_t touch_min_bytes = std::size_t{64} << 20;
-
-// Writes a zero into every page of the byte ranges [begin(k), end(k)) for
-// k < count, the ranges divided among the granted threads.
-template <class Range>
-void touch_ranges(std::int64_t count, Range range) {
-  std::atomic<std::int64_t> next{0};
-  constexpr std::int64_t chunk = 64;
-  run_on_threads(blas_threads_granted(), [&] {
-    for (std::int64_t k0 = next.fetch_add(chunk); k0 < count; k0 = next.fetch_add(chunk))
-      for (std::int64_t k = k0; k < std::min(count, k0 + chunk); ++k) {
-        const auto [b, e] = range(k);
-        auto at = (reinterpret_cast<std::uintptr_t>(b) + page - 1) / page * page;
-        if (at > reinterpret_cast<std::uintptr_t>(b)) *static_cast<volatile char*>(b) = 0;
-        for (; at < reinterpret_cast<std::uintptr_t>(e); at += page)
-          *reinterpret_cast<volatile char*>(at) = 0;
-      }
-  });
-}
-
-}  // namespace
-
 void touch_pages(void* p, std::size_t bytes) {
-  if (bytes < touch_min_bytes || blas_threads_granted() < 2) return;
-  char* const base = static_cast<char*>(p);
-  constexpr std::size_t piece = std::size_t{2} << 20;
-  const auto pieces = static_cast<std::int64_t>((bytes + piece - 1) / piece);
-  touch_ranges(pieces, [&](std::int64_t k) {
-    const std::size_t b = static_cast<std::size_t>(k) * piece;
-    return std::pair<char*, char*>{base + b, base + std::min(bytes, b + piece)};
-  });
-}
-
-void dense_area::touch_lower(std::int64_t ld, std::int64_t rows, std::int64_t cols) {
-  const auto bytes = static_cast<std::size_t>(ld * cols) * sizeof(double);
-  if (bytes < touch_min_bytes || blas_threads_granted() < 2 || !p_) return;
-  double* const base = static_cast<double*>(p_);
-  touch_ranges(cols, [&](std::int64_t c) {
-    return std::pair<char*, char*>{reinterpret_cast<char*>(base + c * ld + c),
-                                   reinterpret_cast<char*>(base + c * ld + rows)};
+  const std::int32_t threads = threads_for_bytes(static_cast<double>(bytes));
+  if (threads < 2) return;
+  // A write into every 4 KB page, the pages by pieces of 2 MB.
+  constexpr std::int64_t page = 4096, piece = 512;
+  const auto base = reinterpret_cast<std::uintptr_t>(p);
+  const std::int64_t first = static_cast<std::int64_t>((base + page - 1) / page);
+  const std::int64_t pages = static_cast<std::int64_t>((base + bytes) / page) - first;
+  run_in_pieces(pages, piece, threads, [&](std::int64_t k0, std::int64_t k1) {
+    for (std::int64_t k = k0; k < k1; ++k)
+      *reinterpret_cast<volatile char*>((first + k) * page) = 0;
   });
 }
 

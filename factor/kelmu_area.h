@@ -66,9 +66,6 @@ class dense_area {
   // given while the panel fits under it, so that panels of other matrices
   // touch the pages of the lower triangle that are already in memory.
   std::int64_t leading_dimension(std::int64_t rows, std::int64_t cols);
-  // Faults in, as touch_pages, the pages of the lower trapezoid of a panel
-  // of rows x cols at leading dimension ld: the part the kernels use.
-  void touch_lower(std::int64_t ld, std::int64_t rows, std::int64_t cols);
   void release();
   void swap(dense_area& other) noexcept {
     std::swap(p_, other.p_);

@@ -94,6 +94,24 @@ void run_on_threads(std::int32_t threads, const std::function<void()>& work) {
   for (auto& t : pool) t.join();
 }
 
+void run_in_pieces(std::int64_t count, std::int64_t piece, std::int32_t threads,
+                   const std::function<void(std::int64_t, std::int64_t)>& work) {
+  piece = std::max<std::int64_t>(piece, 1);
+  if (threads <= 1 || count <= piece) {
+    for (std::int64_t k = 0; k < count; k += piece) work(k, std::min(count, k + piece));
+    return;
+  }
+  std::atomic<std::int64_t> next{0};
+  run_on_threads(threads, [&] {
+    for (std::int64_t k = next.fetch_add(piece); k < count; k = next.fetch_add(piece))
+      work(k, std::min(count, k + piece));
+  });
+}
+
+std::int32_t threads_for_bytes(double bytes) {
+  return bytes >= 64.0 * 1024 * 1024 ? blas_threads_granted() : 1;
+}
+
 std::string blas_description() {
   blas_threads_default();
 #ifdef MV_OPENBLAS

@@ -22,6 +22,13 @@ void blas_threads_hold(bool hold);
 // Runs work() on the calling thread and on threads - 1 more, and returns when
 // all are done; threads that cannot be started leave the work to the others.
 void run_on_threads(std::int32_t threads, const std::function<void()>& work);
+// Runs work(k0, k1) over [0, count) in pieces of `piece`, on `threads`
+// threads taking the pieces in turn.
+void run_in_pieces(std::int64_t count, std::int64_t piece, std::int32_t threads,
+                   const std::function<void(std::int64_t, std::int64_t)>& work);
+// The threads for streaming through `bytes` of memory: those granted for
+// 64 MB and more, else one.
+std::int32_t threads_for_bytes(double bytes);
 // The BLAS linked and its thread count, for benchmark reports.
 std::string blas_description();
 

@@ -55,20 +55,29 @@ void permute_into_columns(i32 n, const vec1<i64>& ia, const vec1<i32>& ja, const
 }
 
 // Scatters each regrouped column into the factor's positions; fill-in gets 0
-// and a repeated entry keeps its last value.
+// and a repeated entry keeps its last value. A large factor is loaded by
+// column ranges on the granted threads.
 void load_factor_values(i32 n, const std::vector<i64>& col_ptr, const std::vector<i32>& row_idx,
                         const std::vector<double>& vals, const i64* col_start, const i32* subs,
-                        const i64* sub_start, double* values, double* dense) {
-  for (i32 j = 1; j <= n; ++j) dense[j] = 0.0;
-  for (i32 j = 1; j <= n; ++j) {
-    for (i64 t = col_ptr[j]; t < col_ptr[j + 1]; ++t) dense[row_idx[t - 1]] = vals[t - 1];
-    const i64 off = sub_start[j] - col_start[j];
-    for (i64 p = col_start[j]; p < col_start[j + 1]; ++p) {
-      const i32 r = subs[p + off];
-      values[p] = dense[r];
-      dense[r] = 0.0;
+                        const i64* sub_start, double* values) {
+  const i32 threads = threads_for_bytes(8.0 * static_cast<double>(col_start[n + 1]));
+  constexpr i64 piece = 4096;
+  run_in_pieces(n, piece, threads, [&](i64 j0, i64 j1) {
+    // All zero again after every column.
+    thread_local std::vector<double> dense_v;
+    if (dense_v.size() != static_cast<std::size_t>(n) + 1) dense_v.assign(static_cast<std::size_t>(n) + 1, 0.0);
+    double* dense = dense_v.data();
+    for (i64 j = j0 + 1; j <= j1; ++j) {
+      for (i64 t = col_ptr[j]; t < col_ptr[j + 1]; ++t) dense[row_idx[t - 1]] = vals[t - 1];
+      const i64 off = sub_start[j] - col_start[j];
+      for (i64 p = col_start[j]; p < col_start[j + 1]; ++p) {
+        const i32 r = subs[p + off];
+        values[p] = dense[r];
+        dense[r] = 0.0;
+      }
+      for (i64 t = col_ptr[j]; t < col_ptr[j + 1]; ++t) dense[row_idx[t - 1]] = 0.0;
     }
-  }
+  });
 }
 
 // The trailing block f..n: its columns hold every later row, so it is
@@ -188,12 +197,16 @@ bool supernodal_pays(i32 n, const i64* col_start) {
 // L to the stored form. Every accepted pivot is converted, however small
 // (a zeroed one is exactly 0); a zeroed column keeps its zeros.
 void to_inverse_ldlt(i32 n, const i64* col_start, double* values, double* diag) {
-  for (i32 j = 1; j <= n; ++j) {
-    const double ljj = diag[j];
-    if (ljj == 0.0) continue;
-    for (i64 p = col_start[j]; p < col_start[j + 1]; ++p) values[p] = -values[p] / ljj;
-    diag[j] = 1.0 / (ljj * ljj);
-  }
+  const i32 threads = threads_for_bytes(8.0 * static_cast<double>(col_start[n + 1]));
+  constexpr i64 piece = 4096;
+  run_in_pieces(n, piece, threads, [&](i64 j0, i64 j1) {
+    for (i64 j = j0 + 1; j <= j1; ++j) {
+      const double ljj = diag[j];
+      if (ljj == 0.0) continue;
+      for (i64 p = col_start[j]; p < col_start[j + 1]; ++p) values[p] = -values[p] / ljj;
+      diag[j] = 1.0 / (ljj * ljj);
+    }
+  });
 }
 
 }  // namespace
@@ -233,9 +246,7 @@ void kelmu_numeric(kelmu_call& c) {
     std::vector<i32> row_idx;
     std::vector<double> vals;
     permute_into_columns(n, c.ia, c.ja, c.a, col_ptr, row_idx, vals, diag, w.inv_perm.data() - 1);
-    std::vector<double> dense(static_cast<std::size_t>(n) + 1);
-    load_factor_values(n, col_ptr, row_idx, vals, col_start, subs, sub_start, values,
-                       dense.data());
+    load_factor_values(n, col_ptr, row_idx, vals, col_start, subs, sub_start, values);
   }
   c.needed_words = lay.E0 + 4 * i64{n};
   if (!check_storage(c.mode, c.needed_words, s, c.free_words, c.flag)) return;

@@ -205,16 +205,21 @@ struct supernode_worker {
     const i32 fJ = f.first[J], wJ = f.width_of(J), lJ = fJ + wJ - 1;
     const i64 lenJ = f.len_of(J), ld = area ? area->leading_dimension(lenJ, wJ) : lenJ;
     const i32* rJ = f.rows_of(J);
-    if (area) area->touch_lower(ld, lenJ, wJ);
     map[fJ] = 0;
     for (i64 i = 1; i < lenJ; ++i) map[rJ[i]] = i;
     ajj.resize(static_cast<std::size_t>(wJ));
-    for (i32 c = 0; c < wJ; ++c) {
-      double* col = panel + c * ld;
-      col[c] = ajj[c] = f.diag[fJ + c];
-      const i64 b = f.col_start[fJ + c], e = f.col_start[fJ + c + 1];
-      std::copy(f.values + b, f.values + e, col + c + 1);
-    }
+    // A large panel is loaded and stored back by column blocks on the
+    // granted threads (its first use faults its pages in).
+    const i32 copy_threads = area ? std::min(threads, threads_for_bytes(8.0 * lenJ * wJ)) : 1;
+    constexpr i64 copy_piece = 32;
+    run_in_pieces(wJ, copy_piece, copy_threads, [&](i64 c0, i64 c1) {
+      for (i64 c = c0; c < c1; ++c) {
+        double* col = panel + c * ld;
+        col[c] = ajj[c] = f.diag[fJ + c];
+        const i64 b = f.col_start[fJ + c], e = f.col_start[fJ + c + 1];
+        std::copy(f.values + b, f.values + e, col + c + 1);
+      }
+    });
     ks.clear();
     for (i32 K = f.head[J].load(std::memory_order_acquire); K != -1; K = f.link[K])
       ks.push_back(K);
@@ -238,12 +243,14 @@ struct supernode_worker {
     }
     subtract_updates(ups, cols, wJ, threads, map.data(), panel, fJ, ld);
     rank += dense_panel_cholesky(static_cast<i32>(lenJ), wJ, panel, ld, ajj.data(), f.pivot_tol);
-    for (i32 c = 0; c < wJ; ++c) {
-      const double* col = panel + c * ld;
-      f.diag[fJ + c] = col[c];
-      const i64 b = f.col_start[fJ + c], e = f.col_start[fJ + c + 1];
-      std::copy(col + c + 1, col + c + 1 + (e - b), f.values + b);
-    }
+    run_in_pieces(wJ, copy_piece, copy_threads, [&](i64 c0, i64 c1) {
+      for (i64 c = c0; c < c1; ++c) {
+        const double* col = panel + c * ld;
+        f.diag[fJ + c] = col[c];
+        const i64 b = f.col_start[fJ + c], e = f.col_start[fJ + c + 1];
+        std::copy(col + c + 1, col + c + 1 + (e - b), f.values + b);
+      }
+    });
     f.next[J] = wJ;
     if (wJ < lenJ) f.push(f.sn_of[rJ[wJ]], J);
   }
