@@ -218,15 +218,24 @@ void dense_tail_inverse(std::int32_t s, double* b, const double* stored_diag) {
   const int ld = s;
   auto at = [&](std::int64_t i, std::int64_t j) -> double& { return b[i + j * std::int64_t{ld}]; };
   blas_threads_for(2.0 / 3.0 * s * static_cast<double>(s) * s);
-  for (int j = 0; j < s; ++j)
-    for (int i = j + 1; i < s; ++i) at(i, j) = -at(i, j);
+  // The passes over the block by column blocks on the granted threads.
+  const std::int32_t threads = threads_for_bytes(4.0 * s * static_cast<double>(s));
+  constexpr std::int64_t piece = 32;
+  run_in_pieces(s, piece, threads, [&](std::int64_t j0, std::int64_t j1) {
+    for (std::int64_t j = j0; j < j1; ++j)
+      for (std::int64_t i = j + 1; i < s; ++i) at(i, j) = -at(i, j);
+  });
   int info = 0;
   if (s > 0) dtrtri_("L", "U", &s, b, &ld, &info, 1, 1);
   // Y = D+^(1/2) L1^-1, then Z = Y'Y.
-  for (int j = 0; j < s; ++j) {
-    at(j, j) = std::sqrt(stored_diag[j]);
-    for (int i = j + 1; i < s; ++i) at(i, j) *= std::sqrt(stored_diag[i]);
-  }
+  std::vector<double> root(static_cast<std::size_t>(s));
+  for (int j = 0; j < s; ++j) root[j] = std::sqrt(stored_diag[j]);
+  run_in_pieces(s, piece, threads, [&](std::int64_t j0, std::int64_t j1) {
+    for (std::int64_t j = j0; j < j1; ++j) {
+      at(j, j) = root[j];
+      for (std::int64_t i = j + 1; i < s; ++i) at(i, j) *= root[i];
+    }
+  });
   if (s > 0) dlauum_("L", &s, b, &ld, &info, 1);
   // A zeroed pivot's row and column of Z are exactly zero; the products
   // above may leave them as -0 with some BLAS.

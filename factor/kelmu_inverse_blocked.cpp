@@ -270,10 +270,16 @@ class blocked_inverse {
     // T^-T D+ T^-1 from the stored diagonal block.
     const bool tail = r == 0 && w >= dense_tail_min;
     double* G = tail && area_ ? area_->get(i64{w} * w) : zjj_.get(i64{w} * w);
-    for (i32 c = 0; c < w; ++c) {
-      const double* col = v_.column(fJ + c);
-      std::copy(col + c + 1, col + w, G + c + i64{c} * w + 1);
-    }
+    // The trailing block is copied in and out by column blocks on the
+    // granted threads.
+    const i32 copy_threads = tail ? threads_for_bytes(4.0 * w * static_cast<double>(w)) : 1;
+    constexpr i64 copy_piece = 32;
+    run_in_pieces(w, copy_piece, copy_threads, [&](i64 c0, i64 c1) {
+      for (i64 c = c0; c < c1; ++c) {
+        const double* col = v_.column(fJ + static_cast<i32>(c));
+        std::copy(col + c + 1, col + w, G + c + c * w + 1);
+      }
+    });
     dense_tail_inverse(w, G, diag_ + fJ);
     double* P = pb_.get(r * w);
     if (r > 0) {
@@ -305,14 +311,16 @@ class blocked_inverse {
       for (i32 c = 0; c < w; ++c)
         for (i32 i = c; i < w; ++i) G[i + i64{c} * w] += M[i + i64{c} * w];
     }
-    for (i32 c = 0; c < w; ++c) {
-      const bool zc = zeroed_[fJ + c];
-      double* col = v_.column(fJ + c);
-      const double* g = G + i64{c} * w;
-      diag_[fJ + c] = zc ? 0.0 : g[c];
-      for (i32 i = c + 1; i < w; ++i) col[i] = zc || zeroed_[fJ + i] ? 0.0 : g[i];
-      for (i64 b = 0; b < r; ++b) col[w + b] = zc || zeroed_[R[b]] ? 0.0 : P[c * r + b];
-    }
+    run_in_pieces(w, copy_piece, copy_threads, [&](i64 c0, i64 c1) {
+      for (i64 c = c0; c < c1; ++c) {
+        const bool zc = zeroed_[fJ + c];
+        double* col = v_.column(fJ + static_cast<i32>(c));
+        const double* g = G + c * w;
+        diag_[fJ + c] = zc ? 0.0 : g[c];
+        for (i64 i = c + 1; i < w; ++i) col[i] = zc || zeroed_[fJ + i] ? 0.0 : g[i];
+        for (i64 b = 0; b < r; ++b) col[w + b] = zc || zeroed_[R[b]] ? 0.0 : P[c * r + b];
+      }
+    });
     // The trailing block's array is the largest by far: not kept.
     if (tail) zjj_.release();
   }
