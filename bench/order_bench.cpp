@@ -4,8 +4,11 @@
 // estimation program orders: the mixed-model equations and the inverse
 // relationship matrix of the simulated single-trait animal model of
 // bench/reml_bench.
-//   order_bench [-dir DIR] [-repeat R] [-no-numeric] [ANIMALS ...]
-// (default 100000 animals; -no-numeric stops after the symbolic step).
+//   order_bench [-dir DIR] [-repeat R] [-no-numeric] [-save-ord DIR] [ANIMALS ...]
+// (default 100000 animals; -no-numeric stops after the symbolic step;
+// -save-ord keeps each matrix's ordering file in DIR as
+// ANIMALS_equations.ord and ANIMALS_relationship_E.ord, to compare the
+// orderings before and after a change of the ordering code).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,7 @@
 namespace {
 
 bool numeric = true;
+std::string save_dir;
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -33,7 +37,7 @@ double now() {
 }
 
 // One factorisation from scratch through the package entry, step by step.
-void steps(const char* title, mv::sparse_ija m, int repeat) {
+void steps(const char* title, mv::sparse_ija m, int repeat, const std::string& save_as) {
   std::printf("  %s: n %d, stored entries %lld\n", title, m.n, static_cast<long long>(m.nel));
   double t_adj = 1e30, t_mmd = 1e30, t_file = 1e30, t_sym = 1e30, t_num = 1e30;
   mv::kelmu_package pkg;
@@ -65,6 +69,9 @@ void steps(const char* title, mv::sparse_ija m, int repeat) {
     call(10, &file);
     file.close();
     const double t_order = now() - t0;
+    if (!save_dir.empty() && r == 0)
+      std::filesystem::copy_file("order_bench.ord", save_dir + "/" + save_as,
+                                 std::filesystem::copy_options::overwrite_existing);
     t_file = std::min(t_file, t_order - pkg.stats.ordering_time);
     pkg.stats.ordering_time = 0;
     t0 = now();
@@ -104,12 +111,14 @@ void bench(std::int64_t animals, int repeat, const std::string& root) {
     run.rs.round = 1;
     run.build_equations();
     cap.clear();
-    steps("mixed-model equations", run.rs.mme_ija, repeat);
+    const std::string tag = std::to_string(animals);
+    steps("mixed-model equations", run.rs.mme_ija, repeat, tag + "_equations.ord");
     for (std::int32_t e = 1; e <= run.rs.relationship_inverse_hash.size(); ++e) {
       if (run.rs.relationship_inverse_hash(e).status == 0) continue;
       mv::sparse_ija a;
       mv::convert_hashm_to_ija(a, run.rs.relationship_inverse_hash(e));
-      steps(("inverse relationship matrix of effect " + std::to_string(e)).c_str(), a, repeat);
+      steps(("inverse relationship matrix of effect " + std::to_string(e)).c_str(), a, repeat,
+            tag + "_relationship_" + std::to_string(e) + ".ord");
     }
   }
   mv::bench::print_peak_memory();
@@ -125,9 +134,14 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "-repeat" && i + 1 < argc) repeat = std::atoi(argv[++i]);
     else if (a == "-no-numeric") numeric = false;
+    else if (a == "-save-ord" && i + 1 < argc) save_dir = argv[++i];
     else return false;
     return true;
   });
+  if (!save_dir.empty()) {
+    std::filesystem::create_directories(save_dir);
+    save_dir = std::filesystem::absolute(save_dir).string();
+  }
   for (auto n : args.sizes) bench(n, repeat, args.dir);
   return 0;
 }
