@@ -2,7 +2,7 @@
 // degree on the graph of the off-diagonal pattern) and the ordering file.
 //
 // All arrays of the ordering are 1-based (element 0 unused). During the
-// elimination inv_perm and perm hold each node's state (see
+// elimination each node's state is kept in a node_state (see
 // multiple_minimum_degree). The adjacency lists of uneliminated nodes shrink
 // in place and end early at a 0; the node lists of elements are kept apart.
 #include <algorithm>
@@ -23,14 +23,34 @@ namespace {
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-// Calls f(node) for the nodes of an uneliminated node's list, which ends at
+// How many nodes ahead a walk over scattered nodes fetches their state.
+constexpr std::size_t ahead = 8;
+
+// What the elimination keeps of one node, in one cache line: its steps read
+// several of these fields at every node they reach, and those nodes lie
+// anywhere in memory.
+struct alignas(64) node_state {
+  i64 first = 0, stop = 0;  // the node's list: adjncy[first .. stop - 1], or up to a 0
+  i64 stamp = 0;            // order of entry into the degree structure
+  i32 qsize = 1;            // supernode size; 0 once merged
+  i32 marker = 0;           // tags of the degree update
+  i32 seen = 0;             // tags of the exact degree counts
+  i32 dforw = 0, dbakw = 0; // state (see multiple_minimum_degree)
+  i32 llist = 0;            // link in a list of elements or of nodes to update
+  i32 floor = 0;            // a lower bound of the external degree
+  i32 next = 0, prev = 0;   // neighbours in a degree list
+  i32 key = 0;              // the degree list's key, negative when pending
+};
+static_assert(sizeof(node_state) == 64);
+
+// Calls f(nabor) for the nodes of an uneliminated node's list, which ends at
 // a 0 or at its storage's end.
 template <class F>
-void for_each_neighbour(i32 node, const i64* xadj, const i32* adjncy, F f) {
-  const i64 istop = xadj[node + 1];
-  for (i64 i = xadj[node]; i < istop; ++i) {
+void for_each_neighbour(const node_state& s, const i32* adjncy, const node_state* nd, F f) {
+  for (i64 i = s.first; i < s.stop; ++i) {
     const i32 nabor = adjncy[i];
     if (nabor == 0) return;
+    if (i + static_cast<i64>(ahead) < s.stop) __builtin_prefetch(nd + adjncy[i + ahead]);
     f(nabor);
   }
 }
@@ -45,10 +65,16 @@ class element_store {
       : start_(static_cast<std::size_t>(n) + 1, -1), size_(static_cast<std::size_t>(n) + 1, 0) {
     pool_.reserve(static_cast<std::size_t>(std::max<i64>(capacity, 16)));
   }
+  // Calls f(node) for the nodes of element e, fetching the state of the
+  // nodes some places ahead.
   template <class F>
-  void for_each(i32 e, F f) const {
+  void for_each(i32 e, const node_state* nd, F f) const {
     const i32* p = pool_.data() + start_[e];
-    for (const i32* end = p + size_[e]; p != end; ++p) f(*p);
+    const i32* end = p + size_[e];
+    for (; p != end; ++p) {
+      if (end - p > static_cast<std::ptrdiff_t>(ahead)) __builtin_prefetch(nd + p[ahead]);
+      f(*p);
+    }
   }
   void absorb(i32 e) { start_[e] = -1; }
   // Element e takes the nodes `nodes` in this order.
@@ -132,11 +158,11 @@ void mmd_number(i32 n, i32* perm, i32* invp, const i32* qsize) {
 // Among equal keys the published routine takes the node that entered its
 // degree list last (lists with insertion at the head); here every entry gets
 // a stamp and a key's nodes are taken by decreasing stamp. A node is filed
-// either under its exact key or, pending, under a lower bound of it.
+// either under its exact key or, pending, under a lower bound of it. The
+// links, key and stamp of a node live in its node_state.
 class degree_buckets {
  public:
-  degree_buckets(i32 n, i32 nkeys)
-      : next_(n + 1, 0), prev_(n + 1, 0), key_(n + 1, 0), stamp_(n + 1, 0), pending_(n + 1, 0) {
+  degree_buckets(node_state* nd, i32 nkeys) : nd_(nd) {
     for (auto& h : head_) h.assign(static_cast<std::size_t>(nkeys) + 2, 0);
     low_[0] = low_[1] = nkeys + 1;
   }
@@ -144,20 +170,21 @@ class degree_buckets {
   void insert(i32 node, i32 key, bool pending, i64 stamp) {
     auto& head = head_[pending];
     const i32 first = head[key];
-    next_[node] = first;
-    prev_[node] = 0;
-    if (first > 0) prev_[first] = node;
+    node_state& s = nd_[node];
+    s.next = first;
+    s.prev = 0;
+    if (first > 0) nd_[first].prev = node;
     head[key] = node;
-    key_[node] = key;
-    stamp_[node] = stamp;
-    pending_[node] = pending;
+    s.key = pending ? -key : key;
+    s.stamp = stamp;
     low_[pending] = std::min(low_[pending], key);
   }
   void remove(i32 node) {
-    const i32 nx = next_[node], pv = prev_[node];
-    if (nx > 0) prev_[nx] = pv;
-    if (pv > 0) next_[pv] = nx;
-    else head_[pending_[node] != 0][key_[node]] = nx;
+    const node_state& s = nd_[node];
+    const i32 nx = s.next, pv = s.prev;
+    if (nx > 0) nd_[nx].prev = pv;
+    if (pv > 0) nd_[pv].next = nx;
+    else head_[s.key < 0][s.key < 0 ? -s.key : s.key] = nx;
   }
   // The smallest key with nodes (exact or pending); keys() + 1 when none.
   i32 lowest(bool pending) {
@@ -167,15 +194,13 @@ class degree_buckets {
     return low;
   }
   i32 first(i32 key, bool pending) const { return head_[pending][key]; }
-  i32 next(i32 node) const { return next_[node]; }
-  i64 stamp(i32 node) const { return stamp_[node]; }
+  i32 next(i32 node) const { return nd_[node].next; }
+  i64 stamp(i32 node) const { return nd_[node].stamp; }
 
  private:
+  node_state* nd_;
   std::vector<i32> head_[2];  // per key: exact, pending
-  std::vector<i32> next_, prev_, key_;
-  std::vector<i64> stamp_;
-  std::vector<char> pending_;
-  i32 low_[2];  // no key below holds a node
+  i32 low_[2];                // no key below holds a node
 };
 
 // Liu's multiple minimum degree with the published routine's choices: the
@@ -196,21 +221,29 @@ class degree_buckets {
 // It differs also in storage: an element's node list is kept in one piece of
 // its own (the routine chains it through the storage of the nodes it
 // absorbed), in the same order, and an elimination tells the nodes it passes
-// over from a bit set instead of the tags of the marker vector.
+// over from a bit set instead of the tags of the marker vector. The
+// routine's vectors indexed by node are fields of one node_state per node,
+// so that a node reached costs one cache line; the walks over scattered
+// nodes fetch that line some nodes ahead.
 //
-// The state arrays keep the routine's meaning where the steps read them:
-// dforw (inv_perm) < 0 marks an eliminated node (-its number) or a merged one
-// (-its representative); dbakw (perm) is 0 for a node awaiting its update,
-// -maxint for a merged or outmatched node and `listed` for a node in the
-// degree structure. Mode 10 passes delta 0; a negative delta counts as 0.
+// The state fields keep the routine's meaning where the steps read them:
+// dforw < 0 marks an eliminated node (-its number) or a merged one (-its
+// representative); dbakw is 0 for a node awaiting its update, -maxint for a
+// merged or outmatched node and `listed` for a node in the degree structure.
+// At the end dforw goes to inv_perm, and the numbering fills perm from it.
+// Mode 10 passes delta 0; a negative delta counts as 0.
 class multiple_minimum_degree {
  public:
-  multiple_minimum_degree(i32 n, const i64* xadj, i32* adjncy, i32* dforw, i32* dbakw, i32 delta,
+  multiple_minimum_degree(i32 n, const i64* xadj, i32* adjncy, i32* invp, i32* perm, i32 delta,
                           i32 maxint, i32 nkeys)
-      : n_(n), xadj_(xadj), adjncy_(adjncy), dforw_(dforw), dbakw_(dbakw),
-        delta_(std::max(delta, 0)), maxint_(maxint), qsize_(n + 1, 1), llist_(n + 1, 0),
-        marker_(n + 1, 0), floor_(n + 1, 0), buckets_(n, nkeys),
-        elements_(n, xadj[n + 1] - 1 + n), passed_(n), seen_(n + 1, 0) {}
+      : n_(n), xadj_(xadj), adjncy_(adjncy), invp_(invp), perm_(perm),
+        delta_(std::max(delta, 0)), maxint_(maxint), nd_(static_cast<std::size_t>(n) + 1),
+        buckets_(nd_.data(), nkeys), elements_(n, xadj[n + 1] - 1 + n), passed_(n) {
+    for (i32 node = 1; node <= n; ++node) {
+      nd_[node].first = xadj[node];
+      nd_[node].stop = xadj[node + 1];
+    }
+  }
 
   i64 run();
 
@@ -218,27 +251,30 @@ class multiple_minimum_degree {
   static constexpr i32 listed = 1, eliminated = 2;
   void file_exact(i32 node, i32 key) {
     buckets_.insert(node, key, false, ++stamps_);
-    dforw_[node] = 0;
-    dbakw_[node] = listed;
+    nd_[node].dforw = 0;
+    nd_[node].dbakw = listed;
   }
   // Node joins the supernode of rep.
   void merge(i32 node, i32 rep) {
-    qsize_[rep] += qsize_[node];
-    qsize_[node] = 0;
-    marker_[node] = maxint_;
+    node_state& s = nd_[node];
+    nd_[rep].qsize += s.qsize;
+    s.qsize = 0;
+    s.marker = maxint_;
     passed_.add(node);
-    dforw_[node] = -rep;
-    dbakw_[node] = -maxint_;
+    s.dforw = -rep;
+    s.dbakw = -maxint_;
   }
-  void next_tag() {
-    if (++tag_ < maxint_) return;
+  void reset_markers() {
     tag_ = 1;
     for (i32 i = 1; i <= n_; ++i)
-      if (marker_[i] < maxint_) marker_[i] = 0;
+      if (nd_[i].marker < maxint_) nd_[i].marker = 0;
+  }
+  void next_tag() {
+    if (++tag_ >= maxint_) reset_markers();
   }
   i32 next_seen() {
     if (seen_tag_ == std::numeric_limits<i32>::max()) {
-      std::fill(seen_.begin(), seen_.end(), 0);
+      for (auto& s : nd_) s.seen = 0;
       seen_tag_ = 0;
     }
     return ++seen_tag_;
@@ -252,10 +288,9 @@ class multiple_minimum_degree {
   i32 n_;
   const i64* xadj_;
   i32* adjncy_;
-  i32 *dforw_, *dbakw_;
+  i32 *invp_, *perm_;
   i32 delta_, maxint_;
-  std::vector<i32> qsize_, llist_, marker_;
-  std::vector<i64> floor_;  // a lower bound of a node's external degree
+  std::vector<node_state> nd_;
   degree_buckets buckets_;
   std::vector<i32> round_;  // the nodes of one key in the order of elimination
   element_store elements_;
@@ -263,12 +298,12 @@ class multiple_minimum_degree {
   // The nodes that an elimination passes over: merged nodes for good, and
   // during one elimination its node, reach set and absorbed elements.
   node_bits passed_;
-  std::vector<i32> seen_;  // marks of the degree counts, own tags
   i32 tag_ = 1, seen_tag_ = 0;
   i64 stamps_ = 0;
 };
 
 i64 multiple_minimum_degree::run() {
+  node_state* nd = nd_.data();
   i64 nsub = 0;
   // Initial keys: number of neighbours + 1; stamps in node order, as pushed
   // 1..n at the heads. Isolated nodes are numbered first, the last first.
@@ -276,23 +311,23 @@ i64 multiple_minimum_degree::run() {
     const i32 key = static_cast<i32>(xadj_[node + 1] - xadj_[node] + 1);
     ++stamps_;
     if (key == 1) continue;
-      const i32 mark = next_seen();
-    seen_[node] = mark;
+    const i32 mark = next_seen();
+    nd[node].seen = mark;
     for (i64 i = xadj_[node]; i < xadj_[node + 1]; ++i)
-      if (seen_[adjncy_[i]] != mark) {
-        seen_[adjncy_[i]] = mark;
-        ++floor_[node];
+      if (nd[adjncy_[i]].seen != mark) {
+        nd[adjncy_[i]].seen = mark;
+        ++nd[node].floor;
       }
     buckets_.insert(node, key, false, stamps_);
-    dforw_[node] = 0;
-    dbakw_[node] = listed;
+    nd[node].dforw = 0;
+    nd[node].dbakw = listed;
   }
   i32 num = 1;
   for (i32 node = n_; node >= 1; --node) {
     if (xadj_[node + 1] != xadj_[node]) continue;
-    marker_[node] = maxint_;
+    nd[node].marker = maxint_;
     passed_.add(node);
-    dforw_[node] = -num;
+    nd[node].dforw = -num;
     ++num;
   }
   while (num <= n_) {
@@ -308,28 +343,34 @@ i64 multiple_minimum_degree::run() {
       for (i32 node = buckets_.first(key, false); node > 0; node = buckets_.next(node))
         round_.push_back(node);
       std::sort(round_.begin(), round_.end(),
-                [this](i32 a, i32 b) { return buckets_.stamp(a) > buckets_.stamp(b); });
+                [nd](i32 a, i32 b) { return nd[a].stamp > nd[b].stamp; });
       for (const i32 mdnode : round_) {
-        if (dbakw_[mdnode] != listed) continue;  // reached in this round
+        node_state& m = nd[mdnode];
+        if (m.dbakw != listed) continue;  // reached in this round
         buckets_.remove(mdnode);
-        dbakw_[mdnode] = eliminated;
-        dforw_[mdnode] = -num;
-        nsub += key + qsize_[mdnode] - 2;
-        if (num + qsize_[mdnode] > n_) {
+        m.dbakw = eliminated;
+        m.dforw = -num;
+        nsub += key + m.qsize - 2;
+        if (num + m.qsize > n_) {
           finished = true;
           break;
         }
         next_tag();
         eliminate(mdnode);
-        num += qsize_[mdnode];
-        llist_[mdnode] = ehead;
+        num += m.qsize;
+        m.llist = ehead;
         ehead = mdnode;
       }
     }
     if (finished || num > n_) break;
     update(ehead, mdeg + delta_ + 1, n_ - num + 1);
   }
-  mmd_number(n_, dbakw_, dforw_, qsize_.data());
+  std::vector<i32> qsize(static_cast<std::size_t>(n_) + 1);
+  for (i32 node = 1; node <= n_; ++node) {
+    invp_[node] = nd[node].dforw;
+    qsize[node] = nd[node].qsize;
+  }
+  mmd_number(n_, perm_, invp_, qsize.data());
   return nsub;
 }
 
@@ -352,21 +393,17 @@ i32 multiple_minimum_degree::minimum_key() {
 // flagged for a degree update, or merged into mdnode when no other neighbour
 // is left.
 void multiple_minimum_degree::eliminate(i32 mdnode) {
-  const i64* xadj = xadj_;
+  node_state* nd = nd_.data();
   i32* adjncy = adjncy_;
-  i32* dforw = dforw_;
-  i32* dbakw = dbakw_;
-  i32* qsize = qsize_.data();
-  i32* llist = llist_.data();
   node_bits& passed = passed_;
   passed.add(mdnode);
   std::vector<i32>& reach = reach_;
   reach.clear();
   i32 elmnt = 0;
-  for_each_neighbour(mdnode, xadj, adjncy, [&](i32 nabor) {
+  for_each_neighbour(nd[mdnode], adjncy, nd, [&](i32 nabor) {
     if (!passed.insert(nabor)) return;
-    if (dforw[nabor] < 0) {
-      llist[nabor] = elmnt;
+    if (nd[nabor].dforw < 0) {
+      nd[nabor].llist = elmnt;
       elmnt = nabor;
     } else {
       reach.push_back(nabor);
@@ -375,20 +412,33 @@ void multiple_minimum_degree::eliminate(i32 mdnode) {
   // The nodes reachable through the eliminated neighbours (elements), which
   // the new element absorbs.
   const i32 absorbed = elmnt;
-  for (; elmnt > 0; elmnt = llist[elmnt]) {
-    elements_.for_each(elmnt, [&](i32 node) {
-      if (dforw[node] < 0 || !passed.insert(node)) return;
+  for (; elmnt > 0; elmnt = nd[elmnt].llist) {
+    elements_.for_each(elmnt, nd, [&](i32 node) {
+      if (nd[node].dforw < 0 || !passed.insert(node)) return;
       reach.push_back(node);
     });
     elements_.absorb(elmnt);
   }
   elements_.store(mdnode, reach);
-  // For each node of the reach set.
-  for (const i32 rnode : reach) {
-    if (dbakw[rnode] == listed) buckets_.remove(rnode);
+  // For each node of the reach set, with the list and degree-list
+  // neighbours of nodes further on fetched ahead.
+  const std::size_t nreach = reach.size();
+  for (std::size_t k = 0; k < nreach; ++k) {
+    if (k + 2 * ahead < nreach) __builtin_prefetch(nd + reach[k + 2 * ahead]);
+    if (k + ahead < nreach) {
+      const node_state& later = nd[reach[k + ahead]];
+      __builtin_prefetch(adjncy + later.first);
+      if (later.dbakw == listed) {
+        __builtin_prefetch(nd + later.next);
+        __builtin_prefetch(nd + later.prev);
+      }
+    }
+    const i32 rnode = reach[k];
+    node_state& r = nd[rnode];
+    if (r.dbakw == listed) buckets_.remove(rnode);
     // Purge the inactive quotient neighbours of rnode.
-    const i64 jstrt = xadj[rnode];
-    const i64 jstop = xadj[rnode + 1] - 1;
+    const i64 jstrt = r.first;
+    const i64 jstop = r.stop - 1;
     i64 xqnbr = jstrt;
     for (i64 j = jstrt; j <= jstop; ++j) {
       const i32 nabor = adjncy[j];
@@ -402,22 +452,24 @@ void multiple_minimum_degree::eliminate(i32 mdnode) {
       merge(rnode, mdnode);
     } else {
       // Flag rnode for a degree update; mdnode becomes its neighbour.
-      dforw[rnode] = static_cast<i32>(nqnbrs + 1);
-      dbakw[rnode] = 0;
+      r.dforw = static_cast<i32>(nqnbrs + 1);
+      r.dbakw = 0;
       adjncy[xqnbr++] = mdnode;
       if (xqnbr <= jstop) adjncy[xqnbr] = 0;
     }
   }
-  // Only merged nodes stay passed over.
+  // Only merged nodes stay passed over. The reached nodes lose at most the
+  // weight of the new supernode from their degree; everything else they saw
+  // lies in the new element.
   passed.drop(mdnode);
-  for (i32 e = absorbed; e > 0; e = llist[e]) passed.drop(e);
-  for (const i32 rnode : reach)
-    if (qsize[rnode] != 0) passed.drop(rnode);
-  // The reached nodes lose at most the weight of the new supernode from
-  // their degree; everything else they saw lies in the new element.
-  const i64 lost = qsize[mdnode];
-  for (const i32 rnode : reach)
-    if (qsize[rnode] != 0) floor_[rnode] = std::max<i64>(0, floor_[rnode] - lost);
+  for (i32 e = absorbed; e > 0; e = nd[e].llist) passed.drop(e);
+  const i32 lost = nd[mdnode].qsize;
+  for (const i32 rnode : reach) {
+    node_state& r = nd[rnode];
+    if (r.qsize == 0) continue;
+    passed.drop(rnode);
+    r.floor = std::max(0, r.floor - lost);
+  }
 }
 
 // Degree update of the nodes reached by one round of multiple elimination.
@@ -425,76 +477,72 @@ void multiple_minimum_degree::eliminate(i32 mdnode) {
 // are counted at once, merging the nodes indistinguishable from them and
 // setting aside those they outmatch; the others are filed under a bound.
 void multiple_minimum_degree::update(i32 ehead, i32 mdeg, i64 remaining) {
-  const i64* xadj = xadj_;
+  node_state* nd = nd_.data();
   const i32* adjncy = adjncy_;
-  i32* marker = marker_.data();
-  i32* dforw = dforw_;
-  i32* dbakw = dbakw_;
-  i32* qsize = qsize_.data();
-  i32* llist = llist_.data();
   const i32 mdeg0 = mdeg + delta_;
-  for (i32 elmnt = ehead; elmnt > 0; elmnt = llist[elmnt]) {
+  for (i32 elmnt = ehead; elmnt > 0; elmnt = nd[elmnt].llist) {
     i32 mtag = tag_ + mdeg0;
     if (mtag >= maxint_) {
-      tag_ = 1;
-      for (i32 i = 1; i <= n_; ++i)
-        if (marker[i] < maxint_) marker[i] = 0;
+      reset_markers();
       mtag = tag_ + mdeg0;
     }
     // Two lists of the element's nodes that need an update: with two
     // neighbours (q2) and with more (qx); deg0 = weight of the element.
     i32 q2head = 0, qxhead = 0;
     i64 deg0 = 0;
-    elements_.for_each(elmnt, [&](i32 enode) {
-      if (qsize[enode] == 0) return;
-      deg0 += qsize[enode];
-      marker[enode] = mtag;
-      if (dbakw[enode] != 0) return;
-      if (dforw[enode] == 2) {
-        llist[enode] = q2head;
+    elements_.for_each(elmnt, nd, [&](i32 enode) {
+      node_state& s = nd[enode];
+      if (s.qsize == 0) return;
+      deg0 += s.qsize;
+      s.marker = mtag;
+      if (s.dbakw != 0) return;
+      if (s.dforw == 2) {
+        s.llist = q2head;
         q2head = enode;
       } else {
-        llist[enode] = qxhead;
+        s.llist = qxhead;
         qxhead = enode;
       }
     });
-    for (i32 enode = q2head; enode > 0; enode = llist[enode]) {
-      if (dbakw[enode] != 0) continue;
+    for (i32 enode = q2head; enode > 0; enode = nd[enode].llist) {
+      node_state& s = nd[enode];
+      if (s.dbakw != 0) continue;
       const i32 tag = ++tag_;
       i64 deg = deg0;
       // The other element neighbour of enode.
-      const i64 istrt = xadj[enode];
-      i32 nabor = adjncy[istrt];
-      if (nabor == elmnt) nabor = adjncy[istrt + 1];
-      if (dforw[nabor] >= 0) {
-        deg += qsize[nabor];
+      i32 nabor = adjncy[s.first];
+      if (nabor == elmnt) nabor = adjncy[s.first + 1];
+      if (nd[nabor].dforw >= 0) {
+        deg += nd[nabor].qsize;
       } else {
         // For each node of the second element.
-        elements_.for_each(nabor, [&](i32 node) {
-          if (node == enode || qsize[node] == 0) return;
-          if (marker[node] < tag) {
-            marker[node] = tag;
-            deg += qsize[node];
-          } else if (dbakw[node] == 0) {
-            if (dforw[node] == 2) {
+        elements_.for_each(nabor, nd, [&](i32 node) {
+          node_state& t = nd[node];
+          if (node == enode || t.qsize == 0) return;
+          if (t.marker < tag) {
+            t.marker = tag;
+            deg += t.qsize;
+          } else if (t.dbakw == 0) {
+            if (t.dforw == 2) {
               // Indistinguishable from enode: merge into enode.
               merge(node, enode);
             } else {
               // Outmatched by enode.
-              dbakw[node] = -maxint_;
+              t.dbakw = -maxint_;
             }
           }
         });
       }
-      floor_[enode] = deg - qsize[enode];
-      file_exact(enode, static_cast<i32>(deg - qsize[enode] + 1));
+      s.floor = static_cast<i32>(deg - s.qsize);
+      file_exact(enode, static_cast<i32>(deg - s.qsize + 1));
     }
-    for (i32 enode = qxhead; enode > 0; enode = llist[enode]) {
-      if (dbakw[enode] != 0) continue;
+    for (i32 enode = qxhead; enode > 0; enode = nd[enode].llist) {
+      node_state& s = nd[enode];
+      if (s.dbakw != 0) continue;
       const auto [below, above] = key_bounds(enode, deg0, remaining);
       buckets_.insert(enode, below, below != above, ++stamps_);
-      dforw[enode] = 0;
-      dbakw[enode] = listed;
+      s.dforw = 0;
+      s.dbakw = listed;
     }
     tag_ = mtag;
   }
@@ -503,25 +551,26 @@ void multiple_minimum_degree::update(i32 ehead, i32 mdeg, i64 remaining) {
 // The key of a node: the weight of its element neighbours' nodes and its
 // uneliminated neighbours, itself excluded, + 1.
 i32 multiple_minimum_degree::exact_key(i32 node) {
-  const i32* qsize = qsize_.data();
-  i32* seen = seen_.data();
+  node_state* nd = nd_.data();
   const i32 mark = next_seen();
-  seen[node] = mark;
+  nd[node].seen = mark;
   i64 deg = 0;
-  for_each_neighbour(node, xadj_, adjncy_, [&](i32 nabor) {
-    if (qsize[nabor] == 0 || seen[nabor] == mark) return;
-    seen[nabor] = mark;
-    if (dforw_[nabor] >= 0) {
-      deg += qsize[nabor];
+  for_each_neighbour(nd[node], adjncy_, nd, [&](i32 nabor) {
+    node_state& a = nd[nabor];
+    if (a.qsize == 0 || a.seen == mark) return;
+    a.seen = mark;
+    if (a.dforw >= 0) {
+      deg += a.qsize;
       return;
     }
-    elements_.for_each(nabor, [&](i32 e) {
-      if (seen[e] == mark) return;
-      seen[e] = mark;
-      deg += qsize[e];
+    elements_.for_each(nabor, nd, [&](i32 e) {
+      node_state& b = nd[e];
+      if (b.seen == mark) return;
+      b.seen = mark;
+      deg += b.qsize;
     });
   });
-  floor_[node] = deg;
+  nd[node].floor = static_cast<i32>(deg);
   return static_cast<i32>(deg + 1);
 }
 
@@ -529,9 +578,10 @@ i32 multiple_minimum_degree::exact_key(i32 node) {
 // at least the node's floor and the weight of elmnt less the node, and at
 // most all the weight not yet eliminated less the node.
 std::pair<i32, i32> multiple_minimum_degree::key_bounds(i32 node, i64 deg0, i64 remaining) {
-  const i64 own = qsize_[node];
-  floor_[node] = std::max(floor_[node], deg0 - own);
-  return {static_cast<i32>(floor_[node] + 1), static_cast<i32>(remaining - own + 1)};
+  node_state& s = nd_[node];
+  const i64 own = s.qsize;
+  s.floor = static_cast<i32>(std::max<i64>(s.floor, deg0 - own));
+  return {s.floor + 1, static_cast<i32>(remaining - own + 1)};
 }
 
 void write_ordering_file(std::ostream& os, i32 n, i64 nsub, const vec1<i32>& perm,
