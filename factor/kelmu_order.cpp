@@ -28,13 +28,13 @@ constexpr std::size_t ahead = 8;
 
 // What the elimination keeps of one node, in one cache line: its steps read
 // several of these fields at every node they reach, and those nodes lie
-// anywhere in memory.
+// anywhere in memory. (The exact degree counts, which pass over many nodes
+// and read only their weight, keep their own compact copy: node_count.)
 struct alignas(64) node_state {
   i64 first = 0, stop = 0;  // the node's list: adjncy[first .. stop - 1], or up to a 0
   i64 stamp = 0;            // order of entry into the degree structure
   i32 qsize = 1;            // supernode size; 0 once merged
   i32 marker = 0;           // tags of the degree update
-  i32 seen = 0;             // tags of the exact degree counts
   i32 dforw = 0, dbakw = 0; // state (see multiple_minimum_degree)
   i32 llist = 0;            // link in a list of elements or of nodes to update
   i32 floor = 0;            // a lower bound of the external degree
@@ -42,6 +42,11 @@ struct alignas(64) node_state {
   i32 key = 0;              // the degree list's key, negative when pending
 };
 static_assert(sizeof(node_state) == 64);
+
+// A node's weight (its qsize) and the mark of the exact degree counts.
+struct node_count {
+  i32 weight = 1, seen = 0;
+};
 
 // Calls f(nabor) for the nodes of an uneliminated node's list, which ends at
 // a 0 or at its storage's end.
@@ -65,16 +70,22 @@ class element_store {
       : start_(static_cast<std::size_t>(n) + 1, -1), size_(static_cast<std::size_t>(n) + 1, 0) {
     pool_.reserve(static_cast<std::size_t>(std::max<i64>(capacity, 16)));
   }
-  // Calls f(node) for the nodes of element e, fetching the state of the
+  // Calls f(node) for the nodes of element e, fetching fetch[node] of the
   // nodes some places ahead.
-  template <class F>
-  void for_each(i32 e, const node_state* nd, F f) const {
+  template <class T, class F>
+  void for_each(i32 e, const T* fetch, F f) const {
     const i32* p = pool_.data() + start_[e];
     const i32* end = p + size_[e];
     for (; p != end; ++p) {
-      if (end - p > static_cast<std::ptrdiff_t>(ahead)) __builtin_prefetch(nd + p[ahead]);
+      if (end - p > static_cast<std::ptrdiff_t>(ahead)) __builtin_prefetch(fetch + p[ahead]);
       f(*p);
     }
+  }
+  // The same without fetching ahead.
+  template <class F>
+  void for_each(i32 e, F f) const {
+    const i32* p = pool_.data() + start_[e];
+    for (const i32* end = p + size_[e]; p != end; ++p) f(*p);
   }
   void absorb(i32 e) { start_[e] = -1; }
   // Element e takes the nodes `nodes` in this order.
@@ -238,6 +249,7 @@ class multiple_minimum_degree {
                           i32 maxint, i32 nkeys)
       : n_(n), xadj_(xadj), adjncy_(adjncy), invp_(invp), perm_(perm),
         delta_(std::max(delta, 0)), maxint_(maxint), nd_(static_cast<std::size_t>(n) + 1),
+        counts_(static_cast<std::size_t>(n) + 1),
         buckets_(nd_.data(), nkeys), elements_(n, xadj[n + 1] - 1 + n), passed_(n) {
     for (i32 node = 1; node <= n; ++node) {
       nd_[node].first = xadj[node];
@@ -259,6 +271,8 @@ class multiple_minimum_degree {
     node_state& s = nd_[node];
     nd_[rep].qsize += s.qsize;
     s.qsize = 0;
+    counts_[rep].weight = nd_[rep].qsize;
+    counts_[node].weight = 0;
     s.marker = maxint_;
     passed_.add(node);
     s.dforw = -rep;
@@ -274,7 +288,7 @@ class multiple_minimum_degree {
   }
   i32 next_seen() {
     if (seen_tag_ == std::numeric_limits<i32>::max()) {
-      for (auto& s : nd_) s.seen = 0;
+      for (auto& c : counts_) c.seen = 0;
       seen_tag_ = 0;
     }
     return ++seen_tag_;
@@ -291,6 +305,7 @@ class multiple_minimum_degree {
   i32 *invp_, *perm_;
   i32 delta_, maxint_;
   std::vector<node_state> nd_;
+  std::vector<node_count> counts_;
   degree_buckets buckets_;
   std::vector<i32> round_;  // the nodes of one key in the order of elimination
   element_store elements_;
@@ -312,10 +327,10 @@ i64 multiple_minimum_degree::run() {
     ++stamps_;
     if (key == 1) continue;
     const i32 mark = next_seen();
-    nd[node].seen = mark;
+    counts_[node].seen = mark;
     for (i64 i = xadj_[node]; i < xadj_[node + 1]; ++i)
-      if (nd[adjncy_[i]].seen != mark) {
-        nd[adjncy_[i]].seen = mark;
+      if (counts_[adjncy_[i]].seen != mark) {
+        counts_[adjncy_[i]].seen = mark;
         ++nd[node].floor;
       }
     buckets_.insert(node, key, false, stamps_);
@@ -552,22 +567,23 @@ void multiple_minimum_degree::update(i32 ehead, i32 mdeg, i64 remaining) {
 // uneliminated neighbours, itself excluded, + 1.
 i32 multiple_minimum_degree::exact_key(i32 node) {
   node_state* nd = nd_.data();
+  node_count* c = counts_.data();
   const i32 mark = next_seen();
-  nd[node].seen = mark;
+  c[node].seen = mark;
   i64 deg = 0;
   for_each_neighbour(nd[node], adjncy_, nd, [&](i32 nabor) {
-    node_state& a = nd[nabor];
-    if (a.qsize == 0 || a.seen == mark) return;
+    node_count& a = c[nabor];
+    if (a.weight == 0 || a.seen == mark) return;
     a.seen = mark;
-    if (a.dforw >= 0) {
-      deg += a.qsize;
+    if (nd[nabor].dforw >= 0) {
+      deg += a.weight;
       return;
     }
-    elements_.for_each(nabor, nd, [&](i32 e) {
-      node_state& b = nd[e];
+    elements_.for_each(nabor, [&](i32 e) {
+      node_count& b = c[e];
       if (b.seen == mark) return;
       b.seen = mark;
-      deg += b.qsize;
+      deg += b.weight;
     });
   });
   nd[node].floor = static_cast<i32>(deg);
