@@ -72,8 +72,7 @@ void blas_threads_for(double flops) {
 #ifdef MV_OPENBLAS
   blas_threads_default();
   if (blas_threads_held) return;
-  constexpr double large = 2e8;
-  const int want = flops >= large ? blas_threads_granted_ : 1;
+  const int want = flops >= large_dense_flops ? blas_threads_granted_ : 1;
   if (want != blas_threads_now) {
     openblas_set_num_threads(want);
     blas_threads_now = want;
@@ -110,6 +109,12 @@ void run_in_pieces(std::int64_t count, std::int64_t piece, std::int32_t threads,
 
 std::int32_t threads_for_bytes(double bytes) {
   return bytes >= 64.0 * 1024 * 1024 ? blas_threads_granted() : 1;
+}
+
+void run_on_column_blocks(std::int64_t cols, double bytes,
+                          const std::function<void(std::int64_t, std::int64_t)>& work) {
+  constexpr std::int64_t block = 32;
+  run_in_pieces(cols, block, threads_for_bytes(bytes), work);
 }
 
 std::string blas_description() {
@@ -218,10 +223,9 @@ void dense_tail_inverse(std::int32_t s, double* b, const double* stored_diag) {
   const int ld = s;
   auto at = [&](std::int64_t i, std::int64_t j) -> double& { return b[i + j * std::int64_t{ld}]; };
   blas_threads_for(2.0 / 3.0 * s * static_cast<double>(s) * s);
-  // The passes over the block by column blocks on the granted threads.
-  const std::int32_t threads = threads_for_bytes(4.0 * s * static_cast<double>(s));
-  constexpr std::int64_t piece = 32;
-  run_in_pieces(s, piece, threads, [&](std::int64_t j0, std::int64_t j1) {
+  // The passes over the block (its lower half) by column blocks.
+  const double bytes = 4.0 * s * static_cast<double>(s);
+  run_on_column_blocks(s, bytes, [&](std::int64_t j0, std::int64_t j1) {
     for (std::int64_t j = j0; j < j1; ++j)
       for (std::int64_t i = j + 1; i < s; ++i) at(i, j) = -at(i, j);
   });
@@ -230,7 +234,7 @@ void dense_tail_inverse(std::int32_t s, double* b, const double* stored_diag) {
   // Y = D+^(1/2) L1^-1, then Z = Y'Y.
   std::vector<double> root(static_cast<std::size_t>(s));
   for (int j = 0; j < s; ++j) root[j] = std::sqrt(stored_diag[j]);
-  run_in_pieces(s, piece, threads, [&](std::int64_t j0, std::int64_t j1) {
+  run_on_column_blocks(s, bytes, [&](std::int64_t j0, std::int64_t j1) {
     for (std::int64_t j = j0; j < j1; ++j) {
       at(j, j) = root[j];
       for (std::int64_t i = j + 1; i < s; ++i) at(i, j) *= root[i];

@@ -11,8 +11,10 @@ namespace mv {
 // environment names a number (OPENBLAS_NUM_THREADS or OMP_NUM_THREADS), and
 // then that number for the large dense blocks only (blas_threads_for).
 void blas_threads_default();
+// Operations from which a dense step is worth the granted threads.
+constexpr double large_dense_flops = 2e8;
 // Sets the BLAS threads for a dense operation of about `flops` operations:
-// those granted for a large one, one thread otherwise.
+// those granted for a large one (large_dense_flops), one thread otherwise.
 void blas_threads_for(double flops);
 // The threads the environment grants (1 when it names none).
 std::int32_t blas_threads_granted();
@@ -29,6 +31,10 @@ void run_in_pieces(std::int64_t count, std::int64_t piece, std::int32_t threads,
 // The threads for streaming through `bytes` of memory: those granted for
 // 64 MB and more, else one.
 std::int32_t threads_for_bytes(double bytes);
+// work(c0, c1) over the columns [0, cols) of a dense block of `bytes`, by
+// blocks of columns on threads_for_bytes(bytes) threads.
+void run_on_column_blocks(std::int64_t cols, double bytes,
+                          const std::function<void(std::int64_t, std::int64_t)>& work);
 // The BLAS linked and its thread count, for benchmark reports.
 std::string blas_description();
 

@@ -270,11 +270,10 @@ class blocked_inverse {
     // T^-T D+ T^-1 from the stored diagonal block.
     const bool tail = r == 0 && w >= dense_tail_min;
     double* G = tail && area_ ? area_->get(i64{w} * w) : zjj_.get(i64{w} * w);
-    // The trailing block is copied in and out by column blocks on the
-    // granted threads.
-    const i32 copy_threads = tail ? threads_for_bytes(4.0 * w * static_cast<double>(w)) : 1;
-    constexpr i64 copy_piece = 32;
-    run_in_pieces(w, copy_piece, copy_threads, [&](i64 c0, i64 c1) {
+    // The trailing block is copied in and out by column blocks (the other
+    // steps may run side by side: one thread each).
+    const double bytes = tail ? 4.0 * w * static_cast<double>(w) : 0.0;
+    run_on_column_blocks(w, bytes, [&](i64 c0, i64 c1) {
       for (i64 c = c0; c < c1; ++c) {
         const double* col = v_.column(fJ + static_cast<i32>(c));
         std::copy(col + c + 1, col + w, G + c + c * w + 1);
@@ -311,7 +310,7 @@ class blocked_inverse {
       for (i32 c = 0; c < w; ++c)
         for (i32 i = c; i < w; ++i) G[i + i64{c} * w] += M[i + i64{c} * w];
     }
-    run_in_pieces(w, copy_piece, copy_threads, [&](i64 c0, i64 c1) {
+    run_on_column_blocks(w, bytes, [&](i64 c0, i64 c1) {
       for (i64 c = c0; c < c1; ++c) {
         const bool zc = zeroed_[fJ + c];
         double* col = v_.column(fJ + static_cast<i32>(c));
@@ -326,9 +325,6 @@ class blocked_inverse {
   }
 };
 
-// Multiply-adds of a supernode's step, roughly.
-double step_cost(const supernode_view& v, i32 J) { return supernode_cost(v.width(J), v.len(J)); }
-
 // Supernodes from the last to the first. A supernode's step reads Z only on
 // the rows below it, which are its ancestors in the elimination tree: once
 // its parent (the supernode of its first row below) is done, it can run.
@@ -340,47 +336,26 @@ double step_cost(const supernode_view& v, i32 J) { return supernode_cost(v.width
 void run_inverse(inverse_shared& sh, i32 threads) {
   const supernode_view& v = sh.v;
   const i32 ns = static_cast<i32>(v.first.size()) - 1;
+  auto step_cost = [&](i32 J) { return supernode_cost(v.width(J), v.len(J)); };
   blocked_inverse main_step(sh);
   // The top: every supernode down to the first whose step is small.
-  constexpr double large_step = 2e8;
   i32 J = ns - 1;
-  for (; J >= 0 && (threads <= 1 || step_cost(v, J) >= large_step); --J) main_step.step(J);
+  for (; J >= 0 && (threads <= 1 || step_cost(J) >= large_dense_flops); --J) main_step.step(J);
   if (J < 0) return;
   const i32 rest = J + 1;  // supernodes 0 .. rest-1 are left
-  // Their parents, children and subtree costs (a child's index is below its
-  // parent's).
-  std::vector<i32> parent(rest), child_start(static_cast<std::size_t>(rest) + 1, 0), children;
-  std::vector<double> cost(rest);
-  for (i32 K = 0; K < rest; ++K) {
-    const i64 below = v.len(K) - v.width(K);
-    const i32 p = below > 0 ? v.of[v.rows(K)[v.width(K)]] : -1;
-    parent[K] = p < rest ? p : -1;
-    if (parent[K] >= 0) ++child_start[parent[K] + 1];
-  }
-  for (i32 K = 0; K < rest; ++K) child_start[K + 1] += child_start[K];
-  children.resize(static_cast<std::size_t>(child_start[rest]));
-  {
-    std::vector<i32> fill(child_start.begin(), child_start.end() - 1);
-    for (i32 K = 0; K < rest; ++K)
-      if (parent[K] >= 0) children[fill[parent[K]]++] = K;
-  }
-  double total = 0;
-  for (i32 K = 0; K < rest; ++K) {
-    cost[K] += step_cost(v, K);
-    if (parent[K] >= 0) cost[parent[K]] += cost[K];
-    else total += cost[K];
-  }
-  const double grain = total / (16.0 * threads);
+  const supernode_forest forest(
+      rest, threads,
+      [&](i32 K) { return v.len(K) > v.width(K) ? v.of[v.rows(K)[v.width(K)]] : -1; }, step_cost);
 
   std::mutex m;
   std::condition_variable cv;
   std::vector<i32> ready;
   for (i32 K = rest - 1; K >= 0; --K)
-    if (parent[K] < 0) ready.push_back(K);
+    if (forest.parent[K] < 0) ready.push_back(K);
   i64 left = rest;
   auto work = [&] {
     blocked_inverse one(sh);
-    std::vector<i32> below;
+    std::vector<i32> order;
     for (;;) {
       i32 K;
       {
@@ -390,26 +365,17 @@ void run_inverse(inverse_shared& sh, i32 threads) {
         K = ready.back();
         ready.pop_back();
       }
-      i64 done = 0;
-      if (cost[K] <= grain) {
+      if (forest.whole(K)) {
         // The whole subtree here, each supernode after its parent.
-        below.assign(1, K);
-        while (!below.empty()) {
-          const i32 S = below.back();
-          below.pop_back();
-          one.step(S);
-          ++done;
-          below.insert(below.end(), children.begin() + child_start[S],
-                       children.begin() + child_start[S + 1]);
-        }
+        forest.subtree(K, order);
+        for (const i32 S : order) one.step(S);
         std::lock_guard<std::mutex> lock(m);
-        left -= done;
+        left -= static_cast<i64>(order.size());
       } else {
         one.step(K);
         std::lock_guard<std::mutex> lock(m);
         --left;
-        ready.insert(ready.end(), children.begin() + child_start[K],
-                     children.begin() + child_start[K + 1]);
+        ready.insert(ready.end(), forest.children_begin(K), forest.children_end(K));
       }
       cv.notify_all();
     }

@@ -5,6 +5,7 @@
 // diagonal = 1/d_j, values = -m_ij (0 for zeroed pivots).
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "factor/kelmu_dense.h"
 #include "factor/kelmu_supernode.h"
@@ -54,15 +55,21 @@ void permute_into_columns(i32 n, const vec1<i64>& ia, const vec1<i32>& ja, const
   }
 }
 
+// work(j0, j1) over the factor's columns j0+1 .. j1, by ranges on the granted
+// threads when the factor is large.
+void run_on_factor_columns(i32 n, const i64* col_start,
+                           const std::function<void(i64, i64)>& work) {
+  constexpr i64 piece = 4096;
+  run_in_pieces(n, piece, threads_for_bytes(8.0 * static_cast<double>(col_start[n + 1])), work);
+}
+
 // Scatters each regrouped column into the factor's positions; fill-in gets 0
 // and a repeated entry keeps its last value. A large factor is loaded by
 // column ranges on the granted threads.
 void load_factor_values(i32 n, const std::vector<i64>& col_ptr, const std::vector<i32>& row_idx,
                         const std::vector<double>& vals, const i64* col_start, const i32* subs,
                         const i64* sub_start, double* values) {
-  const i32 threads = threads_for_bytes(8.0 * static_cast<double>(col_start[n + 1]));
-  constexpr i64 piece = 4096;
-  run_in_pieces(n, piece, threads, [&](i64 j0, i64 j1) {
+  run_on_factor_columns(n, col_start, [&](i64 j0, i64 j1) {
     // All zero again after every column.
     thread_local std::vector<double> dense_v;
     if (dense_v.size() != static_cast<std::size_t>(n) + 1) dense_v.assign(static_cast<std::size_t>(n) + 1, 0.0);
@@ -197,9 +204,7 @@ bool supernodal_pays(i32 n, const i64* col_start) {
 // L to the stored form. Every accepted pivot is converted, however small
 // (a zeroed one is exactly 0); a zeroed column keeps its zeros.
 void to_inverse_ldlt(i32 n, const i64* col_start, double* values, double* diag) {
-  const i32 threads = threads_for_bytes(8.0 * static_cast<double>(col_start[n + 1]));
-  constexpr i64 piece = 4096;
-  run_in_pieces(n, piece, threads, [&](i64 j0, i64 j1) {
+  run_on_factor_columns(n, col_start, [&](i64 j0, i64 j1) {
     for (i64 j = j0 + 1; j <= j1; ++j) {
       const double ljj = diag[j];
       if (ljj == 0.0) continue;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 
@@ -208,11 +209,10 @@ struct supernode_worker {
     map[fJ] = 0;
     for (i64 i = 1; i < lenJ; ++i) map[rJ[i]] = i;
     ajj.resize(static_cast<std::size_t>(wJ));
-    // A large panel is loaded and stored back by column blocks on the
-    // granted threads (its first use faults its pages in).
-    const i32 copy_threads = area ? std::min(threads, threads_for_bytes(8.0 * lenJ * wJ)) : 1;
-    constexpr i64 copy_piece = 32;
-    run_in_pieces(wJ, copy_piece, copy_threads, [&](i64 c0, i64 c1) {
+    // A large top panel is loaded and stored back by column blocks (its
+    // first use faults its pages in); the others may run side by side.
+    const double bytes = area && threads > 1 ? 8.0 * static_cast<double>(lenJ) * wJ : 0.0;
+    run_on_column_blocks(wJ, bytes, [&](i64 c0, i64 c1) {
       for (i64 c = c0; c < c1; ++c) {
         double* col = panel + c * ld;
         col[c] = ajj[c] = f.diag[fJ + c];
@@ -243,7 +243,7 @@ struct supernode_worker {
     }
     subtract_updates(ups, cols, wJ, threads, map.data(), panel, fJ, ld);
     rank += dense_panel_cholesky(static_cast<i32>(lenJ), wJ, panel, ld, ajj.data(), f.pivot_tol);
-    run_in_pieces(wJ, copy_piece, copy_threads, [&](i64 c0, i64 c1) {
+    run_on_column_blocks(wJ, bytes, [&](i64 c0, i64 c1) {
       for (i64 c = c0; c < c1; ++c) {
         const double* col = panel + c * ld;
         f.diag[fJ + c] = col[c];
@@ -257,39 +257,22 @@ struct supernode_worker {
 };
 
 // Supernodes 0 .. rest-1 on `threads` threads, each after its children: a
-// subtree of at most 1/16 of a thread's share of the work whole on one
-// thread, a larger supernode alone once its children are done.
+// small subtree whole on one thread, a larger supernode alone once its
+// children are done.
 i64 factorise_below(supernodal_factor& f, i32 rest, i32 threads) {
-  std::vector<i32> parent(rest), pending(rest, 0), child_start(static_cast<std::size_t>(rest) + 1, 0);
-  std::vector<double> cost(rest, 0.0);
-  double total = 0;
+  const supernode_forest forest(
+      rest, threads, [&](i32 K) { return f.parent_of(K); },
+      [&](i32 K) { return supernode_cost(f.width_of(K), f.len_of(K)); });
+  const std::vector<i32>& parent = forest.parent;
   i64 largest = 0;
-  for (i32 K = 0; K < rest; ++K) {
-    const i32 p = f.parent_of(K);
-    parent[K] = p < rest ? p : -1;
-    cost[K] += supernode_cost(f.width_of(K), f.len_of(K));
-    largest = std::max(largest, f.len_of(K) * f.width_of(K));
-    if (parent[K] >= 0) {
-      cost[parent[K]] += cost[K];
-      ++child_start[parent[K] + 1];
-    } else {
-      total += cost[K];
-    }
-  }
-  for (i32 K = 0; K < rest; ++K) child_start[K + 1] += child_start[K];
-  std::vector<i32> children(static_cast<std::size_t>(child_start[rest]));
-  {
-    std::vector<i32> fill(child_start.begin(), child_start.end() - 1);
-    for (i32 K = 0; K < rest; ++K)
-      if (parent[K] >= 0) children[fill[parent[K]]++] = K;
-  }
-  const double grain = total / (16.0 * threads);
+  for (i32 K = 0; K < rest; ++K) largest = std::max(largest, f.len_of(K) * f.width_of(K));
   // Tasks: the roots of the small subtrees (a small supernode whose parent
   // is large or absent) and the large supernodes, which wait for their
   // children.
-  auto whole = [&](i32 K) { return cost[K] <= grain; };
-  auto task = [&](i32 K) { return !whole(K) || parent[K] < 0 || !whole(parent[K]); };
-  std::vector<i32> ready;
+  auto task = [&](i32 K) {
+    return !forest.whole(K) || parent[K] < 0 || !forest.whole(parent[K]);
+  };
+  std::vector<i32> ready, pending(rest, 0);
   i64 tasks_left = 0;
   for (i32 K = 0; K < rest; ++K)
     if (task(K)) {
@@ -302,9 +285,12 @@ i64 factorise_below(supernodal_factor& f, i32 rest, i32 threads) {
   std::condition_variable cv;
   std::atomic<i64> rank{0};
   auto work = [&] {
-    std::vector<double> panel(static_cast<std::size_t>(std::max<i64>(largest, 1)));
-    supernode_worker one(f, panel.data(), nullptr, 1);
-    std::vector<i32> stack, order;
+    // Not cleared: every entry of a panel on or below its diagonal is loaded
+    // before it is read.
+    const auto panel = std::make_unique_for_overwrite<double[]>(
+        static_cast<std::size_t>(std::max<i64>(largest, 1)));
+    supernode_worker one(f, panel.get(), nullptr, 1);
+    std::vector<i32> order;
     for (;;) {
       i32 K;
       {
@@ -314,17 +300,9 @@ i64 factorise_below(supernodal_factor& f, i32 rest, i32 threads) {
         K = ready.back();
         ready.pop_back();
       }
-      if (whole(K)) {
-        // The subtree children first: a reversed preorder.
-        order.clear();
-        stack.assign(1, K);
-        while (!stack.empty()) {
-          const i32 S = stack.back();
-          stack.pop_back();
-          order.push_back(S);
-          stack.insert(stack.end(), children.begin() + child_start[S],
-                       children.begin() + child_start[S + 1]);
-        }
+      if (forest.whole(K)) {
+        // The subtree, children first.
+        forest.subtree(K, order);
         for (auto it = order.rbegin(); it != order.rend(); ++it) one.step(*it);
       } else {
         one.step(K);
@@ -346,6 +324,37 @@ i64 factorise_below(supernodal_factor& f, i32 rest, i32 threads) {
 double supernode_cost(i64 width, i64 len) {
   const double w = static_cast<double>(width), l = static_cast<double>(len);
   return w * l * l + 1.0;
+}
+
+supernode_forest::supernode_forest(i32 count, i32 threads,
+                                   const std::function<i32(i32)>& parent_of,
+                                   const std::function<double(i32)>& own_cost)
+    : parent(count), child_start(static_cast<std::size_t>(count) + 1, 0), cost(count, 0.0) {
+  double total = 0;
+  for (i32 K = 0; K < count; ++K) {
+    const i32 p = parent_of(K);
+    parent[K] = p < count ? p : -1;
+    cost[K] += own_cost(K);
+    if (parent[K] >= 0) {
+      cost[parent[K]] += cost[K];
+      ++child_start[parent[K] + 1];
+    } else {
+      total += cost[K];
+    }
+  }
+  for (i32 K = 0; K < count; ++K) child_start[K + 1] += child_start[K];
+  children.resize(static_cast<std::size_t>(child_start[count]));
+  std::vector<i32> fill(child_start.begin(), child_start.end() - 1);
+  for (i32 K = 0; K < count; ++K)
+    if (parent[K] >= 0) children[fill[parent[K]]++] = K;
+  grain = total / (16.0 * std::max(threads, 1));
+}
+
+void supernode_forest::subtree(i32 K, std::vector<i32>& order) const {
+  order.clear();
+  order.push_back(K);
+  for (std::size_t i = 0; i < order.size(); ++i)
+    order.insert(order.end(), children_begin(order[i]), children_end(order[i]));
 }
 
 i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* sub_start,

@@ -4,9 +4,11 @@
 // them as dense panels.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "factor/kelmu_area.h"
+#include "factor/kelmu_dense.h"
 
 namespace mv {
 
@@ -20,6 +22,27 @@ std::vector<std::int32_t> find_supernodes(std::int32_t n, const std::int64_t* co
 // and the updates it sends), roughly: for dividing the work among threads.
 double supernode_cost(std::int64_t width, std::int64_t len);
 
+// Supernodes 0 .. count-1 as a forest of the elimination tree (a child's
+// number is below its parent's), for dividing it among `threads` threads: a
+// subtree of at most `grain` multiply-adds (1/16 of a thread's share) goes
+// whole to one thread. parent_of(K) is the supernode of K's first row below
+// its diagonal block (-1 for none; count and above count as none), and
+// own_cost(K) its supernode_cost.
+struct supernode_forest {
+  std::vector<std::int32_t> parent, child_start, children;
+  std::vector<double> cost;  // of each subtree
+  double grain = 0;
+
+  supernode_forest(std::int32_t count, std::int32_t threads,
+                   const std::function<std::int32_t(std::int32_t)>& parent_of,
+                   const std::function<double(std::int32_t)>& own_cost);
+  bool whole(std::int32_t K) const { return cost[K] <= grain; }
+  const std::int32_t* children_begin(std::int32_t K) const { return children.data() + child_start[K]; }
+  const std::int32_t* children_end(std::int32_t K) const { return children.data() + child_start[K + 1]; }
+  // The subtree of K, each supernode before its children.
+  void subtree(std::int32_t K, std::vector<std::int32_t>& order) const;
+};
+
 // Left-looking supernodal Cholesky with the pivot rule, in place on the
 // factor storage: diag holds the input diagonal on entry and L_jj (0 for a
 // zeroed pivot) on return, values the loaded entries and then L. Returns
@@ -32,6 +55,7 @@ double supernode_cost(std::int64_t width, std::int64_t len);
 std::int32_t supernodal_cholesky(std::int32_t n, const std::int64_t* col_start, double* values,
                                  const std::int64_t* sub_start, const std::int32_t* subs,
                                  double* diag, double pivot_tol, dense_area& area,
-                                 std::int32_t threads = 0, double top_cost = 2e8);
+                                 std::int32_t threads = 0,
+                                 double top_cost = large_dense_flops);
 
 }  // namespace mv
