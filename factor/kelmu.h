@@ -50,6 +50,12 @@ struct remembered_ordering {
   std::vector<std::int32_t> ja;
   std::vector<std::int32_t> perm, inv_perm;
   std::int64_t subscript_count = 0;
+  // The symbolic factorisation made under perm (mode 20), once it was made:
+  // the structure arrays and the factor's nonzeros.
+  bool structure_made = false;
+  std::vector<std::int64_t> col_start, sub_start;
+  std::vector<std::int32_t> subscripts;
+  std::int64_t factor_nonzeros = 0, subscripts_used = 0;
 };
 
 // An ordering being made on another thread for a pattern that the caller

@@ -45,18 +45,6 @@ void touch_pages(void* p, std::size_t bytes) {
   });
 }
 
-void advise_huge_pages(void* p, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) / huge * huge;
-  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / huge * huge;
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)bytes;
-#endif
-}
-
 void dense_area::release() {
   if (p_) munmap(p_, bytes_);
   p_ = nullptr;

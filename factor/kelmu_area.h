@@ -12,12 +12,6 @@
 
 namespace mv {
 
-// Asks for huge pages on the whole 2 MB pages inside [p, p + bytes) before
-// they are first touched: an array written whole then faults in 2 MB at a
-// time instead of 4 KB (page faults dominate the first fill of the factor's
-// arrays on virtual machines). Advice only.
-void advise_huge_pages(void* p, std::size_t bytes);
-
 // Faults in the pages of [p, p + bytes) on the threads granted, when there
 // are several and the range is large: the first touch of a large array is
 // then not one thread's page faults (the system zeroes each new page). The

@@ -714,6 +714,16 @@ void remember(std::vector<remembered_ordering>& kept, remembered_ordering r) {
 
 }  // namespace
 
+remembered_ordering* remembered_pattern(kelmu_package& pkg, i32 n, const vec1<i64>& ia,
+                                        const vec1<i32>& ja) {
+  if (n < 0 || ia.size() <= n) return nullptr;
+  const i64 nze = ia(n + 1) - 1;
+  if (nze < 0 || ja.size() < nze) return nullptr;
+  for (auto& r : pkg.orderings)
+    if (same_pattern(r, n, nze, ia, ja)) return &r;
+  return nullptr;
+}
+
 void kelmu_order_ahead(kelmu_package& pkg, std::int32_t n, const vec1<std::int64_t>& ia,
                        const vec1<std::int32_t>& ja) {
   if (n < 1 || ia.size() <= n) return;

@@ -24,6 +24,10 @@ int ordering_field_width(std::int64_t n);
 // The marker limit for a graph of n nodes: 9999999, raised above every tag.
 std::int32_t mmd_maxint(std::int32_t n);
 
+// The remembered ordering of the pattern (n, ia, ja); null when there is none.
+remembered_ordering* remembered_pattern(kelmu_package& pkg, std::int32_t n,
+                                        const vec1<std::int64_t>& ia, const vec1<std::int32_t>& ja);
+
 // Mode 20 (kelmu_symbolic.cpp).
 void kelmu_symbolic(kelmu_call& c);
 

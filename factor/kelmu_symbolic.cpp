@@ -161,10 +161,27 @@ void kelmu_symbolic(kelmu_call& c) {
   c.needed_words = 8 * i64{n} + s.subscript_count + 2 * s.matrix_nonzeros + 4;
   if (!check_storage(c.mode, c.needed_words, s, c.free_words, c.flag)) return;
   const double t0 = package_clock();
+  kelmu_work& w = c.work;
+  // The structure depends on the pattern, the elimination order and the
+  // capacity alone: one made before for them (the equations again after a
+  // "reset") is taken back.
+  remembered_ordering* r = remembered_pattern(c.pkg, n, c.ia, c.ja);
+  if (r && r->structure_made && r->subscript_count == s.subscript_count &&
+      std::equal(r->perm.begin(), r->perm.end(), w.perm.begin())) {
+    w.col_start.allocate(i64{n} + 1);
+    w.sub_start.allocate(i64{n} + 1);
+    w.subscripts.allocate(static_cast<i64>(r->subscripts.size()));
+    std::copy(r->col_start.begin(), r->col_start.end(), w.col_start.begin());
+    std::copy(r->sub_start.begin(), r->sub_start.end(), w.sub_start.begin());
+    std::copy(r->subscripts.begin(), r->subscripts.end(), w.subscripts.begin());
+    s.symbolic_time += package_clock() - t0;
+    s.factor_nonzeros = r->factor_nonzeros;
+    s.subscript_count = r->subscripts_used;
+    return;
+  }
   std::vector<i64> starts;
   std::vector<i32> lists;
   build_adjacency(n, c.ia, c.ja, starts, lists);
-  kelmu_work& w = c.work;
   w.col_start.allocate(i64{n} + 1);
   w.sub_start.allocate(i64{n} + 1);
   i64 maxsub = s.subscript_count;
@@ -184,6 +201,15 @@ void kelmu_symbolic(kelmu_call& c) {
   w.subscripts.allocate(std::max<i64>(c.flag == 0 && n > 0 ? maxsub : 0, 1));
   if (c.flag == 0 && maxsub > 0)
     std::copy(subs.get(), subs.get() + maxsub, w.subscripts.begin());
+  if (c.flag == 0 && r && static_cast<i64>(r->perm.size()) == n &&
+      std::equal(r->perm.begin(), r->perm.end(), w.perm.begin())) {
+    r->col_start.assign(w.col_start.begin(), w.col_start.end());
+    r->sub_start.assign(w.sub_start.begin(), w.sub_start.end());
+    r->subscripts.assign(w.subscripts.begin(), w.subscripts.end());
+    r->factor_nonzeros = maxlnz;
+    r->subscripts_used = maxsub;
+    r->structure_made = true;
+  }
   s.symbolic_time += package_clock() - t0;
   if (c.flag != 0) return;
   s.factor_nonzeros = maxlnz;

@@ -92,10 +92,16 @@ void grow_hashm(sparse_hashm& a) {
   const std::int64_t size = std::max(static_cast<std::int64_t>(grown), a.hsize + 1);
   sparse_hashm t;
   init_hashm(t, a.n, size);
-  for (std::int64_t k = 1; k <= a.hsize; ++k)
+  // The elements land at scattered slots: those some slots on are fetched ahead.
+  constexpr std::int64_t ahead = 16;
+  for (std::int64_t k = 1; k <= a.hsize; ++k) {
+    if (k + ahead <= a.hsize && a.x(1, k + ahead) != 0.0)
+      prefetch_element_hashm(static_cast<std::int32_t>(a.x(1, k + ahead)),
+                             static_cast<std::int32_t>(a.x(2, k + ahead)), t);
     if (a.x(1, k) != 0.0)
       add_element_hashm(a.x(3, k), static_cast<std::int32_t>(a.x(1, k)),
                         static_cast<std::int32_t>(a.x(2, k)), t);
+  }
   write_free("hash matrix increased from ", a.hsize, " to ", size);
   reset_hashm(a);
   a = std::move(t);
@@ -137,6 +143,11 @@ void add_element_hashm(double value, std::int32_t i, std::int32_t j, sparse_hash
                        std::string_view option) {
   if (!option.empty() && option.front() == 'f') settings().upper_only = 0;
   add_element_hashm(value, i, j, a);
+}
+
+void prefetch_element_hashm(std::int32_t i, std::int32_t j, const sparse_hashm& a) {
+  if (a.status != 1 || a.hsize < 1 || (settings().upper_only != 0 && j < i)) return;
+  __builtin_prefetch(a.x.data() + (matrix_start_slot(i, j, a.hsize) - 1) * 3, 1);
 }
 
 void set_element_hashm(double value, std::int32_t i, std::int32_t j, sparse_hashm& a) {

@@ -39,6 +39,10 @@ void add_element_hashm(double value, std::int32_t i, std::int32_t j, sparse_hash
 // the rest of the run.
 void add_element_hashm(double value, std::int32_t i, std::int32_t j, sparse_hashm& a,
                        std::string_view option);
+// Fetches the slot where the search for element (i,j) starts (nothing for
+// an element add_element_hashm would drop): adds at scattered places that
+// are announced first wait for memory side by side.
+void prefetch_element_hashm(std::int32_t i, std::int32_t j, const sparse_hashm& a);
 // Element (i,j) = value (ignored for j < i); never grows.
 void set_element_hashm(double value, std::int32_t i, std::int32_t j, sparse_hashm& a);
 // Value of element (i,j); 0 when absent or j < i.

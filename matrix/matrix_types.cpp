@@ -28,11 +28,14 @@ namespace {
 void init_hashm_slots(sparse_hashm& a, std::int32_t n) {
   if (a.hsize < 1) fail("init_hashm: hash size below 1:", a.hsize);
   // The table always has exactly hsize slots.
-  if (!a.x.allocated() || a.n != n || a.x.cols() != a.hsize) a.x.allocate(3, a.hsize, 0.0, "hash table");
+  // A new table is written all over at random: huge pages, zeroed once.
+  if (!a.x.allocated() || a.n != n || a.x.cols() != a.hsize)
+    a.x.allocate_on_huge_pages(3, a.hsize, 0.0, "hash table");
+  else
+    a.x.fill(0.0);
   a.n = n;
   a.filled = 0;
   a.status = 1;
-  a.x.fill(0.0);
 }
 }  // namespace
 

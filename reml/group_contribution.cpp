@@ -6,8 +6,12 @@
 
 namespace mv {
 
-void add_group_contribution(run_state& rs, std::int32_t e, std::int64_t la, std::int64_t lb,
-                            double scale, bool present_only) {
+namespace {
+
+// f(row, column, Gi element) for every element of the contribution.
+template <class F>
+void for_each_group_element(run_state& rs, std::int32_t e, std::int64_t la, std::int64_t lb,
+                            bool present_only, F&& f) {
   const model_definition& m = model();
   const std::int32_t ntr = m.trait_count, g = m.group_size(e);
   for (std::int32_t i = 0; i < g; ++i) {
@@ -18,12 +22,27 @@ void add_group_contribution(run_state& rs, std::int32_t e, std::int64_t la, std:
         for (std::int32_t t2 = 1; t2 <= ntr; ++t2) {
           if (present_only && (m.effect_column(e + i, t1) == 0 || m.effect_column(e + j, t2) == 0))
             continue;
-          const double gi = m.random_covariance(e, i * ntr + t1, j * ntr + t2);
-          add_element_hashm(gi * scale, static_cast<std::int32_t>(row0 + t1),
-                            static_cast<std::int32_t>(col0 + t2), rs.mme_hash);
+          f(static_cast<std::int32_t>(row0 + t1), static_cast<std::int32_t>(col0 + t2),
+            m.random_covariance(e, i * ntr + t1, j * ntr + t2));
         }
     }
   }
+}
+
+}  // namespace
+
+void add_group_contribution(run_state& rs, std::int32_t e, std::int64_t la, std::int64_t lb,
+                            double scale, bool present_only) {
+  for_each_group_element(rs, e, la, lb, present_only, [&](std::int32_t r, std::int32_t c, double gi) {
+    add_element_hashm(gi * scale, r, c, rs.mme_hash);
+  });
+}
+
+void prefetch_group_contribution(run_state& rs, std::int32_t e, std::int64_t la, std::int64_t lb,
+                                 bool present_only) {
+  for_each_group_element(rs, e, la, lb, present_only, [&](std::int32_t r, std::int32_t c, double) {
+    prefetch_element_hashm(r, c, rs.mme_hash);
+  });
 }
 
 }  // namespace mv

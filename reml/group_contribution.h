@@ -14,5 +14,9 @@ namespace mv {
 // only where both effects are present for their traits.
 void add_group_contribution(run_state& rs, std::int32_t e, std::int64_t la, std::int64_t lb,
                             double scale, bool present_only);
+// Fetches the hash slots where those elements' searches start, so that the
+// adds of several pairs wait for memory side by side.
+void prefetch_group_contribution(run_state& rs, std::int32_t e, std::int64_t la, std::int64_t lb,
+                                 bool present_only);
 
 }  // namespace mv

@@ -76,6 +76,13 @@ void add_additive_pedigree(run_state& rs, std::int32_t kind, std::int32_t e) {
       stop_out_of_range(unit, "unknown-parent-group code", p[3]);
     ++rs.pedigree_records(e);
     const double k = line_factor(kind, p);
+    // The line's elements lie at scattered places of the tables: fetched first.
+    for (std::size_t a = 0; a < 3; ++a)
+      for (std::size_t b = 0; b < 3; ++b)
+        if (p[a] != 0 && p[b] != 0) {
+          prefetch_group_contribution(rs, e, p[a], p[b], true);
+          if (rs.round == 1) prefetch_element_hashm(p[a], p[b], a_inverse);
+        }
     for (std::size_t a = 0; a < 3; ++a)
       for (std::size_t b = 0; b < 3; ++b)
         if (p[a] != 0 && p[b] != 0) add_group_contribution(rs, e, p[a], p[b], w[a] * w[b] * k, true);

@@ -1,5 +1,7 @@
 #include "runtime/allocation.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -47,6 +49,18 @@ long double checked_allocation_size(std::string_view what, std::int64_t rows, st
   // What fits in the room the destination holds takes no new memory.
   check_allocation(what, count > held ? bytes : 0.0L);
   return bytes;
+}
+
+void advise_huge_pages(void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) / huge * huge;
+  const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) / huge * huge;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
 }
 
 }  // namespace mv

@@ -20,6 +20,12 @@ struct memory_now {
 };
 memory_now read_memory_now();
 
+// Asks for huge pages on the whole 2 MB pages inside [p, p + bytes) before
+// they are first touched: an array written all over then faults in 2 MB at a
+// time instead of 4 KB (page faults dominate the first fill of large arrays
+// on virtual machines). Advice only.
+void advise_huge_pages(void* p, std::size_t bytes);
+
 // Thrown by a failed allocation; caught where the run is driven.
 struct allocation_failed {
   std::string what;

@@ -66,12 +66,13 @@ class mat1 {
   // value; `what` names the array when the allocation fails.
   void allocate(std::int64_t rows, std::int64_t cols, const T& value = T(),
                 std::string_view what = "an array") {
-    const std::int64_t r = rows > 0 ? rows : 0, c = cols > 0 ? cols : 0;
-    allocate_sized(what, r, c, sizeof(T), static_cast<std::int64_t>(v_.capacity()),
-                   [&] { v_.assign(static_cast<std::size_t>(r * c), value); });
-    rows_ = r;
-    cols_ = c;
-    present_ = true;
+    allocate_as(rows, cols, value, what, false);
+  }
+  // The same for a large array written all over at random (a hash table):
+  // new storage is asked for on huge pages before it is filled.
+  void allocate_on_huge_pages(std::int64_t rows, std::int64_t cols, const T& value,
+                              std::string_view what) {
+    allocate_as(rows, cols, value, what, true);
   }
   void release() {
     std::vector<T>().swap(v_);
@@ -100,6 +101,23 @@ class mat1 {
   const std::vector<T>& vec() const { return v_; }
 
  private:
+  void allocate_as(std::int64_t rows, std::int64_t cols, const T& value, std::string_view what,
+                   bool huge) {
+    const std::int64_t r = rows > 0 ? rows : 0, c = cols > 0 ? cols : 0;
+    allocate_sized(what, r, c, sizeof(T), static_cast<std::int64_t>(v_.capacity()), [&] {
+      const auto count = static_cast<std::size_t>(r * c);
+      if (huge && count > v_.capacity()) {
+        std::vector<T>().swap(v_);
+        v_.reserve(count);
+        advise_huge_pages(v_.data(), count * sizeof(T));
+      }
+      v_.assign(count, value);
+    });
+    rows_ = r;
+    cols_ = c;
+    present_ = true;
+  }
+
   std::vector<T> v_;
   std::int64_t rows_ = 0, cols_ = 0;
   bool present_ = false;

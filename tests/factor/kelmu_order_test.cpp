@@ -253,5 +253,63 @@ TEST(KelmuOrdering, AnOrderingMadeAheadIsTheOrderingOfItsPattern) {
   EXPECT_EQ(r.pkg.ahead.size(), 1u);
 }
 
+// The factor's structure as mode 20 leaves it, with its counts.
+struct structure_result {
+  std::vector<std::int64_t> col_start, sub_start;
+  std::vector<std::int32_t> subscripts;
+  std::int64_t nnzl = 0, nsub = 0;
+  bool operator==(const structure_result&) const = default;
+};
+
+structure_result structure_of(kelmu_run& r) {
+  EXPECT_EQ(r.call(20), 0);
+  return {r.work.col_start.vec(), r.work.sub_start.vec(), r.work.subscripts.vec(),
+          r.pkg.stats.factor_nonzeros, r.pkg.stats.subscript_count};
+}
+
+// Mode 10 (or 70 reading `file`) and mode 20 for the pattern of s.
+structure_result order_and_structure(kelmu_run& r, const sparse_ija& s, const std::string& file = "") {
+  r.m = s;
+  if (file.empty()) {
+    order_with(r, s);
+  } else {
+    r.ord.str(file);
+    r.ord.clear();
+    EXPECT_EQ(r.call(70), 0);
+  }
+  return structure_of(r);
+}
+
+structure_result fresh_structure(const sparse_ija& s, const std::string& file = "") {
+  kelmu_run r(s);
+  return order_and_structure(r, s, file);
+}
+
+TEST(KelmuOrdering, APatternOrderedAgainGetsTheSameStructure) {
+  // The symbolic step of a pattern met again takes back the structure made
+  // before; one read with another elimination order (an ordering file of
+  // another pattern of the same order) is made afresh. Each result, with
+  // its counts, is that of a package that meets the pattern first.
+  const sparse_ija a = upper_ija(animal_model(4, 60, 3));
+  const sparse_ija b = upper_ija(random_spd(50, 2, 0.08));
+  const sparse_ija moved = moved_entry(a, 2);
+  const std::string moved_file = fresh_ordering(moved).file;
+  ASSERT_NE(fresh_structure(a, moved_file), fresh_structure(a));
+  kelmu_run r(a);
+  struct step {
+    std::string name;
+    const sparse_ija* s;
+    std::string file;
+  };
+  const std::vector<step> sequence = {{"a", &a, ""},
+                                      {"b", &b, ""},
+                                      {"a again", &a, ""},
+                                      {"a under moved's order", &a, moved_file},
+                                      {"moved", &moved, ""},
+                                      {"a after the others", &a, ""}};
+  for (const auto& [name, s, file] : sequence)
+    EXPECT_EQ(order_and_structure(r, *s, file), fresh_structure(*s, file)) << name;
+}
+
 }  // namespace
 }  // namespace mv::test
