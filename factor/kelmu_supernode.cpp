@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "factor/kelmu_dense.h"
+#include "factor/kelmu_relax.h"
 
 namespace mv {
 
@@ -23,17 +24,16 @@ using v4d = double __attribute__((vector_size(32)));
 // Panel -= C, C(i, t) = sum over k of col[k][i] col[k][t] for target
 // columns t < nc and rows i >= t (rows numbered from the first row the
 // update reaches). Row i of C goes to panel row map[rows[i]] of panel column
-// rows[t] - first (first: the panel's first factor column). Tiles of 8 rows
+// map[rows[t]] (the panel's columns are its first rows). Tiles of 8 rows
 // by 2 columns are accumulated in registers; every element sums over k in
 // increasing order, so each instruction set gives the same bits.
 [[gnu::always_inline]] inline void subtract_update_body(const double* const* col, i32 w, i64 m,
                                                         i64 t0, i64 nc, const i32* rows,
-                                                        const i64* map, double* panel, i32 first,
-                                                        i64 ld) {
+                                                        const i64* map, double* panel, i64 ld) {
   for (i64 t = t0; t < nc; t += 2) {
     const bool pair = t + 1 < nc;
-    double* p0 = panel + (rows[t] - first) * ld;
-    double* p1 = pair ? panel + (rows[t + 1] - first) * ld : nullptr;
+    double* p0 = panel + map[rows[t]] * ld;
+    double* p1 = pair ? panel + map[rows[t + 1]] * ld : nullptr;
     i64 i = t;
     for (; i + 8 <= m; i += 8) {
       v4d a0[2] = {}, a1[2] = {};
@@ -70,23 +70,22 @@ using v4d = double __attribute__((vector_size(32)));
 
 [[gnu::target("avx2")]] void subtract_update_avx2(const double* const* col, i32 w, i64 m,
                                                    i64 t0, i64 nc, const i32* rows,
-                                                   const i64* map, double* panel, i32 first,
-                                                   i64 ld) {
-  subtract_update_body(col, w, m, t0, nc, rows, map, panel, first, ld);
+                                                   const i64* map, double* panel, i64 ld) {
+  subtract_update_body(col, w, m, t0, nc, rows, map, panel, ld);
 }
 
 void subtract_update_plain(const double* const* col, i32 w, i64 m, i64 t0, i64 nc,
-                           const i32* rows, const i64* map, double* panel, i32 first, i64 ld) {
-  subtract_update_body(col, w, m, t0, nc, rows, map, panel, first, ld);
+                           const i32* rows, const i64* map, double* panel, i64 ld) {
+  subtract_update_body(col, w, m, t0, nc, rows, map, panel, ld);
 }
 
 // The update's target columns t0 <= t < nc, with the wider registers where
 // the processor has them (the same results).
 void subtract_update(const double* const* col, i32 w, i64 m, i64 t0, i64 nc, const i32* rows,
-                     const i64* map, double* panel, i32 first, i64 ld) {
+                     const i64* map, double* panel, i64 ld) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) subtract_update_avx2(col, w, m, t0, nc, rows, map, panel, first, ld);
-  else subtract_update_plain(col, w, m, t0, nc, rows, map, panel, first, ld);
+  if (avx2) subtract_update_avx2(col, w, m, t0, nc, rows, map, panel, ld);
+  else subtract_update_plain(col, w, m, t0, nc, rows, map, panel, ld);
 }
 
 // One earlier supernode's update of a panel.
@@ -97,15 +96,18 @@ struct panel_update {
   const i32* rows;
 };
 
-// The updates of a panel in the list's order. A wide one on several threads:
-// each thread takes blocks of the panel's columns and applies every update to
-// them in the list's order, so that each element sees the same subtractions
-// in the same order as on one thread.
+// The updates of a panel in the list's order; columns[c] is the factor
+// column of panel column c. A wide one on several threads: each thread takes
+// blocks of the panel's columns and applies every update to them in the
+// list's order, so that each element sees the same subtractions in the same
+// order as on one thread.
 void subtract_updates(const std::vector<panel_update>& ups, const std::vector<const double*>& cols,
-                      i32 width, i32 threads, const i64* map, double* panel, i32 first, i64 ld) {
+                      const std::vector<i32>& columns, i32 threads, const i64* map, double* panel,
+                      i64 ld) {
+  const i32 width = static_cast<i32>(columns.size());
   if (threads <= 1 || width < 128) {
     for (const panel_update& u : ups)
-      subtract_update(cols.data() + u.cols, u.w, u.m, 0, u.nc, u.rows, map, panel, first, ld);
+      subtract_update(cols.data() + u.cols, u.w, u.m, 0, u.nc, u.rows, map, panel, ld);
     return;
   }
   constexpr i32 block = 64;
@@ -113,12 +115,13 @@ void subtract_updates(const std::vector<panel_update>& ups, const std::vector<co
   std::atomic<i32> next_block{0};
   auto work = [&] {
     for (i32 b = next_block++; b < blocks; b = next_block++) {
-      const i32 c0 = first + b * block, c1 = first + std::min(width, (b + 1) * block);
+      const i32 c0 = columns[b * block];
+      const i32 c1 = (b + 1) * block < width ? columns[(b + 1) * block] : columns.back() + 1;
       for (const panel_update& u : ups) {
         const i64 t0 = std::lower_bound(u.rows, u.rows + u.nc, c0) - u.rows;
         const i64 t1 = std::lower_bound(u.rows + t0, u.rows + u.nc, c1) - u.rows;
         if (t0 < t1)
-          subtract_update(cols.data() + u.cols, u.w, u.m, t0, t1, u.rows, map, panel, first, ld);
+          subtract_update(cols.data() + u.cols, u.w, u.m, t0, t1, u.rows, map, panel, ld);
       }
     }
   };
@@ -147,13 +150,15 @@ std::vector<i32> find_supernodes(i32 n, const i64* col_start, const i64* sub_sta
 
 namespace {
 
-// The factorisation's shared state. A supernode J takes the updates of the
-// earlier supernodes with rows in its columns (its descendants in the
-// elimination tree), found on a list by the row of their next unused entry,
-// and applies them by increasing supernode number, so that its values do
-// not depend on the order in which the supernodes below it were done. Each
-// supernode is pushed onto the list of its next target once it has updated
-// (or been) the current one.
+// The factorisation's shared state, by blocks of supernodes (relaxed
+// supernodes; a block of one supernode is that supernode). A block J takes
+// the updates of the earlier blocks with rows in its columns (its
+// descendants in the elimination tree), found on a list by the row of their
+// next unused entry, and applies them by increasing block number, so that
+// its values do not depend on the order in which the blocks below it were
+// done. Each block is pushed onto the list of its next target once it has
+// updated (or been) the current one. Panel row i of block b is its column
+// i for i < width, then its rows below.
 struct supernodal_factor {
   i32 n;
   const i64* col_start;
@@ -162,20 +167,38 @@ struct supernodal_factor {
   const i32* subs;
   double* diag;
   double pivot_tol;
-  std::vector<i32> first, sn_of;
+  std::vector<i32> first;  // the supernodes' first columns
+  relaxed_supernodes blocks;
+  std::vector<i32> width, block_of;  // of every block, of every column
+  std::vector<i64> len;
   std::vector<std::atomic<i32>> head;
   std::vector<i32> link;
   std::vector<i64> next;
 
-  i32 count() const { return static_cast<i32>(first.size()) - 1; }
-  // Row of panel row i of supernode s: its first column for i = 0, else the
-  // (i-1)-th row of its first column.
-  const i32* rows_of(i32 s) const { return subs + sub_start[first[s]] - 1; }
-  i64 len_of(i32 s) const { return col_start[first[s] + 1] - col_start[first[s]] + 1; }
-  i32 width_of(i32 s) const { return first[s + 1] - first[s]; }
-  // The supernode holding the first row below the diagonal block; -1 for none.
-  i32 parent_of(i32 s) const {
-    return width_of(s) < len_of(s) ? sn_of[rows_of(s)[width_of(s)]] : -1;
+  i32 count() const { return blocks.count(); }
+  // The rows below block b's columns: those of its top supernode.
+  const i32* below(i32 b) const {
+    const i32 t = blocks.top(b);
+    return subs + sub_start[first[t]] + (first[t + 1] - first[t]) - 1;
+  }
+  // The block holding the first row below b; -1 for none.
+  i32 parent_of(i32 b) const { return width[b] < len[b] ? block_of[below(b)[0]] : -1; }
+
+  void set_blocks(double relax_from) {
+    blocks = relax_supernodes(col_start, sub_start, subs, first, relax_from);
+    const i32 nb = count();
+    width.assign(static_cast<std::size_t>(nb), 0);
+    len.assign(static_cast<std::size_t>(nb), 0);
+    block_of.resize(static_cast<std::size_t>(n) + 1);
+    for (i32 b = 0; b < nb; ++b) {
+      for (i32 k = blocks.start[b]; k < blocks.start[b + 1]; ++k) {
+        const i32 s = blocks.members[k];
+        width[b] += first[s + 1] - first[s];
+        for (i32 j = first[s]; j < first[s + 1]; ++j) block_of[j] = b;
+      }
+      const i32 t = blocks.top(b), ft = first[t];
+      len[b] = width[b] + (col_start[ft + 1] - col_start[ft]) - (first[t + 1] - 1 - ft);
+    }
   }
 
   void push(i32 target, i32 K) {
@@ -186,39 +209,123 @@ struct supernodal_factor {
   }
 };
 
-// What one thread needs to factorise supernodes: row map, panel, lists.
+// What one thread needs to factorise blocks: row map, panel, lists.
 struct supernode_worker {
   supernodal_factor& f;
   double* panel;       // room for the largest panel it is given
   dense_area* area;    // the panel's area, which may choose its leading dimension
   i32 threads;         // for the updates of wide panels
-  std::vector<i64> map;
+  std::vector<i64> map;  // factor row -> panel row of the current block
+  std::vector<i32> at;   // factor row -> row of a gathered update
   std::vector<double> ajj;
   std::vector<const double*> cols;
   std::vector<panel_update> ups;
-  std::vector<i32> ks;
+  std::vector<i32> ks, columns, kcolumns;
+  std::vector<double> gathered;
+  i64 gathered_used = 0;
+  i64 panel_len = 0;  // of the current block
   i64 rank = 0;
 
   supernode_worker(supernodal_factor& sf, double* p, dense_area* a, i32 t)
-      : f(sf), panel(p), area(a), threads(t), map(static_cast<std::size_t>(sf.n) + 1, 0) {}
+      : f(sf), panel(p), area(a), threads(t), map(static_cast<std::size_t>(sf.n) + 1, 0),
+        at(static_cast<std::size_t>(sf.n) + 1, 0) {}
+
+  // Loads column c of block J into the panel: the input diagonal and the
+  // loaded entries; a merged block's padded positions get zeros.
+  void load_column(bool merged, i64 c, double* col) {
+    const i32 j = columns[c];
+    col[c] = ajj[c] = f.diag[j];
+    const i64 b = f.col_start[j], e = f.col_start[j + 1];
+    if (!merged) {
+      std::copy(f.values + b, f.values + e, col + c + 1);
+      return;
+    }
+    std::fill(col + c + 1, col + panel_len, 0.0);
+    const i32* rows = f.subs + f.sub_start[j] - b;
+    for (i64 p = b; p < e; ++p) col[map[rows[p]]] = f.values[p];
+  }
+
+  // The factor's own positions of column c back from the panel.
+  void store_column(bool merged, i64 c, const double* col) {
+    const i32 j = columns[c];
+    f.diag[j] = col[c];
+    const i64 b = f.col_start[j], e = f.col_start[j + 1];
+    if (!merged) {
+      std::copy(col + c + 1, col + c + 1 + (e - b), f.values + b);
+      return;
+    }
+    const i32* rows = f.subs + f.sub_start[j] - b;
+    for (i64 p = b; p < e; ++p) f.values[p] = col[map[rows[p]]];
+  }
+
+  // Block K's columns on its panel rows p1 .. len-1, as pointers into cols:
+  // the top supernode's columns where they are stored; the lower supernodes'
+  // columns, which hold only some of those rows, gathered densely with
+  // zeros at the others.
+  void add_columns(i32 K, i64 p1) {
+    const i32 wK = f.width[K];
+    const i64 m = f.len[K] - p1;
+    if (!f.blocks.merged(K)) {
+      const i32 fK = f.first[f.blocks.top(K)];
+      for (i32 k = 0; k < wK; ++k) cols.push_back(f.values + f.col_start[fK + k] - (k + 1) + p1);
+      return;
+    }
+    const i32* rows = f.below(K) + (p1 - wK);
+    for (i64 i = 0; i < m; ++i) at[rows[i]] = static_cast<i32>(i);
+    i32 k = 0;
+    for (i32 x = f.blocks.start[K]; x < f.blocks.start[K + 1]; ++x) {
+      const i32 s = f.blocks.members[x], fs = f.first[s], ws = f.first[s + 1] - fs;
+      if (x + 1 == f.blocks.start[K + 1]) {
+        for (i32 q = 0; q < ws; ++q, ++k)
+          cols.push_back(f.values + f.col_start[fs + q] - (k + 1) + p1);
+        break;
+      }
+      // Supernode s's rows below its columns, from the first of rows on.
+      const i32* rs = f.subs + f.sub_start[fs] + ws - 1;
+      const i64 nrs = f.col_start[fs + 1] - f.col_start[fs] - (ws - 1);
+      const i64 from = std::lower_bound(rs, rs + nrs, rows[0]) - rs;
+      for (i32 q = 0; q < ws; ++q, ++k) {
+        double* g = gathered.data() + gathered_used;
+        gathered_used += m;
+        std::fill(g, g + m, 0.0);
+        const double* v = f.values + f.col_start[fs + q] + (ws - 1 - q);
+        for (i64 i = from; i < nrs; ++i) g[at[rs[i]]] = v[i];
+        cols.push_back(g);
+      }
+    }
+  }
+
+  // Doubles that add_columns gathers for K from panel row p1 on.
+  i64 gather_size(i32 K, i64 p1) const {
+    if (!f.blocks.merged(K)) return 0;
+    const i32 t = f.blocks.top(K);
+    return (f.width[K] - (f.first[t + 1] - f.first[t])) * (f.len[K] - p1);
+  }
+
+  // Applies the updates collected so far and starts a new batch.
+  void flush(i64 ld) {
+    subtract_updates(ups, cols, columns, threads, map.data(), panel, ld);
+    ups.clear();
+    cols.clear();
+    gathered_used = 0;
+  }
 
   void step(i32 J) {
-    const i32 fJ = f.first[J], wJ = f.width_of(J), lJ = fJ + wJ - 1;
-    const i64 lenJ = f.len_of(J), ld = area ? area->leading_dimension(lenJ, wJ) : lenJ;
-    const i32* rJ = f.rows_of(J);
-    map[fJ] = 0;
-    for (i64 i = 1; i < lenJ; ++i) map[rJ[i]] = i;
+    const i32 wJ = f.width[J];
+    const i64 lenJ = f.len[J], ld = area ? area->leading_dimension(lenJ, wJ) : lenJ;
+    const bool merged = f.blocks.merged(J);
+    f.blocks.columns(J, f.first, columns);
+    const i32 lJ = columns.back();
+    const i32* rJ = f.below(J);
+    for (i32 c = 0; c < wJ; ++c) map[columns[c]] = c;
+    for (i64 i = wJ; i < lenJ; ++i) map[rJ[i - wJ]] = i;
+    panel_len = lenJ;
     ajj.resize(static_cast<std::size_t>(wJ));
     // A large top panel is loaded and stored back by column blocks (its
     // first use faults its pages in); the others may run side by side.
     const double bytes = area && threads > 1 ? 8.0 * static_cast<double>(lenJ) * wJ : 0.0;
     run_on_column_blocks(wJ, bytes, [&](i64 c0, i64 c1) {
-      for (i64 c = c0; c < c1; ++c) {
-        double* col = panel + c * ld;
-        col[c] = ajj[c] = f.diag[fJ + c];
-        const i64 b = f.col_start[fJ + c], e = f.col_start[fJ + c + 1];
-        std::copy(f.values + b, f.values + e, col + c + 1);
-      }
+      for (i64 c = c0; c < c1; ++c) load_column(merged, c, panel + c * ld);
     });
     ks.clear();
     for (i32 K = f.head[J].load(std::memory_order_acquire); K != -1; K = f.link[K])
@@ -226,46 +333,48 @@ struct supernode_worker {
     std::sort(ks.begin(), ks.end());
     ups.clear();
     cols.clear();
+    gathered_used = 0;
+    // Gathered columns are applied in batches of at most this many doubles
+    // (or one update's, when larger).
+    constexpr i64 batch = i64{1} << 21;
     for (const i32 K : ks) {
-      const i32 fK = f.first[K], wK = f.width_of(K);
-      const i64 lenK = f.len_of(K);
-      const i32* rK = f.rows_of(K);
+      const i32 wK = f.width[K];
+      const i64 lenK = f.len[K];
+      const i32* rK = f.below(K);  // rK[p - wK]: the row of panel row p >= wK
       const i64 p1 = f.next[K];
       i64 p2 = p1;
-      while (p2 < lenK && rK[p2] <= lJ) ++p2;
-      const i64 m = lenK - p1, nc = p2 - p1;
-      // Column k of K from panel row p1 on: the packed column k holds panel
-      // rows k+1.. of the supernode.
-      ups.push_back({static_cast<i64>(cols.size()), wK, m, nc, rK + p1});
-      for (i32 k = 0; k < wK; ++k) cols.push_back(f.values + f.col_start[fK + k] - (k + 1) + p1);
+      while (p2 < lenK && rK[p2 - wK] <= lJ) ++p2;
+      const i64 need = gather_size(K, p1);
+      if (gathered_used + need > static_cast<i64>(gathered.size())) {
+        flush(ld);
+        if (need > static_cast<i64>(gathered.size()))
+          gathered.resize(static_cast<std::size_t>(std::max(batch, need)));
+      }
+      ups.push_back({static_cast<i64>(cols.size()), wK, lenK - p1, p2 - p1, rK + (p1 - wK)});
+      add_columns(K, p1);
       f.next[K] = p2;
-      if (p2 < lenK) f.push(f.sn_of[rK[p2]], K);
+      if (p2 < lenK) f.push(f.block_of[rK[p2 - wK]], K);
     }
-    subtract_updates(ups, cols, wJ, threads, map.data(), panel, fJ, ld);
+    flush(ld);
     rank += dense_panel_cholesky(static_cast<i32>(lenJ), wJ, panel, ld, ajj.data(), f.pivot_tol);
     run_on_column_blocks(wJ, bytes, [&](i64 c0, i64 c1) {
-      for (i64 c = c0; c < c1; ++c) {
-        const double* col = panel + c * ld;
-        f.diag[fJ + c] = col[c];
-        const i64 b = f.col_start[fJ + c], e = f.col_start[fJ + c + 1];
-        std::copy(col + c + 1, col + c + 1 + (e - b), f.values + b);
-      }
+      for (i64 c = c0; c < c1; ++c) store_column(merged, c, panel + c * ld);
     });
     f.next[J] = wJ;
-    if (wJ < lenJ) f.push(f.sn_of[rJ[wJ]], J);
+    if (wJ < lenJ) f.push(f.block_of[rJ[0]], J);
   }
 };
 
-// Supernodes 0 .. rest-1 on `threads` threads, each after its children: a
-// small subtree whole on one thread, a larger supernode alone once its
-// children are done.
+// Blocks 0 .. rest-1 on `threads` threads, each after its children: a
+// small subtree whole on one thread, a larger block alone once its children
+// are done.
 i64 factorise_below(supernodal_factor& f, i32 rest, i32 threads) {
   const supernode_forest forest(
       rest, threads, [&](i32 K) { return f.parent_of(K); },
-      [&](i32 K) { return supernode_cost(f.width_of(K), f.len_of(K)); });
+      [&](i32 K) { return supernode_cost(f.width[K], f.len[K]); });
   const std::vector<i32>& parent = forest.parent;
   i64 largest = 0;
-  for (i32 K = 0; K < rest; ++K) largest = std::max(largest, f.len_of(K) * f.width_of(K));
+  for (i32 K = 0; K < rest; ++K) largest = std::max(largest, f.len[K] * f.width[K]);
   // Tasks: the roots of the small subtrees (a small supernode whose parent
   // is large or absent) and the large supernodes, which wait for their
   // children.
@@ -359,13 +468,11 @@ void supernode_forest::subtree(i32 K, std::vector<i32>& order) const {
 
 i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* sub_start,
                         const i32* subs, double* diag, double pivot_tol, dense_area& area,
-                        i32 threads, double top_cost) {
-  supernodal_factor f{n, col_start, values, sub_start, subs, diag, pivot_tol, {}, {}, {}, {}, {}};
+                        i32 threads, double top_cost, double relax_from) {
+  supernodal_factor f{n, col_start, values, sub_start, subs, diag, pivot_tol, {}, {}, {}, {}, {}, {}, {}, {}};
   f.first = find_supernodes(n, col_start, sub_start, subs);
+  f.set_blocks(relax_from);
   const i32 ns = f.count();
-  f.sn_of.resize(static_cast<std::size_t>(n) + 1);
-  for (i32 s = 0; s < ns; ++s)
-    for (i32 j = f.first[s]; j < f.first[s + 1]; ++j) f.sn_of[j] = s;
   f.head = std::vector<std::atomic<i32>>(static_cast<std::size_t>(ns));
   for (auto& h : f.head) h.store(-1, std::memory_order_relaxed);
   f.link.assign(static_cast<std::size_t>(ns), -1);
@@ -377,8 +484,7 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
   i32 rest = 0;
   if (threads > 1) {
     rest = ns;
-    while (rest > 0 && supernode_cost(f.width_of(rest - 1), f.len_of(rest - 1)) >= top_cost)
-      --rest;
+    while (rest > 0 && supernode_cost(f.width[rest - 1], f.len[rest - 1]) >= top_cost) --rest;
   }
   i64 rank = 0;
   if (rest > 0) {
@@ -387,10 +493,10 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
     rank += factorise_below(f, rest, threads);
     blas_threads_hold(false);
   }
-  // One panel buffer for the largest supernode left, not cleared: every
-  // entry of a panel on or below its diagonal is loaded before it is read.
+  // One panel buffer for the largest block left, not cleared: every entry
+  // of a panel on or below its diagonal is loaded before it is read.
   i64 largest = 0;
-  for (i32 s = rest; s < ns; ++s) largest = std::max(largest, f.len_of(s) * f.width_of(s));
+  for (i32 s = rest; s < ns; ++s) largest = std::max(largest, f.len[s] * f.width[s]);
   supernode_worker top(f, area.get(largest), &area, threads);
   for (i32 J = rest; J < ns; ++J) top.step(J);
   return static_cast<i32>(rank + top.rank);

@@ -114,6 +114,18 @@ inline dense animal_model(int herds, int animals, unsigned seed) {
   return m;
 }
 
+// Equations of several traits: element (t i + a, t j + b) = m(i, j) g(a, b),
+// so every animal's traits form one supernode of the factor.
+inline dense per_trait(const dense& m, const dense& g) {
+  const std::size_t n = m.size(), t = g.size();
+  dense k(n * t, std::vector<double>(n * t, 0.0));
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j)
+      for (std::size_t a = 0; a < t; ++a)
+        for (std::size_t b = 0; b < t; ++b) k[t * i + a][t * j + b] = m[i][j] * g[a][b];
+  return k;
+}
+
 // Log of the absolute determinant by elimination with partial pivoting.
 inline double dense_logdet(dense m) {
   double s = 0.0;

@@ -258,18 +258,6 @@ TEST(KelmuInverseNew, RowWithoutItsDiagonal) {
 }
 
 
-// Equations of several traits: element (t i + a, t j + b) = m(i, j) g(a, b),
-// so every animal's traits form one supernode of the factor.
-dense per_trait(const dense& m, const dense& g) {
-  const std::size_t n = m.size(), t = g.size();
-  dense k(n * t, std::vector<double>(n * t, 0.0));
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j)
-      for (std::size_t a = 0; a < t; ++a)
-        for (std::size_t b = 0; b < t; ++b) k[t * i + a][t * j + b] = m[i][j] * g[a][b];
-  return k;
-}
-
 struct selected_case {
   const char* name;
   std::function<dense()> matrix;

@@ -1,0 +1,47 @@
+// Relaxed supernodes: chains of supernodes, each the parent of the one
+// before it in the elimination tree, worked on together as one dense block
+// by the numeric factorisation and the inverse. A block's columns are its
+// supernodes' columns in increasing order (not necessarily consecutive: the
+// columns between belong to other subtrees, which neither update the
+// block's lower supernodes nor are updated by them), and its rows below are
+// those of its last supernode (the top). Those hold every row of the lower
+// supernodes below their own columns and form a clique of the factor's
+// pattern, so the block is a dense trapezoid whose positions outside the
+// factor's structure are zeros in the factor (every product reaching them
+// has a structural zero factor); its elements of the inverse there are
+// computed and never stored.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace mv {
+
+// Factors with fewer entries than this keep their supernodes as they are:
+// they take well under a second, and their results stay the bits of the
+// unmerged factorisation.
+constexpr double relax_min_entries = 4e6;
+
+struct relaxed_supernodes {
+  // Block b's supernodes are members[start[b] .. start[b+1]), increasing;
+  // the last is its top. Blocks are numbered in the order of their tops, so
+  // that every block comes after the blocks below it in the tree.
+  std::vector<std::int32_t> start, members;
+
+  std::int32_t count() const { return static_cast<std::int32_t>(start.size()) - 1; }
+  std::int32_t top(std::int32_t b) const { return members[start[b + 1] - 1]; }
+  bool merged(std::int32_t b) const { return start[b + 1] - start[b] > 1; }
+  // The block's columns in increasing order, from the supernodes' first
+  // columns `first`.
+  void columns(std::int32_t b, const std::vector<std::int32_t>& first,
+               std::vector<std::int32_t>& out) const;
+};
+
+// The blocks over the supernodes of first (first column of every supernode,
+// then n+1). Every supernode is its own block when the factor has fewer than
+// `min_entries` entries.
+relaxed_supernodes relax_supernodes(const std::int64_t* col_start, const std::int64_t* sub_start,
+                                    const std::int32_t* subs,
+                                    const std::vector<std::int32_t>& first,
+                                    double min_entries = relax_min_entries);
+
+}  // namespace mv
