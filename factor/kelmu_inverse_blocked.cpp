@@ -19,6 +19,7 @@
 
 #include "factor/kelmu_dense.h"
 #include "factor/kelmu_inverse.h"
+#include "factor/kelmu_relax.h"
 #include "factor/kelmu_supernode.h"
 
 extern "C" {
@@ -159,15 +160,27 @@ struct inverse_shared {
   dense_area* area;           // for the trailing block, when given
   i64 ahead = 0;              // elements fetched ahead when reading Z
   std::vector<char> zeroed;   // pivots zeroed by the factorisation
+  relaxed_supernodes blocks;  // the steps' units
 };
 
-// The step of one supernode, with its own work arrays: one per thread.
+// The step of one block of supernodes, with its own work arrays: one per
+// thread.
 class blocked_inverse {
  public:
   explicit blocked_inverse(inverse_shared& sh)
       : v_(sh.v), diag_(sh.diag), blas_width_(sh.blas_width), area_(sh.area), ahead_(sh.ahead),
-        zeroed_(sh.zeroed) {}
+        zeroed_(sh.zeroed), blocks_(sh.blocks) {}
 
+  void step_block(i32 B) {
+    if (blocks_.merged(B)) {
+      if (at_.size() <= static_cast<std::size_t>(v_.n)) at_.resize(static_cast<std::size_t>(v_.n) + 1);
+      by_blas_merged(B);
+    } else {
+      step(blocks_.top(B));
+    }
+  }
+
+ private:
   void step(i32 J) {
     const i32 w = v_.width(J);
     const bool root = v_.len(J) == w;
@@ -185,8 +198,10 @@ class blocked_inverse {
   dense_area* area_;
   i64 ahead_;
   const std::vector<char>& zeroed_;
+  const relaxed_supernodes& blocks_;
   row_groups groups_;
-  scratch<double> rr_, rj_, vb_, pb_, zjj_, tb_, mb_, zrr_;
+  scratch<double> rr_, rj_, vb_, pb_, zjj_, tb_, mb_, zrr_, dp_;
+  std::vector<i32> columns_, at_;  // a merged block's columns; panel row of a factor row
 
   // Narrow supernodes: the column recursion for the columns of J from the
   // last, in the column form's order of operations. For column c with
@@ -266,8 +281,7 @@ class blocked_inverse {
     const i32 fJ = v_.first[J], w = v_.width(J);
     const i64 r = v_.len(J) - w;
     const i32* R = v_.rows(J) + w;
-    const int wi = w, ri = static_cast<int>(r);
-    // T^-T D+ T^-1 from the stored diagonal block.
+    // The stored diagonal block, for T^-T D+ T^-1.
     const bool tail = r == 0 && w >= dense_tail_min;
     double* G = tail && area_ ? area_->get(i64{w} * w) : zjj_.get(i64{w} * w);
     // The trailing block is copied in and out by column blocks (the other
@@ -279,37 +293,14 @@ class blocked_inverse {
         std::copy(col + c + 1, col + w, G + c + c * w + 1);
       }
     });
-    dense_tail_inverse(w, G, diag_ + fJ);
-    double* P = pb_.get(r * w);
-    if (r > 0) {
-      double* V = vb_.get(r * w);
-      double* T = tb_.get(i64{w} * w);
-      double* M = mb_.get(i64{w} * w);
-      double* Zrr = zrr_.get(r * r);
+    double* V = vb_.get(r * w);
+    double* T = tb_.get(i64{w} * w);
+    if (r > 0)
       for (i32 c = 0; c < w; ++c) {
         const double* col = v_.column(fJ + c);
         std::copy(col + w, col + w + r, V + c * r);
-        for (i32 i = 0; i < w; ++i) T[i + i64{c} * w] = i < c ? 0.0 : i == c ? 1.0 : -col[i];
       }
-      groups_.collect(v_, R, r);
-      for (i64 g = 0; g < groups_.count; ++g) {
-        const i32* rel = groups_.rel_of(g);
-        for (i64 a = groups_.t0.p[g]; a < groups_.t1.p[g]; ++a) {
-          const double* zc = v_.column(R[a]);
-          double* za = Zrr + a * r;
-          za[a] = diag_[R[a]];
-          for (i64 b = a + 1; b < r; ++b) za[b] = zc[rel[b]];
-        }
-      }
-      const double one = 1.0, zero = 0.0;
-      blas_threads_for(2.0 * static_cast<double>(r) * r * w + 3.0 * r * w * static_cast<double>(w));
-      dsymm_("L", "L", &ri, &wi, &one, Zrr, &ri, V, &ri, &zero, P, &ri, 1, 1);
-      dtrsm_("R", "L", "N", "U", &ri, &wi, &one, T, &wi, P, &ri, 1, 1, 1, 1);
-      dgemm_("T", "N", &wi, &wi, &ri, &one, V, &ri, P, &ri, &zero, M, &wi, 1, 1);
-      dtrsm_("L", "L", "T", "U", &wi, &wi, &one, T, &wi, M, &wi, 1, 1, 1, 1);
-      for (i32 c = 0; c < w; ++c)
-        for (i32 i = c; i < w; ++i) G[i + i64{c} * w] += M[i + i64{c} * w];
-    }
+    const double* P = dense_block(w, r, R, G, diag_ + fJ, V, T);
     run_on_column_blocks(w, bytes, [&](i64 c0, i64 c1) {
       for (i64 c = c0; c < c1; ++c) {
         const bool zc = zeroed_[fJ + c];
@@ -323,29 +314,118 @@ class blocked_inverse {
     // The trailing block's array is the largest by far: not kept.
     if (tail) zjj_.release();
   }
+
+  // A relaxed block (kelmu_relax.h) through BLAS as above: its columns'
+  // stored entries placed in the dense G and V, zeros at the padded
+  // positions; only the stored positions are written back.
+  void by_blas_merged(i32 B) {
+    blocks_.columns(B, v_.first, columns_);
+    const i32 t = blocks_.top(B), w = static_cast<i32>(columns_.size());
+    const i64 r = v_.len(t) - v_.width(t);
+    const i32* R = v_.rows(t) + v_.width(t);
+    for (i32 c = 0; c < w; ++c) at_[columns_[c]] = c;
+    for (i64 b = 0; b < r; ++b) at_[R[b]] = static_cast<i32>(w + b);
+    double* G = zjj_.get(i64{w} * w);
+    double* V = vb_.get(r * w);
+    double* T = tb_.get(i64{w} * w);
+    double* dplus = dp_.get(w);
+    std::fill(G, G + i64{w} * w, 0.0);
+    std::fill(V, V + r * w, 0.0);
+    for (i32 c = 0; c < w; ++c) {
+      const i32 j = columns_[c];
+      dplus[c] = diag_[j];
+      const i32* rows = v_.subs + v_.sub_start[j] - v_.col_start[j];
+      for (i64 p = v_.col_start[j]; p < v_.col_start[j + 1]; ++p) {
+        const i64 x = at_[rows[p]];
+        (x < w ? G[x + i64{c} * w] : V[x - w + c * r]) = v_.values[p];
+      }
+    }
+    const double* P = dense_block(w, r, R, G, dplus, V, T);
+    for (i32 c = 0; c < w; ++c) {
+      const i32 j = columns_[c];
+      const bool zc = zeroed_[j];
+      diag_[j] = zc ? 0.0 : G[c + i64{c} * w];
+      const i32* rows = v_.subs + v_.sub_start[j] - v_.col_start[j];
+      for (i64 p = v_.col_start[j]; p < v_.col_start[j + 1]; ++p) {
+        const i64 x = at_[rows[p]];
+        const double z = x < w ? G[x + i64{c} * w] : P[c * r + x - w];
+        v_.values[p] = zc || zeroed_[rows[p]] ? 0.0 : z;
+      }
+    }
+  }
+
+  // The dense part of a block of w columns and r rows below (R): G holds
+  // the stored form below its diagonal, dplus the stored diagonal, V the
+  // rows below. On return G's lower triangle holds Z_JJ and the r x w
+  // result Z_RJ is returned. T is w x w scratch.
+  const double* dense_block(i32 w, i64 r, const i32* R, double* G, const double* dplus,
+                            const double* V, double* T) {
+    double* P = pb_.get(r * w);
+    if (r > 0)
+      for (i32 c = 0; c < w; ++c)
+        for (i32 i = 0; i < w; ++i)
+          T[i + i64{c} * w] = i < c ? 0.0 : i == c ? 1.0 : -G[i + i64{c} * w];
+    dense_tail_inverse(w, G, dplus);
+    if (r == 0) return P;
+    const int wi = w, ri = static_cast<int>(r);
+    double* M = mb_.get(i64{w} * w);
+    double* Zrr = zrr_.get(r * r);
+    groups_.collect(v_, R, r);
+    for (i64 g = 0; g < groups_.count; ++g) {
+      const i32* rel = groups_.rel_of(g);
+      for (i64 a = groups_.t0.p[g]; a < groups_.t1.p[g]; ++a) {
+        const double* zc = v_.column(R[a]);
+        double* za = Zrr + a * r;
+        za[a] = diag_[R[a]];
+        for (i64 b = a + 1; b < r; ++b) za[b] = zc[rel[b]];
+      }
+    }
+    const double one = 1.0, zero = 0.0;
+    blas_threads_for(2.0 * static_cast<double>(r) * r * w + 3.0 * r * w * static_cast<double>(w));
+    dsymm_("L", "L", &ri, &wi, &one, Zrr, &ri, V, &ri, &zero, P, &ri, 1, 1);
+    dtrsm_("R", "L", "N", "U", &ri, &wi, &one, T, &wi, P, &ri, 1, 1, 1, 1);
+    dgemm_("T", "N", &wi, &wi, &ri, &one, V, &ri, P, &ri, &zero, M, &wi, 1, 1);
+    dtrsm_("L", "L", "T", "U", &wi, &wi, &one, T, &wi, M, &wi, 1, 1, 1, 1);
+    for (i32 c = 0; c < w; ++c)
+      for (i32 i = c; i < w; ++i) G[i + i64{c} * w] += M[i + i64{c} * w];
+    return P;
+  }
 };
 
-// Supernodes from the last to the first. A supernode's step reads Z only on
-// the rows below it, which are its ancestors in the elimination tree: once
-// its parent (the supernode of its first row below) is done, it can run.
-// With several threads, the large supernodes at the top run one after the
+// Blocks of supernodes from the last to the first. A block's step reads Z
+// only on the rows below it, which are its ancestors in the elimination
+// tree: once its parent (the block of its first row below) is done, it can
+// run. With several threads, the large blocks at the top run one after the
 // other (each with the BLAS threads), then the trees below them run side by
 // side, a small subtree whole on one thread. Each step computes the same
 // values whichever thread runs it, so the result does not depend on the
 // thread count.
 void run_inverse(inverse_shared& sh, i32 threads) {
   const supernode_view& v = sh.v;
-  const i32 ns = static_cast<i32>(v.first.size()) - 1;
-  auto step_cost = [&](i32 J) { return supernode_cost(v.width(J), v.len(J)); };
+  const relaxed_supernodes& bl = sh.blocks;
+  const i32 nb = bl.count();
+  std::vector<i32> block_of(v.first.size());
+  std::vector<i64> width(static_cast<std::size_t>(nb), 0);
+  for (i32 B = 0; B < nb; ++B)
+    for (i32 x = bl.start[B]; x < bl.start[B + 1]; ++x) {
+      block_of[bl.members[x]] = B;
+      width[B] += v.width(bl.members[x]);
+    }
+  auto below = [&](i32 B) { return v.len(bl.top(B)) - v.width(bl.top(B)); };
+  auto step_cost = [&](i32 B) { return supernode_cost(width[B], width[B] + below(B)); };
   blocked_inverse main_step(sh);
-  // The top: every supernode down to the first whose step is small.
-  i32 J = ns - 1;
-  for (; J >= 0 && (threads <= 1 || step_cost(J) >= large_dense_flops); --J) main_step.step(J);
+  // The top: every block down to the first whose step is small.
+  i32 J = nb - 1;
+  for (; J >= 0 && (threads <= 1 || step_cost(J) >= large_dense_flops); --J) main_step.step_block(J);
   if (J < 0) return;
-  const i32 rest = J + 1;  // supernodes 0 .. rest-1 are left
+  const i32 rest = J + 1;  // blocks 0 .. rest-1 are left
   const supernode_forest forest(
       rest, threads,
-      [&](i32 K) { return v.len(K) > v.width(K) ? v.of[v.rows(K)[v.width(K)]] : -1; }, step_cost);
+      [&](i32 K) {
+        const i32 t = bl.top(K);
+        return below(K) > 0 ? block_of[v.of[v.rows(t)[v.width(t)]]] : -1;
+      },
+      step_cost);
 
   std::mutex m;
   std::condition_variable cv;
@@ -366,13 +446,13 @@ void run_inverse(inverse_shared& sh, i32 threads) {
         ready.pop_back();
       }
       if (forest.whole(K)) {
-        // The whole subtree here, each supernode after its parent.
+        // The whole subtree here, each block after its parent.
         forest.subtree(K, order);
-        for (const i32 S : order) one.step(S);
+        for (const i32 S : order) one.step_block(S);
         std::lock_guard<std::mutex> lock(m);
         left -= static_cast<i64>(order.size());
       } else {
-        one.step(K);
+        one.step_block(K);
         std::lock_guard<std::mutex> lock(m);
         --left;
         ready.insert(ready.end(), forest.children_begin(K), forest.children_end(K));
@@ -380,7 +460,7 @@ void run_inverse(inverse_shared& sh, i32 threads) {
       cv.notify_all();
     }
   };
-  // One BLAS thread per step from here: the threads are the supernodes'.
+  // One BLAS thread per step from here: the threads are the blocks'.
   blas_threads_for(0);
   blas_threads_hold(true);
   run_on_threads(threads, work);
@@ -391,14 +471,16 @@ void run_inverse(inverse_shared& sh, i32 threads) {
 
 void selected_inverse_by_supernodes(i32 n, const i64* col_start, const i64* sub_start,
                                     const i32* subs, double* values, double* diag,
-                                    i32 blas_width, dense_area* area, i32 threads) {
+                                    i32 blas_width, dense_area* area, i32 threads,
+                                    double relax_from) {
   if (n < 1) return;
   supernode_view v{n, col_start, sub_start, subs, values, {}, {}};
   v.first = find_supernodes(n, col_start, sub_start, subs);
   v.of.resize(static_cast<std::size_t>(n) + 1);
   for (std::size_t s = 0; s + 1 < v.first.size(); ++s)
     for (i32 j = v.first[s]; j < v.first[s + 1]; ++j) v.of[j] = static_cast<i32>(s);
-  inverse_shared sh{v, diag, std::max(blas_width, 1), area, 0, {}};
+  inverse_shared sh{v, diag, std::max(blas_width, 1), area, 0, {},
+                    relax_supernodes(col_start, sub_start, subs, v.first, relax_from)};
   // Fetching ahead costs more than it saves on a factor that a processor's
   // last-level cache holds (measured slower there, faster on factors of
   // hundreds of megabytes).

@@ -1,13 +1,16 @@
 // Relaxed supernodes, forced on for small matrices: the blocks are chains of
 // the supernodal elimination tree whose lower members' rows lie in the
 // block; the factorisation on them against textbook dense elimination with
-// the dependent-equation rule, and 1 against 4 threads bit for bit.
+// the dependent-equation rule, the inverse against the column form and the
+// dense inverse, and 1 against 4 threads bit for bit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 
+#include "factor/kelmu_inverse.h"
 #include "factor/kelmu_relax.h"
 #include "factor/kelmu_supernode.h"
 #include "tests/factor/kelmu_fixture.h"
@@ -140,6 +143,55 @@ TEST_P(RelaxedBlocks, FactorAsDenseElimination) {
     }
   }
   EXPECT_LT(worst, 1e-10 * scale);
+}
+
+// The inverse on the factor's pattern by relaxed blocks against the column
+// form on the same factor and against the dense inverse of the kept
+// equations; exact zeros at zeroed pivots; the same bits on 4 threads.
+TEST_P(RelaxedBlocks, InverseAsColumnFormAndDenseInverse) {
+  const dense m = relax_cases[GetParam()].matrix();
+  kelmu_run r(upper_ija(m));
+  ASSERT_TRUE(r.factorize());
+  const int n = r.n();
+  const std::int64_t* cs = r.work.col_start.data() - 1;
+  const std::int64_t* ss = r.work.sub_start.data() - 1;
+  const std::int32_t* sub = r.work.subscripts.data() - 1;
+  std::vector<double> col_diag = r.work.diagonal.vec(), col_values = r.work.factor_values.vec();
+  selected_inverse_by_columns(n, cs, ss, sub, col_values.data() - 1, col_diag.data() - 1);
+  auto relaxed = [&](std::int32_t threads) {
+    std::pair z{r.work.diagonal.vec(), r.work.factor_values.vec()};
+    selected_inverse_by_supernodes(n, cs, ss, sub, z.second.data() - 1, z.first.data() - 1,
+                                   inverse_blas_width, nullptr, threads, 0.0);
+    return z;
+  };
+  const auto [diag, values] = relaxed(1);
+  const auto four = relaxed(4);
+  EXPECT_EQ(four.first, diag);
+  EXPECT_EQ(four.second, values);
+
+  std::vector<int> keep, where(n, -1);
+  for (int k = 1; k <= n; ++k)
+    if (r.work.diagonal(k) != 0.0) {
+      where[k - 1] = static_cast<int>(keep.size());
+      keep.push_back(r.perm(k) - 1);
+    }
+  const dense zk = dense_inverse(submatrix(m, keep));
+  double scale = 0;
+  for (const auto& row : zk)
+    for (double x : row) scale = std::max(scale, std::fabs(x));
+  auto check = [&](int i, int j, double got, double col) {
+    if (where[i - 1] < 0 || where[j - 1] < 0) {
+      EXPECT_EQ(got, 0.0) << i << "," << j;
+      return;
+    }
+    EXPECT_NEAR(got, col, 1e-10 * scale) << i << "," << j;
+    EXPECT_NEAR(got, zk[where[i - 1]][where[j - 1]], 1e-9 * scale) << i << "," << j;
+  };
+  for (int j = 1; j <= n; ++j) {
+    check(j, j, diag[j - 1], col_diag[j - 1]);
+    for (std::int64_t p = cs[j]; p < cs[j + 1]; ++p)
+      check(sub[ss[j] + p - cs[j]], j, values[p - 1], col_values[p - 1]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RelaxedBlocks,
