@@ -41,7 +41,8 @@ namespace {
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-// Grow-only work array, not initialised.
+// Grow-only work array, not initialised. It grows by half at least: fresh
+// memory costs a page fault per page at its first touch.
 template <class T>
 struct scratch {
   std::unique_ptr<T[]> p;
@@ -50,8 +51,8 @@ struct scratch {
     const auto want = static_cast<std::size_t>(std::max<i64>(n, 1));
     if (want > size) {
       p.reset();
-      p.reset(new T[want]);
-      size = want;
+      size = std::max(want, size + size / 2);
+      p.reset(new T[size]);
     }
     return p.get();
   }
@@ -293,13 +294,13 @@ class blocked_inverse {
         std::copy(col + c + 1, col + w, G + c + c * w + 1);
       }
     });
-    double* V = vb_.get(r * w);
-    double* T = tb_.get(i64{w} * w);
-    if (r > 0)
-      for (i32 c = 0; c < w; ++c) {
-        const double* col = v_.column(fJ + c);
-        std::copy(col + w, col + w + r, V + c * r);
-      }
+    // V and T only where there are rows below (not for the trailing block).
+    double* V = r > 0 ? vb_.get(r * w) : nullptr;
+    double* T = r > 0 ? tb_.get(i64{w} * w) : nullptr;
+    for (i32 c = 0; c < w && r > 0; ++c) {
+      const double* col = v_.column(fJ + c);
+      std::copy(col + w, col + w + r, V + c * r);
+    }
     const double* P = dense_block(w, r, R, G, diag_ + fJ, V, T);
     run_on_column_blocks(w, bytes, [&](i64 c0, i64 c1) {
       for (i64 c = c0; c < c1; ++c) {
@@ -327,7 +328,7 @@ class blocked_inverse {
     for (i64 b = 0; b < r; ++b) at_[R[b]] = static_cast<i32>(w + b);
     double* G = zjj_.get(i64{w} * w);
     double* V = vb_.get(r * w);
-    double* T = tb_.get(i64{w} * w);
+    double* T = r > 0 ? tb_.get(i64{w} * w) : nullptr;
     double* dplus = dp_.get(w);
     std::fill(G, G + i64{w} * w, 0.0);
     std::fill(V, V + r * w, 0.0);
@@ -357,16 +358,18 @@ class blocked_inverse {
   // The dense part of a block of w columns and r rows below (R): G holds
   // the stored form below its diagonal, dplus the stored diagonal, V the
   // rows below. On return G's lower triangle holds Z_JJ and the r x w
-  // result Z_RJ is returned. T is w x w scratch.
+  // result Z_RJ is returned (none when r = 0). T is w x w scratch.
   const double* dense_block(i32 w, i64 r, const i32* R, double* G, const double* dplus,
                             const double* V, double* T) {
+    if (r == 0) {
+      dense_tail_inverse(w, G, dplus);
+      return nullptr;
+    }
     double* P = pb_.get(r * w);
-    if (r > 0)
-      for (i32 c = 0; c < w; ++c)
-        for (i32 i = 0; i < w; ++i)
-          T[i + i64{c} * w] = i < c ? 0.0 : i == c ? 1.0 : -G[i + i64{c} * w];
+    for (i32 c = 0; c < w; ++c)
+      for (i32 i = 0; i < w; ++i)
+        T[i + i64{c} * w] = i < c ? 0.0 : i == c ? 1.0 : -G[i + i64{c} * w];
     dense_tail_inverse(w, G, dplus);
-    if (r == 0) return P;
     const int wi = w, ri = static_cast<int>(r);
     double* M = mb_.get(i64{w} * w);
     double* Zrr = zrr_.get(r * r);
@@ -377,7 +380,14 @@ class blocked_inverse {
         const double* zc = v_.column(R[a]);
         double* za = Zrr + a * r;
         za[a] = diag_[R[a]];
-        for (i64 b = a + 1; b < r; ++b) za[b] = zc[rel[b]];
+        i64 b = a + 1;
+        // Scattered over long columns on a large factor: fetched ahead.
+        if (ahead_ > 0)
+          for (; b + ahead_ < r; ++b) {
+            __builtin_prefetch(zc + rel[b + ahead_]);
+            za[b] = zc[rel[b]];
+          }
+        for (; b < r; ++b) za[b] = zc[rel[b]];
       }
     }
     const double one = 1.0, zero = 0.0;

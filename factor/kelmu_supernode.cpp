@@ -174,8 +174,16 @@ struct supernodal_factor {
   std::vector<std::atomic<i32>> head;
   std::vector<i32> link;
   std::vector<i64> next;
+  // Of a merged block, from its step to its last update: its lower
+  // supernodes' columns on its rows below.
+  std::vector<std::unique_ptr<double[]>> kept;
 
   i32 count() const { return blocks.count(); }
+  // Columns of block b below its top supernode.
+  i32 lower_width(i32 b) const {
+    const i32 t = blocks.top(b);
+    return width[b] - (first[t + 1] - first[t]);
+  }
   // The rows below block b's columns: those of its top supernode.
   const i32* below(i32 b) const {
     const i32 t = blocks.top(b);
@@ -216,22 +224,18 @@ struct supernode_worker {
   dense_area* area;    // the panel's area, which may choose its leading dimension
   i32 threads;         // for the updates of wide panels
   std::vector<i64> map;  // factor row -> panel row of the current block
-  std::vector<i32> at;   // factor row -> row of a gathered update
   std::vector<double> ajj;
   std::vector<const double*> cols;
   std::vector<panel_update> ups;
-  std::vector<i32> ks, columns, kcolumns;
-  std::vector<double> gathered;
-  i64 gathered_used = 0;
+  std::vector<i32> ks, columns, done;
   i64 panel_len = 0;  // of the current block
   i64 rank = 0;
 
   supernode_worker(supernodal_factor& sf, double* p, dense_area* a, i32 t)
-      : f(sf), panel(p), area(a), threads(t), map(static_cast<std::size_t>(sf.n) + 1, 0),
-        at(static_cast<std::size_t>(sf.n) + 1, 0) {}
+      : f(sf), panel(p), area(a), threads(t), map(static_cast<std::size_t>(sf.n) + 1, 0) {}
 
-  // Loads column c of block J into the panel: the input diagonal and the
-  // loaded entries; a merged block's padded positions get zeros.
+  // Loads column c of the current block into the panel: the input diagonal
+  // and the loaded entries; a merged block's padded positions get zeros.
   void load_column(bool merged, i64 c, double* col) {
     const i32 j = columns[c];
     col[c] = ajj[c] = f.diag[j];
@@ -259,55 +263,26 @@ struct supernode_worker {
   }
 
   // Block K's columns on its panel rows p1 .. len-1, as pointers into cols:
-  // the top supernode's columns where they are stored; the lower supernodes'
-  // columns, which hold only some of those rows, gathered densely with
-  // zeros at the others.
+  // the top supernode's columns where they are stored, the lower ones' in
+  // the block's kept panel.
   void add_columns(i32 K, i64 p1) {
-    const i32 wK = f.width[K];
-    const i64 m = f.len[K] - p1;
-    if (!f.blocks.merged(K)) {
-      const i32 fK = f.first[f.blocks.top(K)];
-      for (i32 k = 0; k < wK; ++k) cols.push_back(f.values + f.col_start[fK + k] - (k + 1) + p1);
-      return;
-    }
-    const i32* rows = f.below(K) + (p1 - wK);
-    for (i64 i = 0; i < m; ++i) at[rows[i]] = static_cast<i32>(i);
-    i32 k = 0;
-    for (i32 x = f.blocks.start[K]; x < f.blocks.start[K + 1]; ++x) {
-      const i32 s = f.blocks.members[x], fs = f.first[s], ws = f.first[s + 1] - fs;
-      if (x + 1 == f.blocks.start[K + 1]) {
-        for (i32 q = 0; q < ws; ++q, ++k)
-          cols.push_back(f.values + f.col_start[fs + q] - (k + 1) + p1);
-        break;
-      }
-      // Supernode s's rows below its columns, from the first of rows on.
-      const i32* rs = f.subs + f.sub_start[fs] + ws - 1;
-      const i64 nrs = f.col_start[fs + 1] - f.col_start[fs] - (ws - 1);
-      const i64 from = std::lower_bound(rs, rs + nrs, rows[0]) - rs;
-      for (i32 q = 0; q < ws; ++q, ++k) {
-        double* g = gathered.data() + gathered_used;
-        gathered_used += m;
-        std::fill(g, g + m, 0.0);
-        const double* v = f.values + f.col_start[fs + q] + (ws - 1 - q);
-        for (i64 i = from; i < nrs; ++i) g[at[rs[i]]] = v[i];
-        cols.push_back(g);
-      }
-    }
+    const i32 wK = f.width[K], lower = f.lower_width(K);
+    const i64 r = f.len[K] - wK;
+    const double* kept = f.kept[K].get();
+    for (i32 k = 0; k < lower; ++k) cols.push_back(kept + k * r + (p1 - wK));
+    const i32 fK = f.first[f.blocks.top(K)] - lower;
+    for (i32 k = lower; k < wK; ++k) cols.push_back(f.values + f.col_start[fK + k] - (k + 1) + p1);
   }
 
-  // Doubles that add_columns gathers for K from panel row p1 on.
-  i64 gather_size(i32 K, i64 p1) const {
-    if (!f.blocks.merged(K)) return 0;
-    const i32 t = f.blocks.top(K);
-    return (f.width[K] - (f.first[t + 1] - f.first[t])) * (f.len[K] - p1);
-  }
-
-  // Applies the updates collected so far and starts a new batch.
-  void flush(i64 ld) {
-    subtract_updates(ups, cols, columns, threads, map.data(), panel, ld);
-    ups.clear();
-    cols.clear();
-    gathered_used = 0;
+  // A merged block's lower supernodes' columns on its rows below, kept
+  // densely (zeros at the padded positions) for the updates it sends.
+  void keep_lower(i32 J, i64 ld) {
+    const i32 wJ = f.width[J], lower = f.lower_width(J);
+    const i64 r = f.len[J] - wJ;
+    if (lower == 0 || r == 0) return;
+    f.kept[J] = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(lower * r));
+    for (i32 c = 0; c < lower; ++c)
+      std::copy(panel + c * ld + wJ, panel + c * ld + wJ + r, f.kept[J].get() + c * r);
   }
 
   void step(i32 J) {
@@ -333,10 +308,7 @@ struct supernode_worker {
     std::sort(ks.begin(), ks.end());
     ups.clear();
     cols.clear();
-    gathered_used = 0;
-    // Gathered columns are applied in batches of at most this many doubles
-    // (or one update's, when larger).
-    constexpr i64 batch = i64{1} << 21;
+    done.clear();
     for (const i32 K : ks) {
       const i32 wK = f.width[K];
       const i64 lenK = f.len[K];
@@ -344,22 +316,20 @@ struct supernode_worker {
       const i64 p1 = f.next[K];
       i64 p2 = p1;
       while (p2 < lenK && rK[p2 - wK] <= lJ) ++p2;
-      const i64 need = gather_size(K, p1);
-      if (gathered_used + need > static_cast<i64>(gathered.size())) {
-        flush(ld);
-        if (need > static_cast<i64>(gathered.size()))
-          gathered.resize(static_cast<std::size_t>(std::max(batch, need)));
-      }
       ups.push_back({static_cast<i64>(cols.size()), wK, lenK - p1, p2 - p1, rK + (p1 - wK)});
       add_columns(K, p1);
       f.next[K] = p2;
       if (p2 < lenK) f.push(f.block_of[rK[p2 - wK]], K);
+      else done.push_back(K);
     }
-    flush(ld);
+    subtract_updates(ups, cols, columns, threads, map.data(), panel, ld);
+    // Blocks that have sent their last update.
+    for (const i32 K : done) f.kept[K].reset();
     rank += dense_panel_cholesky(static_cast<i32>(lenJ), wJ, panel, ld, ajj.data(), f.pivot_tol);
     run_on_column_blocks(wJ, bytes, [&](i64 c0, i64 c1) {
       for (i64 c = c0; c < c1; ++c) store_column(merged, c, panel + c * ld);
     });
+    keep_lower(J, ld);
     f.next[J] = wJ;
     if (wJ < lenJ) f.push(f.block_of[rJ[0]], J);
   }
@@ -469,7 +439,7 @@ void supernode_forest::subtree(i32 K, std::vector<i32>& order) const {
 i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* sub_start,
                         const i32* subs, double* diag, double pivot_tol, dense_area& area,
                         i32 threads, double top_cost, double relax_from) {
-  supernodal_factor f{n, col_start, values, sub_start, subs, diag, pivot_tol, {}, {}, {}, {}, {}, {}, {}, {}};
+  supernodal_factor f{n, col_start, values, sub_start, subs, diag, pivot_tol, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   f.first = find_supernodes(n, col_start, sub_start, subs);
   f.set_blocks(relax_from);
   const i32 ns = f.count();
@@ -477,6 +447,7 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
   for (auto& h : f.head) h.store(-1, std::memory_order_relaxed);
   f.link.assign(static_cast<std::size_t>(ns), -1);
   f.next.assign(static_cast<std::size_t>(ns), 0);
+  f.kept.resize(static_cast<std::size_t>(ns));
   if (threads <= 0) threads = blas_threads_granted();
   // With several threads, the supernodes below the large ones at the top run
   // side by side, one BLAS thread each; then the top ones one by one, with
