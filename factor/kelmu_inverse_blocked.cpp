@@ -9,7 +9,10 @@
 // relative positions found once per such supernode. Wide supernodes take
 // these products through BLAS; narrow ones run the column recursion inside
 // the supernode in the column form's order of operations, so that their
-// results are the column form's to the bit.
+// results are the column form's to the bit. On large factors the steps go
+// by blocks of relaxed supernodes (kelmu_relax.h): J is then a block's
+// columns and R its top supernode's rows below, and a merged block goes
+// through BLAS with zeros at its padded positions.
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>

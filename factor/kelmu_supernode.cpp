@@ -1,8 +1,10 @@
-// Supernodal numeric factorisation. Each supernode is loaded into a dense
-// panel (its rows by its columns), takes the updates of the earlier
-// supernodes that have rows in its columns (linked, as columns are in the
-// column algorithm, by the row of their next unused entry), and is then
-// factorised column by column with the pivot rule by the dense kernel.
+// Supernodal numeric factorisation. Each supernode, or on large factors
+// each block of relaxed supernodes (kelmu_relax.h), is loaded into a dense
+// panel (its rows by its columns, zeros at a block's padded positions),
+// takes the updates of the earlier blocks that have rows in its columns
+// (linked, as columns are in the column algorithm, by the row of their next
+// unused entry), and is then factorised column by column with the pivot rule
+// by the dense kernel; only the factor's own positions are stored back.
 #include "factor/kelmu_supernode.h"
 
 #include <algorithm>

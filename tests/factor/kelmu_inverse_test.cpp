@@ -279,17 +279,24 @@ const selected_case selected_cases[] = {
     {"DenseTailRankDeficient", [] { return dense_tail_matrix(100, 2, 4); }},
 };
 
-// Widths from which supernodes go through BLAS: every supernode, the
-// default, none (but the trailing dense block, which the column form too
-// takes as one dense inverse).
+// Ways of taking the supernodes: from which width they go through BLAS
+// (every supernode, the default, none but the trailing dense block, which
+// the column form too takes as one dense inverse), and by relaxed blocks
+// (kelmu_relax.h) forced on, which small factors do not use otherwise.
 constexpr std::int32_t no_blas = 1 << 30;
-const std::int32_t blas_widths[] = {1, inverse_blas_width, no_blas};
+struct inverse_way {
+  const char* name;
+  std::int32_t blas_width;
+  double relax_from;
+};
+const inverse_way inverse_ways[] = {
+    {"AllBlas", 1, relax_min_entries},
+    {"DefaultWidth", inverse_blas_width, relax_min_entries},
+    {"NoBlas", no_blas, relax_min_entries},
+    {"Relaxed", inverse_blas_width, 0.0},
+};
 
-std::string width_name(std::int32_t w) {
-  return w == 1 ? "AllBlas" : w == inverse_blas_width ? "DefaultWidth" : "NoBlas";
-}
-
-class SelectedInverse : public testing::TestWithParam<std::tuple<int, std::int32_t>> {};
+class SelectedInverse : public testing::TestWithParam<std::tuple<int, int>> {};
 
 // The factor of a run, seen as the inverse forms take it, and a copy of its
 // values for one of them to overwrite.
@@ -304,10 +311,10 @@ struct factor_view {
   };
   values copy() const { return {r.work.diagonal.vec(), r.work.factor_values.vec()}; }
   // The inverse by supernodes on a copy of the factor.
-  values by_supernodes(std::int32_t width, std::int32_t threads) const {
+  values by_supernodes(const inverse_way& way, std::int32_t threads) const {
     values z = copy();
     selected_inverse_by_supernodes(r.n(), cs, ss, sub, z.values.data() - 1, z.diag.data() - 1,
-                                   width, nullptr, threads);
+                                   way.blas_width, nullptr, threads, way.relax_from);
     return z;
   }
 };
@@ -315,7 +322,8 @@ struct factor_view {
 // The blocked form against the column form (the reference) on the same
 // factor, and both against the dense inverse of the kept equations.
 TEST_P(SelectedInverse, BlockedEqualsColumnsAndDenseInverse) {
-  const auto [which, width] = GetParam();
+  const auto [which, way] = GetParam();
+  const std::int32_t width = inverse_ways[way].blas_width;
   const dense m = selected_cases[which].matrix();
   kelmu_run r(upper_ija(m));
   ASSERT_TRUE(r.factorize());
@@ -326,7 +334,7 @@ TEST_P(SelectedInverse, BlockedEqualsColumnsAndDenseInverse) {
   const std::int32_t* sub = f.sub;
   auto [col_diag, col_values] = f.copy();
   selected_inverse_by_columns(n, cs, ss, sub, col_values.data() - 1, col_diag.data() - 1);
-  const auto [blk_diag, blk_values] = f.by_supernodes(width, 0);
+  const auto [blk_diag, blk_values] = f.by_supernodes(inverse_ways[way], 0);
 
   // Z of P A P' from the dense inverse of the kept equations.
   std::vector<int> keep, where(n, -1);
@@ -368,10 +376,10 @@ TEST_P(SelectedInverse, BlockedEqualsColumnsAndDenseInverse) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SelectedInverse,
     testing::Combine(testing::Range(0, static_cast<int>(std::size(selected_cases))),
-                     testing::ValuesIn(blas_widths)),
+                     testing::Range(0, static_cast<int>(std::size(inverse_ways)))),
     [](const testing::TestParamInfo<SelectedInverse::ParamType>& info) {
       return std::string(selected_cases[std::get<0>(info.param)].name) + "_" +
-             width_name(std::get<1>(info.param));
+             inverse_ways[std::get<1>(info.param)].name;
     });
 
 // Independent subtrees on several threads: the same bits as on one, on the
@@ -386,10 +394,11 @@ TEST_P(SelectedInverseThreads, SameBitsOnOneAndOnFourThreads) {
   kelmu_run r(upper_ija(m));
   ASSERT_TRUE(r.factorize());
   const factor_view f{r};
-  for (std::int32_t width : {std::int32_t{1}, inverse_blas_width}) {
-    const auto one = f.by_supernodes(width, 1), four = f.by_supernodes(width, 4);
-    EXPECT_EQ(one.diag, four.diag) << "width " << width;
-    EXPECT_EQ(one.values, four.values) << "width " << width;
+  for (const inverse_way& way : inverse_ways) {
+    if (way.blas_width == no_blas) continue;
+    const auto one = f.by_supernodes(way, 1), four = f.by_supernodes(way, 4);
+    EXPECT_EQ(one.diag, four.diag) << way.name;
+    EXPECT_EQ(one.values, four.values) << way.name;
   }
 }
 

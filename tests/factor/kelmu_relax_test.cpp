@@ -1,16 +1,13 @@
 // Relaxed supernodes, forced on for small matrices: the blocks are chains of
 // the supernodal elimination tree whose lower members' rows lie in the
-// block; the factorisation on them against textbook dense elimination with
-// the dependent-equation rule, the inverse against the column form and the
-// dense inverse, and 1 against 4 threads bit for bit.
+// block. (The factorisation and the inverse by relaxed blocks are checked
+// with the supernodal ones in kelmu_supernode_test and kelmu_inverse_test.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <string>
-#include <utility>
 
-#include "factor/kelmu_inverse.h"
 #include "factor/kelmu_relax.h"
 #include "factor/kelmu_supernode.h"
 #include "tests/factor/kelmu_fixture.h"
@@ -98,99 +95,23 @@ TEST_P(RelaxedBlocks, ChainsWhoseRowsLieInTheBlock) {
   EXPECT_EQ(none.count(), ns);
 }
 
-// The supernodal factorisation on relaxed blocks against dense elimination
-// of P A P', with the same zeroed pivots; the same bits on 4 threads.
-TEST_P(RelaxedBlocks, FactorAsDenseElimination) {
-  const dense m = relax_cases[GetParam()].matrix();
-  structure st(m);
-  const int n = st.r.n();
-  const dense pm = permuted(st.r, m);
-  std::vector<double> diag(n + 1), values(std::max<std::int64_t>(st.cs[n + 1] - 1, 1) + 1);
-  for (int j = 1; j <= n; ++j) {
-    diag[j] = pm[j - 1][j - 1];
-    for (std::int64_t p = st.cs[j]; p < st.cs[j + 1]; ++p)
-      values[p] = pm[st.sub[st.ss[j] + p - st.cs[j]] - 1][j - 1];
-  }
-  dense_area area;
-  const std::vector<double> diag0 = diag, values0 = values;
-  const int rank = supernodal_cholesky(n, st.cs, values.data(), st.ss, st.sub, diag.data(), 1e-8,
-                                       area, 1, large_dense_flops, 0.0);
-  for (const double top : {2e8, 2e4}) {
-    SCOPED_TRACE(top);
-    std::vector<double> diag4 = diag0, values4 = values0;
-    EXPECT_EQ(supernodal_cholesky(n, st.cs, values4.data(), st.ss, st.sub, diag4.data(), 1e-8,
-                                  area, 4, top, 0.0),
-              rank);
-    EXPECT_EQ(diag4, diag);
-    EXPECT_EQ(values4, values);
-  }
-  const plain_factor f = plain_cholesky(pm, 1e-8);
-  EXPECT_EQ(rank, f.rank);
-  std::vector<int> dropped;
-  for (int j = 1; j <= n; ++j)
-    if (diag[j] == 0.0) dropped.push_back(j - 1);
-  EXPECT_EQ(dropped, f.dropped);
-  double worst = 0.0, scale = 0.0;
-  for (int j = 1; j <= n; ++j) {
-    scale = std::max(scale, std::fabs(f.l[j - 1][j - 1]));
-    worst = std::max(worst, std::fabs(diag[j] - f.l[j - 1][j - 1]));
-    for (std::int64_t p = st.cs[j]; p < st.cs[j + 1]; ++p) {
-      const int i = st.sub[st.ss[j] + p - st.cs[j]];
-      worst = std::max(worst, std::fabs(values[p] - f.l[i - 1][j - 1]));
-      if (diag[j] == 0.0) {
-        EXPECT_EQ(values[p], 0.0) << i << "," << j;
-      }
+// A zeroed pivot inside a merged block: the factorisation and the inverse
+// tests (kelmu_supernode_test, kelmu_inverse_test) take these matrices by
+// relaxed blocks, and their zeroed pivots must meet the padded panels.
+TEST(RelaxedBlocks, EqualTraitsPutZeroedPivotsInsideMergedBlocks) {
+  for (const dense& m : {per_trait(animal_model(4, 100, 23), {{1, 1}, {1, 1}}),
+                         per_trait(animal_model(4, 50, 9), {{1, 1}, {1, 1}})}) {
+    structure st(m);
+    ASSERT_EQ(st.r.call(40), 0);
+    const relaxed_supernodes b = relax_supernodes(st.cs, st.ss, st.sub, st.first, 0.0);
+    int inside = 0;
+    std::vector<std::int32_t> cols;
+    for (int k = 0; k < b.count(); ++k) {
+      if (!b.merged(k)) continue;
+      b.columns(k, st.first, cols);
+      for (const int j : cols) inside += st.r.work.diagonal(j) == 0.0;
     }
-  }
-  EXPECT_LT(worst, 1e-10 * scale);
-}
-
-// The inverse on the factor's pattern by relaxed blocks against the column
-// form on the same factor and against the dense inverse of the kept
-// equations; exact zeros at zeroed pivots; the same bits on 4 threads.
-TEST_P(RelaxedBlocks, InverseAsColumnFormAndDenseInverse) {
-  const dense m = relax_cases[GetParam()].matrix();
-  kelmu_run r(upper_ija(m));
-  ASSERT_TRUE(r.factorize());
-  const int n = r.n();
-  const std::int64_t* cs = r.work.col_start.data() - 1;
-  const std::int64_t* ss = r.work.sub_start.data() - 1;
-  const std::int32_t* sub = r.work.subscripts.data() - 1;
-  std::vector<double> col_diag = r.work.diagonal.vec(), col_values = r.work.factor_values.vec();
-  selected_inverse_by_columns(n, cs, ss, sub, col_values.data() - 1, col_diag.data() - 1);
-  auto relaxed = [&](std::int32_t threads) {
-    std::pair z{r.work.diagonal.vec(), r.work.factor_values.vec()};
-    selected_inverse_by_supernodes(n, cs, ss, sub, z.second.data() - 1, z.first.data() - 1,
-                                   inverse_blas_width, nullptr, threads, 0.0);
-    return z;
-  };
-  const auto [diag, values] = relaxed(1);
-  const auto four = relaxed(4);
-  EXPECT_EQ(four.first, diag);
-  EXPECT_EQ(four.second, values);
-
-  std::vector<int> keep, where(n, -1);
-  for (int k = 1; k <= n; ++k)
-    if (r.work.diagonal(k) != 0.0) {
-      where[k - 1] = static_cast<int>(keep.size());
-      keep.push_back(r.perm(k) - 1);
-    }
-  const dense zk = dense_inverse(submatrix(m, keep));
-  double scale = 0;
-  for (const auto& row : zk)
-    for (double x : row) scale = std::max(scale, std::fabs(x));
-  auto check = [&](int i, int j, double got, double col) {
-    if (where[i - 1] < 0 || where[j - 1] < 0) {
-      EXPECT_EQ(got, 0.0) << i << "," << j;
-      return;
-    }
-    EXPECT_NEAR(got, col, 1e-10 * scale) << i << "," << j;
-    EXPECT_NEAR(got, zk[where[i - 1]][where[j - 1]], 1e-9 * scale) << i << "," << j;
-  };
-  for (int j = 1; j <= n; ++j) {
-    check(j, j, diag[j - 1], col_diag[j - 1]);
-    for (std::int64_t p = cs[j]; p < cs[j + 1]; ++p)
-      check(sub[ss[j] + p - cs[j]], j, values[p - 1], col_values[p - 1]);
+    EXPECT_GT(inside, 0);
   }
 }
 

@@ -1,6 +1,7 @@
 // The supernodal factorisation against textbook dense elimination with the
 // dependent-equation rule, on patterns that form real supernodes (columns
-// sharing their rows), some with dependent columns inside a supernode.
+// sharing their rows), some with dependent columns inside a supernode; by
+// supernodes and by relaxed blocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,6 +68,11 @@ TEST(KelmuSupernode, SameRankDroppedPivotsAndValuesAsDenseElimination) {
   cases.push_back({"coupled blocks 2", coupled_blocks(7, 20, 2)});
   cases.push_back({"random rank", random_rank(110, 90, 3)});
   cases.push_back({"animal model", animal_model(12, 150, 4)});
+  cases.push_back({"three traits",
+                   per_trait(animal_model(4, 120, 22), {{2, 0.5, 0.3}, {0.5, 1.5, 0.2}, {0.3, 0.2, 1}})});
+  // The second trait repeats the first: a zeroed pivot in every supernode of
+  // two columns, inside relaxed blocks too.
+  cases.push_back({"two equal traits", per_trait(animal_model(4, 100, 23), {{1, 1}, {1, 1}})});
   // A trailing block of several hundred columns updated by many supernodes.
   cases.push_back({"wide tail", random_spd(700, 8, 0.006)});
   {
@@ -89,47 +95,51 @@ TEST(KelmuSupernode, SameRankDroppedPivotsAndValuesAsDenseElimination) {
     const std::int64_t* cs = r.work.col_start.data() - 1;
     const std::int64_t* ss = r.work.sub_start.data() - 1;
     const std::int32_t* sub = r.work.subscripts.data() - 1;
-    std::vector<double> diag(n + 1), values(std::max<std::int64_t>(cs[n + 1] - 1, 1) + 1);
+    std::vector<double> diag0(n + 1), values0(std::max<std::int64_t>(cs[n + 1] - 1, 1) + 1);
     for (int j = 1; j <= n; ++j) {
-      diag[j] = pm[j - 1][j - 1];
+      diag0[j] = pm[j - 1][j - 1];
       for (std::int64_t p = cs[j]; p < cs[j + 1]; ++p)
-        values[p] = pm[sub[ss[j] + p - cs[j]] - 1][j - 1];
-    }
-    dense_area area;
-    const std::vector<double> diag0 = diag, values0 = values;
-    const int rank =
-        supernodal_cholesky(n, cs, values.data(), ss, sub, diag.data(), 1e-8, area, 1);
-    // On four threads the same bits: subtrees side by side below the top
-    // supernodes (all of them, or those from the first with 2e4
-    // multiply-adds), the wide top panels' updates by column blocks.
-    for (const double top : {2e8, 2e4}) {
-      SCOPED_TRACE(top);
-      std::vector<double> diag4 = diag0, values4 = values0;
-      EXPECT_EQ(
-          supernodal_cholesky(n, cs, values4.data(), ss, sub, diag4.data(), 1e-8, area, 4, top),
-          rank);
-      EXPECT_EQ(diag4, diag);
-      EXPECT_EQ(values4, values);
+        values0[p] = pm[sub[ss[j] + p - cs[j]] - 1][j - 1];
     }
     const plain_factor f = plain_cholesky(pm, 1e-8);
-    EXPECT_EQ(rank, f.rank);
-    std::vector<int> dropped;
-    for (int j = 1; j <= n; ++j)
-      if (diag[j] == 0.0) dropped.push_back(j - 1);
-    EXPECT_EQ(dropped, f.dropped);
-    // Every entry of L: the stored structure holds all nonzeros of L.
-    double worst = 0.0;
-    for (int j = 1; j <= n; ++j) {
-      worst = std::max(worst, std::fabs(diag[j] - f.l[j - 1][j - 1]));
-      for (std::int64_t p = cs[j]; p < cs[j + 1]; ++p) {
-        const int i = sub[ss[j] + p - cs[j]];
-        worst = std::max(worst, std::fabs(values[p] - f.l[i - 1][j - 1]));
-        if (diag[j] == 0.0) {
-          EXPECT_EQ(values[p], 0.0);
+    // By supernodes as they are, and by relaxed blocks (forced on).
+    for (const double relax : {relax_min_entries, 0.0}) {
+      SCOPED_TRACE(relax);
+      dense_area area;
+      std::vector<double> diag = diag0, values = values0;
+      const int rank = supernodal_cholesky(n, cs, values.data(), ss, sub, diag.data(), 1e-8, area,
+                                           1, large_dense_flops, relax);
+      // On four threads the same bits: subtrees side by side below the top
+      // supernodes (all of them, or those from the first with 2e4
+      // multiply-adds), the wide top panels' updates by column blocks.
+      for (const double top : {2e8, 2e4}) {
+        SCOPED_TRACE(top);
+        std::vector<double> diag4 = diag0, values4 = values0;
+        EXPECT_EQ(supernodal_cholesky(n, cs, values4.data(), ss, sub, diag4.data(), 1e-8, area, 4,
+                                      top, relax),
+                  rank);
+        EXPECT_EQ(diag4, diag);
+        EXPECT_EQ(values4, values);
+      }
+      EXPECT_EQ(rank, f.rank);
+      std::vector<int> dropped;
+      for (int j = 1; j <= n; ++j)
+        if (diag[j] == 0.0) dropped.push_back(j - 1);
+      EXPECT_EQ(dropped, f.dropped);
+      // Every entry of L: the stored structure holds all nonzeros of L.
+      double worst = 0.0;
+      for (int j = 1; j <= n; ++j) {
+        worst = std::max(worst, std::fabs(diag[j] - f.l[j - 1][j - 1]));
+        for (std::int64_t p = cs[j]; p < cs[j + 1]; ++p) {
+          const int i = sub[ss[j] + p - cs[j]];
+          worst = std::max(worst, std::fabs(values[p] - f.l[i - 1][j - 1]));
+          if (diag[j] == 0.0) {
+            EXPECT_EQ(values[p], 0.0);
+          }
         }
       }
+      EXPECT_LT(worst, 1e-9);
     }
-    EXPECT_LT(worst, 1e-9);
   }
 }
 
