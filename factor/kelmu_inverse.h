@@ -24,15 +24,15 @@ void selected_inverse_by_columns(std::int32_t n, const std::int64_t* col_start,
 // The same values as the column form up to rounding; exact zeros at zeroed
 // pivots. The trailing block is inverted in `area` when one is given.
 // Independent subtrees run on `threads` threads (0: the BLAS threads granted
-// by the environment); the result is the same for any count. Factors of at
-// least `relax_from` entries go by relaxed supernodes (kelmu_relax.h), whose
-// merged blocks all go through BLAS.
+// by the environment); the result is the same for any count. `relax` says
+// when the steps go by relaxed blocks (kelmu_relax.h), whose merged blocks
+// all go through BLAS.
 constexpr std::int32_t inverse_blas_width = 8;
 void selected_inverse_by_supernodes(std::int32_t n, const std::int64_t* col_start,
                                     const std::int64_t* sub_start, const std::int32_t* subs,
                                     double* values, double* diag,
                                     std::int32_t blas_width = inverse_blas_width,
                                     dense_area* area = nullptr, std::int32_t threads = 0,
-                                    double relax_from = relax_min_entries);
+                                    relaxation relax = relaxation::when_it_pays);
 
 }  // namespace mv

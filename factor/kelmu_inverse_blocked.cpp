@@ -177,7 +177,7 @@ class blocked_inverse {
 
   void step_block(i32 B) {
     if (blocks_.merged(B)) {
-      if (at_.size() <= static_cast<std::size_t>(v_.n)) at_.resize(static_cast<std::size_t>(v_.n) + 1);
+      at_.resize(static_cast<std::size_t>(v_.n) + 1);
       by_blas_merged(B);
     } else {
       step(blocks_.top(B));
@@ -429,7 +429,8 @@ void run_inverse(inverse_shared& sh, i32 threads) {
   blocked_inverse main_step(sh);
   // The top: every block down to the first whose step is small.
   i32 J = nb - 1;
-  for (; J >= 0 && (threads <= 1 || step_cost(J) >= large_dense_flops); --J) main_step.step_block(J);
+  for (; J >= 0 && (threads <= 1 || step_cost(J) >= large_dense_flops); --J)
+    main_step.step_block(J);
   if (J < 0) return;
   const i32 rest = J + 1;  // blocks 0 .. rest-1 are left
   const supernode_forest forest(
@@ -485,7 +486,7 @@ void run_inverse(inverse_shared& sh, i32 threads) {
 void selected_inverse_by_supernodes(i32 n, const i64* col_start, const i64* sub_start,
                                     const i32* subs, double* values, double* diag,
                                     i32 blas_width, dense_area* area, i32 threads,
-                                    double relax_from) {
+                                    relaxation relax) {
   if (n < 1) return;
   supernode_view v{n, col_start, sub_start, subs, values, {}, {}};
   v.first = find_supernodes(n, col_start, sub_start, subs);
@@ -493,7 +494,7 @@ void selected_inverse_by_supernodes(i32 n, const i64* col_start, const i64* sub_
   for (std::size_t s = 0; s + 1 < v.first.size(); ++s)
     for (i32 j = v.first[s]; j < v.first[s + 1]; ++j) v.of[j] = static_cast<i32>(s);
   inverse_shared sh{v, diag, std::max(blas_width, 1), area, 0, {},
-                    relax_supernodes(col_start, sub_start, subs, v.first, relax_from)};
+                    relax_supernodes(col_start, sub_start, subs, v.first, relax)};
   // Fetching ahead costs more than it saves on a factor that a processor's
   // last-level cache holds (measured slower there, faster on factors of
   // hundreds of megabytes).

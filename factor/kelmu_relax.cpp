@@ -33,6 +33,18 @@ bool merge_pays(i64 width, double zeros) {
   return width <= 64 && zeros <= 0.3;
 }
 
+// True when merging pays on a factor of `entries` entries (diagonal
+// included) over `count` supernodes of n columns. Small factors (under 4
+// million entries, 32 MB) take well under a second and keep the bits of
+// the unmerged factorisation. Factors whose supernodes are single columns
+// (a mean width under 1.5: one equation per animal) were measured to gain in
+// the factorisation but not in the inverse, whose share of the time then
+// grows past half again the factorisation's; those of several traits per
+// animal gain in both.
+bool relaxation_pays(i32 n, i32 count, double entries) {
+  return entries >= 4e6 && n >= 1.5 * count;
+}
+
 }  // namespace
 
 void relaxed_supernodes::columns(i32 b, const std::vector<i32>& first,
@@ -43,14 +55,15 @@ void relaxed_supernodes::columns(i32 b, const std::vector<i32>& first,
 }
 
 relaxed_supernodes relax_supernodes(const i64* col_start, const i64* sub_start, const i32* subs,
-                                    const std::vector<i32>& first, double min_entries) {
+                                    const std::vector<i32>& first, relaxation relax) {
   const i32 count = static_cast<i32>(first.size()) - 1;
   const i32 n = first.back() - 1;
   relaxed_supernodes r;
   r.start.reserve(static_cast<std::size_t>(count) + 1);
   r.members.reserve(static_cast<std::size_t>(count));
   const double entries = n < 1 ? 0.0 : static_cast<double>(col_start[n + 1] - col_start[1]) + n;
-  if (entries < min_entries) {
+  if (relax == relaxation::never ||
+      (relax == relaxation::when_it_pays && !relaxation_pays(n, count, entries))) {
     for (i32 s = 0; s < count; ++s) {
       r.start.push_back(s);
       r.members.push_back(s);

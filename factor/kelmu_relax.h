@@ -16,10 +16,9 @@
 
 namespace mv {
 
-// Factors with fewer entries than this keep their supernodes as they are:
-// they take well under a second, and their results stay the bits of the
-// unmerged factorisation.
-constexpr double relax_min_entries = 4e6;
+// When supernodes are merged: on large factors whose supernodes are mostly
+// several columns wide (the rule and why: kelmu_relax.cpp), always, or never.
+enum class relaxation { when_it_pays, always, never };
 
 struct relaxed_supernodes {
   // Block b's supernodes are members[start[b] .. start[b+1]), increasing;
@@ -37,11 +36,10 @@ struct relaxed_supernodes {
 };
 
 // The blocks over the supernodes of first (first column of every supernode,
-// then n+1). Every supernode is its own block when the factor has fewer than
-// `min_entries` entries.
+// then n+1). Every supernode is its own block when `relax` says no merges.
 relaxed_supernodes relax_supernodes(const std::int64_t* col_start, const std::int64_t* sub_start,
                                     const std::int32_t* subs,
                                     const std::vector<std::int32_t>& first,
-                                    double min_entries = relax_min_entries);
+                                    relaxation relax = relaxation::when_it_pays);
 
 }  // namespace mv

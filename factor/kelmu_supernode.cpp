@@ -194,8 +194,8 @@ struct supernodal_factor {
   // The block holding the first row below b; -1 for none.
   i32 parent_of(i32 b) const { return width[b] < len[b] ? block_of[below(b)[0]] : -1; }
 
-  void set_blocks(double relax_from) {
-    blocks = relax_supernodes(col_start, sub_start, subs, first, relax_from);
+  void set_blocks(relaxation relax) {
+    blocks = relax_supernodes(col_start, sub_start, subs, first, relax);
     const i32 nb = count();
     width.assign(static_cast<std::size_t>(nb), 0);
     len.assign(static_cast<std::size_t>(nb), 0);
@@ -440,10 +440,11 @@ void supernode_forest::subtree(i32 K, std::vector<i32>& order) const {
 
 i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* sub_start,
                         const i32* subs, double* diag, double pivot_tol, dense_area& area,
-                        i32 threads, double top_cost, double relax_from) {
-  supernodal_factor f{n, col_start, values, sub_start, subs, diag, pivot_tol, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+                        i32 threads, double top_cost, relaxation relax) {
+  supernodal_factor f{n, col_start, values, sub_start, subs, diag, pivot_tol,
+                      {}, {}, {}, {}, {}, {}, {}, {}, {}};
   f.first = find_supernodes(n, col_start, sub_start, subs);
-  f.set_blocks(relax_from);
+  f.set_blocks(relax);
   const i32 ns = f.count();
   f.head = std::vector<std::atomic<i32>>(static_cast<std::size_t>(ns));
   for (auto& h : f.head) h.store(-1, std::memory_order_relaxed);

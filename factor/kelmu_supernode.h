@@ -52,13 +52,13 @@ struct supernode_forest {
 // environment) the subtrees below them run side by side and the updates of
 // wide panels by column blocks; the result is the same for any count. The
 // top ones are those from the last supernode down to the first one with
-// fewer than `top_cost` multiply-adds (supernode_cost). Factors of at least
-// `relax_from` entries are worked on by relaxed supernodes (kelmu_relax.h).
+// fewer than `top_cost` multiply-adds (supernode_cost). `relax` says when
+// the supernodes are merged into relaxed blocks (kelmu_relax.h).
 std::int32_t supernodal_cholesky(std::int32_t n, const std::int64_t* col_start, double* values,
                                  const std::int64_t* sub_start, const std::int32_t* subs,
                                  double* diag, double pivot_tol, dense_area& area,
                                  std::int32_t threads = 0,
                                  double top_cost = large_dense_flops,
-                                 double relax_from = relax_min_entries);
+                                 relaxation relax = relaxation::when_it_pays);
 
 }  // namespace mv

@@ -287,13 +287,13 @@ constexpr std::int32_t no_blas = 1 << 30;
 struct inverse_way {
   const char* name;
   std::int32_t blas_width;
-  double relax_from;
+  relaxation relax;
 };
 const inverse_way inverse_ways[] = {
-    {"AllBlas", 1, relax_min_entries},
-    {"DefaultWidth", inverse_blas_width, relax_min_entries},
-    {"NoBlas", no_blas, relax_min_entries},
-    {"Relaxed", inverse_blas_width, 0.0},
+    {"AllBlas", 1, relaxation::never},
+    {"DefaultWidth", inverse_blas_width, relaxation::never},
+    {"NoBlas", no_blas, relaxation::never},
+    {"Relaxed", inverse_blas_width, relaxation::always},
 };
 
 class SelectedInverse : public testing::TestWithParam<std::tuple<int, int>> {};
@@ -314,7 +314,7 @@ struct factor_view {
   values by_supernodes(const inverse_way& way, std::int32_t threads) const {
     values z = copy();
     selected_inverse_by_supernodes(r.n(), cs, ss, sub, z.values.data() - 1, z.diag.data() - 1,
-                                   way.blas_width, nullptr, threads, way.relax_from);
+                                   way.blas_width, nullptr, threads, way.relax);
     return z;
   }
 };

@@ -61,7 +61,8 @@ class RelaxedBlocks : public testing::TestWithParam<int> {};
 
 TEST_P(RelaxedBlocks, ChainsWhoseRowsLieInTheBlock) {
   const structure st(relax_cases[GetParam()].matrix());
-  const relaxed_supernodes b = relax_supernodes(st.cs, st.ss, st.sub, st.first, 0.0);
+  const relaxed_supernodes b = relax_supernodes(st.cs, st.ss, st.sub, st.first,
+                                                  relaxation::always);
   const int ns = static_cast<int>(st.first.size()) - 1;
   // Every supernode once; blocks in the order of their tops.
   std::vector<int> seen(ns, 0);
@@ -90,9 +91,9 @@ TEST_P(RelaxedBlocks, ChainsWhoseRowsLieInTheBlock) {
             << "row " << i << " of column " << last;
     }
   }
-  // Below the size threshold every supernode is its own block.
-  const relaxed_supernodes none = relax_supernodes(st.cs, st.ss, st.sub, st.first);
-  EXPECT_EQ(none.count(), ns);
+  // Small factors keep their supernodes.
+  EXPECT_EQ(relax_supernodes(st.cs, st.ss, st.sub, st.first).count(), ns);
+  EXPECT_EQ(relax_supernodes(st.cs, st.ss, st.sub, st.first, relaxation::never).count(), ns);
 }
 
 // A zeroed pivot inside a merged block: the factorisation and the inverse
@@ -103,7 +104,8 @@ TEST(RelaxedBlocks, EqualTraitsPutZeroedPivotsInsideMergedBlocks) {
                          per_trait(animal_model(4, 50, 9), {{1, 1}, {1, 1}})}) {
     structure st(m);
     ASSERT_EQ(st.r.call(40), 0);
-    const relaxed_supernodes b = relax_supernodes(st.cs, st.ss, st.sub, st.first, 0.0);
+    const relaxed_supernodes b = relax_supernodes(st.cs, st.ss, st.sub, st.first,
+                                                  relaxation::always);
     int inside = 0;
     std::vector<std::int32_t> cols;
     for (int k = 0; k < b.count(); ++k) {

@@ -68,8 +68,8 @@ TEST(KelmuSupernode, SameRankDroppedPivotsAndValuesAsDenseElimination) {
   cases.push_back({"coupled blocks 2", coupled_blocks(7, 20, 2)});
   cases.push_back({"random rank", random_rank(110, 90, 3)});
   cases.push_back({"animal model", animal_model(12, 150, 4)});
-  cases.push_back({"three traits",
-                   per_trait(animal_model(4, 120, 22), {{2, 0.5, 0.3}, {0.5, 1.5, 0.2}, {0.3, 0.2, 1}})});
+  const dense g3 = {{2, 0.5, 0.3}, {0.5, 1.5, 0.2}, {0.3, 0.2, 1}};
+  cases.push_back({"three traits", per_trait(animal_model(4, 120, 22), g3)});
   // The second trait repeats the first: a zeroed pivot in every supernode of
   // two columns, inside relaxed blocks too.
   cases.push_back({"two equal traits", per_trait(animal_model(4, 100, 23), {{1, 1}, {1, 1}})});
@@ -103,8 +103,8 @@ TEST(KelmuSupernode, SameRankDroppedPivotsAndValuesAsDenseElimination) {
     }
     const plain_factor f = plain_cholesky(pm, 1e-8);
     // By supernodes as they are, and by relaxed blocks (forced on).
-    for (const double relax : {relax_min_entries, 0.0}) {
-      SCOPED_TRACE(relax);
+    for (const relaxation relax : {relaxation::never, relaxation::always}) {
+      SCOPED_TRACE(relax == relaxation::always ? "relaxed" : "supernodes");
       dense_area area;
       std::vector<double> diag = diag0, values = values0;
       const int rank = supernodal_cholesky(n, cs, values.data(), ss, sub, diag.data(), 1e-8, area,
