@@ -43,6 +43,16 @@ struct package_stats {
          fpath_length_sum = 0, bpath_length_sum = 0;
 };
 
+// What the symbolic factorisation (mode 20) makes: the factor's column and
+// subscript starts (n+1 each), its subscripts (those used, at least one),
+// its nonzeros and the subscripts used; flag 1 when they exceed the capacity.
+struct factor_structure {
+  std::vector<std::int64_t> col_start, sub_start;
+  std::vector<std::int32_t> subscripts;
+  std::int64_t factor_nonzeros = 0, subscripts_used = 0;
+  std::int32_t flag = 0;
+};
+
 // An ordering made by mode 10 and the pattern (n, ia, ja) it was made for.
 struct remembered_ordering {
   std::int32_t n = 0;
@@ -50,12 +60,10 @@ struct remembered_ordering {
   std::vector<std::int32_t> ja;
   std::vector<std::int32_t> perm, inv_perm;
   std::int64_t subscript_count = 0;
-  // The symbolic factorisation made under perm (mode 20), once it was made:
-  // the structure arrays and the factor's nonzeros.
+  // The symbolic factorisation under perm with capacity subscript_count,
+  // once it was made without error.
   bool structure_made = false;
-  std::vector<std::int64_t> col_start, sub_start;
-  std::vector<std::int32_t> subscripts;
-  std::int64_t factor_nonzeros = 0, subscripts_used = 0;
+  factor_structure structure;
 };
 
 // An ordering being made on another thread for a pattern that the caller

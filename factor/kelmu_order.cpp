@@ -702,6 +702,10 @@ remembered_ordering order_pattern(i32 n, vec1<i64> ia, vec1<i32> ja) {
             r.subscript_count);
   r.perm.resize(static_cast<std::size_t>(n));
   r.inv_perm.resize(static_cast<std::size_t>(n));
+  // The symbolic step's work too, while the caller factorises other matrices.
+  r.structure = make_structure(n, ia, ja, r.perm.data() - 1, r.inv_perm.data() - 1,
+                               r.subscript_count);
+  r.structure_made = r.structure.flag == 0;
   r.ia = std::move(ia.vec());
   r.ja = std::move(ja.vec());
   return r;

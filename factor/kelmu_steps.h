@@ -30,6 +30,12 @@ remembered_ordering* remembered_pattern(kelmu_package& pkg, std::int32_t n,
 
 // Mode 20 (kelmu_symbolic.cpp).
 void kelmu_symbolic(kelmu_call& c);
+// The structure of the factor of the pattern (n, ia, ja) under the
+// elimination order perm, inv_perm (1-based) with room for `capacity`
+// subscripts.
+factor_structure make_structure(std::int32_t n, const vec1<std::int64_t>& ia,
+                                const vec1<std::int32_t>& ja, const std::int32_t* perm,
+                                const std::int32_t* inv_perm, std::int64_t capacity);
 
 // Mode 40 (kelmu_numeric.cpp).
 void kelmu_numeric(kelmu_call& c);

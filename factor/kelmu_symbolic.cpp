@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "factor/kelmu_area.h"
 #include "factor/kelmu_steps.h"
 
 namespace mv {
@@ -155,6 +156,31 @@ int symbolic_factor(i32 n, const i64* xadj, const i32* adjncy, const i32* perm, 
 
 }  // namespace
 
+factor_structure make_structure(i32 n, const vec1<i64>& ia, const vec1<i32>& ja, const i32* perm,
+                                const i32* inv_perm, i64 capacity) {
+  std::vector<i64> starts;
+  std::vector<i32> lists;
+  build_adjacency(n, ia, ja, starts, lists);
+  factor_structure f;
+  f.col_start.assign(static_cast<std::size_t>(n) + 1, 0);
+  f.sub_start.assign(static_cast<std::size_t>(n) + 1, 0);
+  i64 maxsub = capacity;
+  // The subscripts are formed in a buffer of the capacity that is not
+  // cleared (only the words written are ever read, and the capacity, a bound
+  // from the ordering, may be far above the use), then copied.
+  auto subs = std::make_unique_for_overwrite<i32[]>(static_cast<std::size_t>(std::max<i64>(maxsub, 1)));
+  std::vector<i32> mrglnk(n + 2), marker(n + 2);
+  if (n > 0) {
+    f.flag = symbolic_factor(n, starts.data(), lists.data(), perm, inv_perm,
+                             f.col_start.data() - 1, f.factor_nonzeros, f.sub_start.data() - 1,
+                             subs.get() - 1, maxsub, mrglnk.data(), marker.data());
+  }
+  f.subscripts_used = maxsub;
+  f.subscripts.assign(static_cast<std::size_t>(std::max<i64>(f.flag == 0 && n > 0 ? maxsub : 0, 1)), 0);
+  if (f.flag == 0 && n > 0 && maxsub > 0) std::copy(subs.get(), subs.get() + maxsub, f.subscripts.begin());
+  return f;
+}
+
 void kelmu_symbolic(kelmu_call& c) {
   const i32 n = c.n;
   package_stats& s = c.pkg.stats;
@@ -164,56 +190,30 @@ void kelmu_symbolic(kelmu_call& c) {
   kelmu_work& w = c.work;
   // The structure depends on the pattern, the elimination order and the
   // capacity alone: one made before for them (the equations again after a
-  // "reset") is taken back.
+  // "reset", or a pattern ordered ahead) is taken back.
   remembered_ordering* r = remembered_pattern(c.pkg, n, c.ia, c.ja);
-  if (r && r->structure_made && r->subscript_count == s.subscript_count &&
-      std::equal(r->perm.begin(), r->perm.end(), w.perm.begin())) {
-    w.col_start.allocate(i64{n} + 1);
-    w.sub_start.allocate(i64{n} + 1);
-    w.subscripts.allocate(static_cast<i64>(r->subscripts.size()));
-    std::copy(r->col_start.begin(), r->col_start.end(), w.col_start.begin());
-    std::copy(r->sub_start.begin(), r->sub_start.end(), w.sub_start.begin());
-    std::copy(r->subscripts.begin(), r->subscripts.end(), w.subscripts.begin());
-    s.symbolic_time += package_clock() - t0;
-    s.factor_nonzeros = r->factor_nonzeros;
-    s.subscript_count = r->subscripts_used;
-    return;
+  const bool same_order = r && r->subscript_count == s.subscript_count &&
+                          static_cast<i64>(r->perm.size()) == n &&
+                          std::equal(r->perm.begin(), r->perm.end(), w.perm.begin());
+  factor_structure made;
+  if (!same_order || !r->structure_made) {
+    made = make_structure(n, c.ia, c.ja, w.perm.data() - 1, w.inv_perm.data() - 1,
+                          s.subscript_count);
+    if (same_order && made.flag == 0) {
+      r->structure = made;
+      r->structure_made = true;
+    }
   }
-  std::vector<i64> starts;
-  std::vector<i32> lists;
-  build_adjacency(n, c.ia, c.ja, starts, lists);
-  w.col_start.allocate(i64{n} + 1);
-  w.sub_start.allocate(i64{n} + 1);
-  i64 maxsub = s.subscript_count;
-  // The subscripts are formed in a buffer of the capacity that is not
-  // cleared (only the words written are ever read, and the capacity, a bound
-  // from the ordering, may be far above the use), then copied.
-  auto subs = std::make_unique_for_overwrite<i32[]>(static_cast<std::size_t>(std::max<i64>(maxsub, 1)));
-  std::vector<i32> mrglnk(n + 2), marker(n + 2);
-  i64 maxlnz = 0;
-  if (n > 0) {
-    c.flag = symbolic_factor(n, starts.data(), lists.data(), w.perm.data() - 1,
-                             w.inv_perm.data() - 1, w.col_start.data() - 1, maxlnz,
-                             w.sub_start.data() - 1, subs.get() - 1, maxsub, mrglnk.data(),
-                             marker.data());
-  }
-  // The subscripts, exactly as many as are used (at least one).
-  w.subscripts.allocate(std::max<i64>(c.flag == 0 && n > 0 ? maxsub : 0, 1));
-  if (c.flag == 0 && maxsub > 0)
-    std::copy(subs.get(), subs.get() + maxsub, w.subscripts.begin());
-  if (c.flag == 0 && r && static_cast<i64>(r->perm.size()) == n &&
-      std::equal(r->perm.begin(), r->perm.end(), w.perm.begin())) {
-    r->col_start.assign(w.col_start.begin(), w.col_start.end());
-    r->sub_start.assign(w.sub_start.begin(), w.sub_start.end());
-    r->subscripts.assign(w.subscripts.begin(), w.subscripts.end());
-    r->factor_nonzeros = maxlnz;
-    r->subscripts_used = maxsub;
-    r->structure_made = true;
-  }
+  const factor_structure& f = same_order && r->structure_made ? r->structure : made;
+  assign_whole(w.col_start, i64{n} + 1, f.col_start.data(), "the factor's structure");
+  assign_whole(w.sub_start, i64{n} + 1, f.sub_start.data(), "the factor's structure");
+  assign_whole(w.subscripts, static_cast<i64>(f.subscripts.size()), f.subscripts.data(),
+               "the factor's structure");
+  c.flag = f.flag;
   s.symbolic_time += package_clock() - t0;
   if (c.flag != 0) return;
-  s.factor_nonzeros = maxlnz;
-  s.subscript_count = maxsub;
+  s.factor_nonzeros = f.factor_nonzeros;
+  s.subscript_count = f.subscripts_used;
 }
 
 }  // namespace mv

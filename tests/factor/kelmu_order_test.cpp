@@ -311,5 +311,20 @@ TEST(KelmuOrdering, APatternOrderedAgainGetsTheSameStructure) {
     EXPECT_EQ(order_and_structure(r, *s, file), fresh_structure(*s, file)) << name;
 }
 
+TEST(KelmuOrdering, AStructureMadeAheadIsTheStructureOfItsPattern) {
+  // The ordering made ahead brings the symbolic step's structure with it;
+  // the pattern met later gets that of a package meeting it first, also
+  // when another ordering is read for it.
+  const sparse_ija a = upper_ija(animal_model(3, 70, 9));
+  const sparse_ija b = upper_ija(random_spd(60, 7, 0.08));
+  const std::string moved_file = fresh_ordering(moved_entry(a, 3)).file;
+  kelmu_run r(a);
+  kelmu_order_ahead(r.pkg, a.n, a.ia, a.ja);
+  kelmu_order_ahead(r.pkg, b.n, b.ia, b.ja);
+  EXPECT_EQ(order_and_structure(r, b), fresh_structure(b));
+  EXPECT_EQ(order_and_structure(r, a, moved_file), fresh_structure(a, moved_file));
+  EXPECT_EQ(order_and_structure(r, a), fresh_structure(a));
+}
+
 }  // namespace
 }  // namespace mv::test
