@@ -157,9 +157,9 @@ bool morvelantix_run::build_equations() {
 void morvelantix_run::solve_and_estimate() {
   std::int64_t rank = 0;
   auto since = round_timing::clock::now();
-  // The relationship matrices' orderings, needed after the equations' inverse
-  // in round 1, are made meanwhile when threads are granted.
-  if (rs.round == 1) order_relationship_matrices_ahead(rs);
+  // The relationship matrices, needed after the equations' inverse in round
+  // 1: their row form, and their orderings made meanwhile.
+  if (rs.round == 1) prepare_relationship_matrices(rs);
   KELMU90("factorize", rs.mme_ija);
   KELMU90("solve", rs.mme_ija, {.rank = &rank, .rs8 = rs.right_hand_side, .sol8 = rs.solution});
   round_timing::lap(rd.timing.factorize_solve, since);

@@ -59,27 +59,23 @@ void relationship_logdets(run_state& rs) {
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     if (m.group_size(e) <= 0) continue;
     auto& a = rs.relationship_inverse_ija(e);
-    convert_hashm_to_ija(a, rs.relationship_inverse_hash(e));
     KELMU90("reset", a);
     double d = 0.0;
     KELMU90("ldet", a, {.det = &d, .rank = &rank});
     rs.relationship_logdet_sum -= static_cast<double>(m.group_size(e)) * m.trait_count * d;
-    // The copy the traces read, built afresh after the package has used it.
-    convert_hashm_to_ija(a, rs.relationship_inverse_hash(e));
   }
   KELMU90("reset", rs.mme_ija);
 }
 
 }  // namespace
 
-void order_relationship_matrices_ahead(run_state& rs) {
-  if (blas_threads_granted() < 2) return;
+void prepare_relationship_matrices(run_state& rs) {
   const auto& m = model();
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     if (m.group_size(e) <= 0) continue;
     auto& a = rs.relationship_inverse_ija(e);
     convert_hashm_to_ija(a, rs.relationship_inverse_hash(e));
-    kelmu90_order_ahead(a);
+    if (blas_threads_granted() >= 2) kelmu90_order_ahead(a);
   }
 }
 

@@ -17,9 +17,11 @@ namespace mv {
 // parameters and the convergence measures hold the new step.
 void reml_round(run_state& rs, reml_round_data& rd);
 
-// Round 1, before the equations are factorised: starts ordering each group's
-// inverse relationship matrix on another thread when threads are granted.
-void order_relationship_matrices_ahead(run_state& rs);
+// Round 1, before the equations are factorised: each group's inverse
+// relationship matrix in row form, once (the package's log-determinant
+// leaves it as it is, and the traces read it), and its ordering started on
+// another thread when threads are granted.
+void prepare_relationship_matrices(run_state& rs);
 
 // Steps of the round (each file of the round has one group of them).
 

@@ -10,6 +10,7 @@
 #include "runtime/console.h"
 #include "runtime/stop.h"
 #include "tests/factor/dense_reference.h"
+#include "tests/factor/kelmu_fixture.h"
 
 namespace mv {
 namespace {
@@ -312,6 +313,24 @@ TEST(Kelmu90Calls, LdetAfterChangedValuesUsesTheHeldFactor) {
   KELMU90(st, "factorize", m);
   KELMU90(st, "ldet", m, {.det = &det});
   EXPECT_NEAR(det, std::log(576.0 * 8), 1e-12);
+}
+
+TEST(Kelmu90Calls, ResetAndLdetLeaveTheMatrixAsItIs) {
+  // The estimation takes a relationship matrix's log-determinant and then
+  // reads the same matrix for its traces: the package must not change it.
+  const std::vector<sparse_ija> cases = {upper_ija(test::animal_model(4, 60, 3)),
+                                         upper_ija(diagonal({4, 0, 9, 1e-30, 16}))};
+  for (const sparse_ija& given : cases) {
+    kelmu90_state st;
+    sparse_ija m = given;
+    double det = 0;
+    KELMU90(st, "reset", m);
+    KELMU90(st, "ldet", m, {.det = &det});
+    EXPECT_EQ(m.n, given.n);
+    EXPECT_EQ(m.ia.vec(), given.ia.vec());
+    EXPECT_EQ(m.ja.vec(), given.ja.vec());
+    EXPECT_EQ(m.a.vec(), given.a.vec());
+  }
 }
 
 TEST(Kelmu90Calls, SolveAfterInverseFactorisesTheInverseElements) {
