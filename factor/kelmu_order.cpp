@@ -29,7 +29,8 @@ constexpr std::size_t ahead = 8;
 // What the elimination keeps of one node, in one cache line: its steps read
 // several of these fields at every node they reach, and those nodes lie
 // anywhere in memory. (The exact degree counts, which pass over many nodes
-// and read only their weight, keep their own compact copy: node_count.)
+// and read only their weight, keep their own compact arrays: weight_ and
+// seen_.)
 struct alignas(64) node_state {
   i64 first = 0, stop = 0;  // the node's list: adjncy[first .. stop - 1], or up to a 0
   i64 stamp = 0;            // order of entry into the degree structure
@@ -43,10 +44,9 @@ struct alignas(64) node_state {
 };
 static_assert(sizeof(node_state) == 64);
 
-// A node's weight (its qsize) and the mark of the exact degree counts.
-struct node_count {
-  i32 weight = 1, seen = 0;
-};
+// The exact degree counts' marks: two bytes per node, so that the marks of
+// a large graph stay in a processor's nearer caches.
+using seen_mark = std::uint16_t;
 
 // Calls f(nabor) for the nodes of an uneliminated node's list, which ends at
 // a 0 or at its storage's end.
@@ -249,7 +249,7 @@ class multiple_minimum_degree {
                           i32 maxint, i32 nkeys)
       : n_(n), xadj_(xadj), adjncy_(adjncy), invp_(invp), perm_(perm),
         delta_(std::max(delta, 0)), maxint_(maxint), nd_(static_cast<std::size_t>(n) + 1),
-        counts_(static_cast<std::size_t>(n) + 1),
+        weight_(static_cast<std::size_t>(n) + 1, 1), seen_(static_cast<std::size_t>(n) + 1, 0),
         buckets_(nd_.data(), nkeys), elements_(n, xadj[n + 1] - 1 + n), passed_(n) {
     for (i32 node = 1; node <= n; ++node) {
       nd_[node].first = xadj[node];
@@ -271,8 +271,8 @@ class multiple_minimum_degree {
     node_state& s = nd_[node];
     nd_[rep].qsize += s.qsize;
     s.qsize = 0;
-    counts_[rep].weight = nd_[rep].qsize;
-    counts_[node].weight = 0;
+    weight_[rep] = nd_[rep].qsize;
+    weight_[node] = 0;
     s.marker = maxint_;
     passed_.add(node);
     s.dforw = -rep;
@@ -286,9 +286,9 @@ class multiple_minimum_degree {
   void next_tag() {
     if (++tag_ >= maxint_) reset_markers();
   }
-  i32 next_seen() {
-    if (seen_tag_ == std::numeric_limits<i32>::max()) {
-      for (auto& c : counts_) c.seen = 0;
+  seen_mark next_seen() {
+    if (seen_tag_ == std::numeric_limits<seen_mark>::max()) {
+      std::fill(seen_.begin(), seen_.end(), seen_mark{0});
       seen_tag_ = 0;
     }
     return ++seen_tag_;
@@ -305,7 +305,11 @@ class multiple_minimum_degree {
   i32 *invp_, *perm_;
   i32 delta_, maxint_;
   std::vector<node_state> nd_;
-  std::vector<node_count> counts_;
+  // Each node's weight (its qsize, 0 once merged) and mark, read by the
+  // exact degree counts apart from the node states: they pass over many
+  // nodes and read nothing else.
+  std::vector<i32> weight_;
+  std::vector<seen_mark> seen_;
   degree_buckets buckets_;
   std::vector<i32> round_;  // the nodes of one key in the order of elimination
   element_store elements_;
@@ -313,7 +317,8 @@ class multiple_minimum_degree {
   // The nodes that an elimination passes over: merged nodes for good, and
   // during one elimination its node, reach set and absorbed elements.
   node_bits passed_;
-  i32 tag_ = 1, seen_tag_ = 0;
+  i32 tag_ = 1;
+  seen_mark seen_tag_ = 0;
   i64 stamps_ = 0;
 };
 
@@ -326,11 +331,11 @@ i64 multiple_minimum_degree::run() {
     const i32 key = static_cast<i32>(xadj_[node + 1] - xadj_[node] + 1);
     ++stamps_;
     if (key == 1) continue;
-    const i32 mark = next_seen();
-    counts_[node].seen = mark;
+    const seen_mark mark = next_seen();
+    seen_[node] = mark;
     for (i64 i = xadj_[node]; i < xadj_[node + 1]; ++i)
-      if (counts_[adjncy_[i]].seen != mark) {
-        counts_[adjncy_[i]].seen = mark;
+      if (seen_[adjncy_[i]] != mark) {
+        seen_[adjncy_[i]] = mark;
         ++nd[node].floor;
       }
     buckets_.insert(node, key, false, stamps_);
@@ -567,23 +572,22 @@ void multiple_minimum_degree::update(i32 ehead, i32 mdeg, i64 remaining) {
 // uneliminated neighbours, itself excluded, + 1.
 i32 multiple_minimum_degree::exact_key(i32 node) {
   node_state* nd = nd_.data();
-  node_count* c = counts_.data();
-  const i32 mark = next_seen();
-  c[node].seen = mark;
+  const i32* weight = weight_.data();
+  seen_mark* seen = seen_.data();
+  const seen_mark mark = next_seen();
+  seen[node] = mark;
   i64 deg = 0;
   for_each_neighbour(nd[node], adjncy_, nd, [&](i32 nabor) {
-    node_count& a = c[nabor];
-    if (a.weight == 0 || a.seen == mark) return;
-    a.seen = mark;
+    if (weight[nabor] == 0 || seen[nabor] == mark) return;
+    seen[nabor] = mark;
     if (nd[nabor].dforw >= 0) {
-      deg += a.weight;
+      deg += weight[nabor];
       return;
     }
     elements_.for_each(nabor, [&](i32 e) {
-      node_count& b = c[e];
-      if (b.seen == mark) return;
-      b.seen = mark;
-      deg += b.weight;
+      if (seen[e] == mark) return;
+      seen[e] = mark;
+      deg += weight[e];
     });
   });
   nd[node].floor = static_cast<i32>(deg);
