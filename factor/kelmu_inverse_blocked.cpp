@@ -417,13 +417,7 @@ void run_inverse(inverse_shared& sh, i32 threads) {
   const supernode_view& v = sh.v;
   const relaxed_supernodes& bl = sh.blocks;
   const i32 nb = bl.count();
-  std::vector<i32> block_of(v.first.size());
-  std::vector<i64> width(static_cast<std::size_t>(nb), 0);
-  for (i32 B = 0; B < nb; ++B)
-    for (i32 x = bl.start[B]; x < bl.start[B + 1]; ++x) {
-      block_of[bl.members[x]] = B;
-      width[B] += v.width(bl.members[x]);
-    }
+  const std::vector<i32>& width = bl.width;
   auto below = [&](i32 B) { return v.len(bl.top(B)) - v.width(bl.top(B)); };
   auto step_cost = [&](i32 B) { return supernode_cost(width[B], width[B] + below(B)); };
   blocked_inverse main_step(sh);
@@ -437,7 +431,7 @@ void run_inverse(inverse_shared& sh, i32 threads) {
       rest, threads,
       [&](i32 K) {
         const i32 t = bl.top(K);
-        return below(K) > 0 ? block_of[v.of[v.rows(t)[v.width(t)]]] : -1;
+        return below(K) > 0 ? bl.block_of[v.of[v.rows(t)[v.width(t)]]] : -1;
       },
       step_cost);
 
@@ -490,9 +484,7 @@ void selected_inverse_by_supernodes(i32 n, const i64* col_start, const i64* sub_
   if (n < 1) return;
   supernode_view v{n, col_start, sub_start, subs, values, {}, {}};
   v.first = find_supernodes(n, col_start, sub_start, subs);
-  v.of.resize(static_cast<std::size_t>(n) + 1);
-  for (std::size_t s = 0; s + 1 < v.first.size(); ++s)
-    for (i32 j = v.first[s]; j < v.first[s + 1]; ++j) v.of[j] = static_cast<i32>(s);
+  v.of = column_owners(v.first);
   inverse_shared sh{v, diag, std::max(blas_width, 1), area, 0, {},
                     relax_supernodes(col_start, sub_start, subs, v.first, relax)};
   // Fetching ahead costs more than it saves on a factor that a processor's

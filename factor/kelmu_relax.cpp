@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "factor/kelmu_supernode.h"
+
 namespace mv {
 
 namespace {
@@ -54,6 +56,23 @@ void relaxed_supernodes::columns(i32 b, const std::vector<i32>& first,
     for (i32 j = first[members[k]]; j < first[members[k] + 1]; ++j) out.push_back(j);
 }
 
+namespace {
+
+// The blocks' widths and every supernode's block, from start and members.
+void set_widths(relaxed_supernodes& r, const std::vector<i32>& first) {
+  const i32 count = static_cast<i32>(first.size()) - 1;
+  r.width.assign(static_cast<std::size_t>(r.count()), 0);
+  r.block_of.assign(static_cast<std::size_t>(count), 0);
+  for (i32 b = 0; b < r.count(); ++b)
+    for (i32 k = r.start[b]; k < r.start[b + 1]; ++k) {
+      const i32 s = r.members[k];
+      r.width[b] += first[s + 1] - first[s];
+      r.block_of[s] = b;
+    }
+}
+
+}  // namespace
+
 relaxed_supernodes relax_supernodes(const i64* col_start, const i64* sub_start, const i32* subs,
                                     const std::vector<i32>& first, relaxation relax) {
   const i32 count = static_cast<i32>(first.size()) - 1;
@@ -69,30 +88,21 @@ relaxed_supernodes relax_supernodes(const i64* col_start, const i64* sub_start, 
       r.members.push_back(s);
     }
     r.start.push_back(count);
+    set_widths(r, first);
     return r;
   }
   auto width = [&](i32 s) -> i64 { return first[s + 1] - first[s]; };
   // Rows of supernode s: its first column's rows and that column itself.
   auto len = [&](i32 s) { return col_start[first[s] + 1] - col_start[first[s]] + 1; };
-  std::vector<i32> of(static_cast<std::size_t>(n) + 1);
-  for (i32 s = 0; s < count; ++s)
-    for (i32 j = first[s]; j < first[s + 1]; ++j) of[j] = s;
-  // Children of every supernode (the supernode of its first row below is
-  // its parent), in increasing order.
-  std::vector<i32> child_start(static_cast<std::size_t>(count) + 1, 0), children;
-  std::vector<i32> parent(count, -1);
-  for (i32 s = 0; s < count; ++s)
-    if (len(s) > width(s)) {
-      parent[s] = of[subs[sub_start[first[s]] + width(s) - 1]];
-      ++child_start[parent[s] + 1];
-    }
-  for (i32 s = 0; s < count; ++s) child_start[s + 1] += child_start[s];
-  children.resize(static_cast<std::size_t>(child_start[count]));
-  {
-    std::vector<i32> fill(child_start.begin(), child_start.end() - 1);
-    for (i32 s = 0; s < count; ++s)
-      if (parent[s] >= 0) children[fill[parent[s]]++] = s;
-  }
+  const std::vector<i32> of = column_owners(first);
+  // The tree of the supernodes (the supernode of one's first row below is
+  // its parent); children in increasing order.
+  const supernode_forest tree(
+      count, 1,
+      [&](i32 s) { return len(s) > width(s) ? of[subs[sub_start[first[s]] + width(s) - 1]] : -1; },
+      [](i32) { return 0.0; });
+  const std::vector<i32>& child_start = tree.child_start;
+  const std::vector<i32>& children = tree.children;
   // For the block topped by s: its width, its own entries, and the member
   // below s (-1 for none). joined[s]: s is in its parent's block.
   std::vector<i64> block_width(count), block_entries(count);
@@ -128,6 +138,7 @@ relaxed_supernodes relax_supernodes(const i64* col_start, const i64* sub_start, 
     std::reverse(r.members.begin() + static_cast<std::ptrdiff_t>(from), r.members.end());
   }
   r.start.push_back(static_cast<i32>(r.members.size()));
+  set_widths(r, first);
   return r;
 }
 

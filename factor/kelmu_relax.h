@@ -25,6 +25,8 @@ struct relaxed_supernodes {
   // the last is its top. Blocks are numbered in the order of their tops, so
   // that every block comes after the blocks below it in the tree.
   std::vector<std::int32_t> start, members;
+  // Columns of every block, and the block of every supernode.
+  std::vector<std::int32_t> width, block_of;
 
   std::int32_t count() const { return static_cast<std::int32_t>(start.size()) - 1; }
   std::int32_t top(std::int32_t b) const { return members[start[b + 1] - 1]; }

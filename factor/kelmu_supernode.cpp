@@ -150,6 +150,13 @@ std::vector<i32> find_supernodes(i32 n, const i64* col_start, const i64* sub_sta
   return first;
 }
 
+std::vector<i32> column_owners(const std::vector<i32>& first) {
+  std::vector<i32> of(static_cast<std::size_t>(first.back()), 0);
+  for (std::size_t s = 0; s + 1 < first.size(); ++s)
+    for (i32 j = first[s]; j < first[s + 1]; ++j) of[j] = static_cast<i32>(s);
+  return of;
+}
+
 namespace {
 
 // The factorisation's shared state, by blocks of supernodes (relaxed
@@ -171,7 +178,7 @@ struct supernodal_factor {
   double pivot_tol;
   std::vector<i32> first;  // the supernodes' first columns
   relaxed_supernodes blocks;
-  std::vector<i32> width, block_of;  // of every block, of every column
+  std::vector<i32> block_of;  // of every column
   std::vector<i64> len;
   std::vector<std::atomic<i32>> head;
   std::vector<i32> link;
@@ -184,7 +191,7 @@ struct supernodal_factor {
   // Columns of block b below its top supernode.
   i32 lower_width(i32 b) const {
     const i32 t = blocks.top(b);
-    return width[b] - (first[t + 1] - first[t]);
+    return blocks.width[b] - (first[t + 1] - first[t]);
   }
   // The rows below block b's columns: those of its top supernode.
   const i32* below(i32 b) const {
@@ -192,22 +199,17 @@ struct supernodal_factor {
     return subs + sub_start[first[t]] + (first[t + 1] - first[t]) - 1;
   }
   // The block holding the first row below b; -1 for none.
-  i32 parent_of(i32 b) const { return width[b] < len[b] ? block_of[below(b)[0]] : -1; }
+  i32 parent_of(i32 b) const { return blocks.width[b] < len[b] ? block_of[below(b)[0]] : -1; }
 
   void set_blocks(relaxation relax) {
     blocks = relax_supernodes(col_start, sub_start, subs, first, relax);
     const i32 nb = count();
-    width.assign(static_cast<std::size_t>(nb), 0);
     len.assign(static_cast<std::size_t>(nb), 0);
-    block_of.resize(static_cast<std::size_t>(n) + 1);
+    block_of = column_owners(first);
+    for (i32 j = 1; j <= n; ++j) block_of[j] = blocks.block_of[block_of[j]];
     for (i32 b = 0; b < nb; ++b) {
-      for (i32 k = blocks.start[b]; k < blocks.start[b + 1]; ++k) {
-        const i32 s = blocks.members[k];
-        width[b] += first[s + 1] - first[s];
-        for (i32 j = first[s]; j < first[s + 1]; ++j) block_of[j] = b;
-      }
       const i32 t = blocks.top(b), ft = first[t];
-      len[b] = width[b] + (col_start[ft + 1] - col_start[ft]) - (first[t + 1] - 1 - ft);
+      len[b] = blocks.width[b] + (col_start[ft + 1] - col_start[ft]) - (first[t + 1] - 1 - ft);
     }
   }
 
@@ -268,7 +270,7 @@ struct supernode_worker {
   // the top supernode's columns where they are stored, the lower ones' in
   // the block's kept panel.
   void add_columns(i32 K, i64 p1) {
-    const i32 wK = f.width[K], lower = f.lower_width(K);
+    const i32 wK = f.blocks.width[K], lower = f.lower_width(K);
     const i64 r = f.len[K] - wK;
     const double* kept = f.kept[K].get();
     for (i32 k = 0; k < lower; ++k) cols.push_back(kept + k * r + (p1 - wK));
@@ -279,7 +281,7 @@ struct supernode_worker {
   // A merged block's lower supernodes' columns on its rows below, kept
   // densely (zeros at the padded positions) for the updates it sends.
   void keep_lower(i32 J, i64 ld) {
-    const i32 wJ = f.width[J], lower = f.lower_width(J);
+    const i32 wJ = f.blocks.width[J], lower = f.lower_width(J);
     const i64 r = f.len[J] - wJ;
     if (lower == 0 || r == 0) return;
     f.kept[J] = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(lower * r));
@@ -288,7 +290,7 @@ struct supernode_worker {
   }
 
   void step(i32 J) {
-    const i32 wJ = f.width[J];
+    const i32 wJ = f.blocks.width[J];
     const i64 lenJ = f.len[J], ld = area ? area->leading_dimension(lenJ, wJ) : lenJ;
     const bool merged = f.blocks.merged(J);
     f.blocks.columns(J, f.first, columns);
@@ -312,7 +314,7 @@ struct supernode_worker {
     cols.clear();
     done.clear();
     for (const i32 K : ks) {
-      const i32 wK = f.width[K];
+      const i32 wK = f.blocks.width[K];
       const i64 lenK = f.len[K];
       const i32* rK = f.below(K);  // rK[p - wK]: the row of panel row p >= wK
       const i64 p1 = f.next[K];
@@ -343,10 +345,10 @@ struct supernode_worker {
 i64 factorise_below(supernodal_factor& f, i32 rest, i32 threads) {
   const supernode_forest forest(
       rest, threads, [&](i32 K) { return f.parent_of(K); },
-      [&](i32 K) { return supernode_cost(f.width[K], f.len[K]); });
+      [&](i32 K) { return supernode_cost(f.blocks.width[K], f.len[K]); });
   const std::vector<i32>& parent = forest.parent;
   i64 largest = 0;
-  for (i32 K = 0; K < rest; ++K) largest = std::max(largest, f.len[K] * f.width[K]);
+  for (i32 K = 0; K < rest; ++K) largest = std::max(largest, f.len[K] * f.blocks.width[K]);
   // Tasks: the roots of the small subtrees (a small supernode whose parent
   // is large or absent) and the large supernodes, which wait for their
   // children.
@@ -442,7 +444,7 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
                         const i32* subs, double* diag, double pivot_tol, dense_area& area,
                         i32 threads, double top_cost, relaxation relax) {
   supernodal_factor f{n, col_start, values, sub_start, subs, diag, pivot_tol,
-                      {}, {}, {}, {}, {}, {}, {}, {}, {}};
+                      {}, {}, {}, {}, {}, {}, {}, {}};
   f.first = find_supernodes(n, col_start, sub_start, subs);
   f.set_blocks(relax);
   const i32 ns = f.count();
@@ -458,7 +460,7 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
   i32 rest = 0;
   if (threads > 1) {
     rest = ns;
-    while (rest > 0 && supernode_cost(f.width[rest - 1], f.len[rest - 1]) >= top_cost) --rest;
+    while (rest > 0 && supernode_cost(f.blocks.width[rest - 1], f.len[rest - 1]) >= top_cost) --rest;
   }
   i64 rank = 0;
   if (rest > 0) {
@@ -470,7 +472,7 @@ i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* 
   // One panel buffer for the largest block left, not cleared: every entry
   // of a panel on or below its diagonal is loaded before it is read.
   i64 largest = 0;
-  for (i32 s = rest; s < ns; ++s) largest = std::max(largest, f.len[s] * f.width[s]);
+  for (i32 s = rest; s < ns; ++s) largest = std::max(largest, f.len[s] * f.blocks.width[s]);
   supernode_worker top(f, area.get(largest), &area, threads);
   for (i32 J = rest; J < ns; ++J) top.step(J);
   return static_cast<i32>(rank + top.rank);

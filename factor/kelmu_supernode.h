@@ -19,6 +19,9 @@ std::vector<std::int32_t> find_supernodes(std::int32_t n, const std::int64_t* co
                                           const std::int64_t* sub_start,
                                           const std::int32_t* subs);
 
+// The supernode of every column (index 1..n; 0 unused) from first.
+std::vector<std::int32_t> column_owners(const std::vector<std::int32_t>& first);
+
 // Multiply-adds of a supernode of `width` columns and `len` rows (its own
 // and the updates it sends), roughly: for dividing the work among threads.
 double supernode_cost(std::int64_t width, std::int64_t len);

@@ -200,7 +200,7 @@ void kelmu_symbolic(kelmu_call& c) {
     made = make_structure(n, c.ia, c.ja, w.perm.data() - 1, w.inv_perm.data() - 1,
                           s.subscript_count);
     if (same_order && made.flag == 0) {
-      r->structure = made;
+      r->structure = std::move(made);
       r->structure_made = true;
     }
   }
