@@ -243,8 +243,10 @@ class blocked_inverse {
       // Rows of R, by the supernodes holding them.
       for (i64 g = 0; g < groups_.count && r > 0; ++g) {
         const i32* rel = groups_.rel_of(g);
-        for (i64 a = groups_.t0.p[g]; a < groups_.t1.p[g]; ++a)
-          add_z_column(v_.column(R[a]), rel, qR, rR, a, r);
+        i64 a = groups_.t0.p[g];
+        for (; a + 1 < groups_.t1.p[g]; a += 2)
+          add_z_columns(v_.column(R[a]), v_.column(R[a + 1]), rel, qR, rR, a, r);
+        if (a < groups_.t1.p[g]) add_z_column(v_.column(R[a]), rel, qR, rR, a, r);
       }
       double zcc = diag_[fJ + c];
       for (i32 k = c + 1; k < w; ++k) zcc += col[k] * rJ[k];
@@ -276,6 +278,36 @@ class blocked_inverse {
       rr[b] += qa * z;
     }
     rr[a] = ra;
+  }
+
+  // Rows R[a] and R[a + 1] of one supernode (columns z0, z1) at once, with
+  // every sum in the order of two add_z_column calls: the same bits, half the
+  // passes over q and rr, two chains of additions side by side.
+  void add_z_columns(const double* z0, const double* z1, const i32* rel, const double* q,
+                     double* rr, i64 a, i64 r) const {
+    const double q0 = q[a], q1 = q[a + 1];
+    double r0 = rr[a];
+    const double z01 = z0[rel[a + 1]];
+    r0 += q[a + 1] * z01;
+    rr[a + 1] += q0 * z01;
+    double r1 = rr[a + 1];
+    i64 b = a + 2;
+    auto both = [&](i64 at) {
+      const double x0 = z0[rel[at]], x1 = z1[rel[at]];
+      r0 += q[at] * x0;
+      r1 += q[at] * x1;
+      const double t = rr[at] + q0 * x0;
+      rr[at] = t + q1 * x1;
+    };
+    if (ahead_ > 0)
+      for (; b + ahead_ < r; ++b) {
+        __builtin_prefetch(z0 + rel[b + ahead_]);
+        __builtin_prefetch(z1 + rel[b + ahead_]);
+        both(b);
+      }
+    for (; b < r; ++b) both(b);
+    rr[a] = r0;
+    rr[a + 1] = r1;
   }
 
   // Wide supernodes through BLAS: Z_RR gathered into a dense block (lower
