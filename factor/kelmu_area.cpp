@@ -16,9 +16,18 @@ double* dense_area::get(std::int64_t count) {
   release();
   void* p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
-  // Never huge pages, whatever the system's default (see the header).
+  // Huge pages on the first columns only, ordinary ones on the rest,
+  // whatever the system's default (see the header).
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(p);
+  const auto split = std::min<std::uintptr_t>(
+      (begin + static_cast<std::uintptr_t>(want * huge_fraction) + huge - 1) / huge * huge,
+      begin + want);
+#ifdef MADV_HUGEPAGE
+  if (split > begin) madvise(p, split - begin, MADV_HUGEPAGE);
+#endif
 #ifdef MADV_NOHUGEPAGE
-  madvise(p, want, MADV_NOHUGEPAGE);
+  if (begin + want > split) madvise(reinterpret_cast<void*>(split), begin + want - split, MADV_NOHUGEPAGE);
 #endif
   p_ = p;
   bytes_ = want;

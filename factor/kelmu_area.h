@@ -42,10 +42,14 @@ void assign_whole(vec1<T>& v, std::int64_t count, const T* first, std::string_vi
 // A large work array of the package that outlives its calls: the dense
 // panel of the factor's trailing block, used by the numeric factorisation
 // and again by the inverse. Kept from call to call, its pages are not
-// faulted in afresh every round. Ordinary pages: the kernels touch only the
-// lower triangle of the panel, and the pages of its upper triangle are never
-// given memory (huge pages would hold both and double the resident size).
-// Grow-only, not initialised.
+// faulted in afresh every round. The kernels touch only the lower triangle
+// of the panel: on ordinary pages those of its upper triangle are never
+// given memory, but the scattered updates and the dense kernels then miss
+// the address translation cache at every column. Huge pages go to the first
+// `huge_fraction` of its columns, where the lower triangle fills most of each
+// page: about 84% of the lower triangle's elements, for 36% of its size more
+// memory (huge pages throughout would hold the whole square, twice the
+// resident size). Grow-only, not initialised.
 class dense_area {
  public:
   dense_area() = default;
@@ -66,8 +70,12 @@ class dense_area {
     std::swap(bytes_, other.bytes_);
     std::swap(ld_, other.ld_);
   }
-  // Bytes held in memory, about: the kernels touch the lower triangle.
-  std::size_t resident_bytes() const { return bytes_ / 2; }
+  // Bytes held in memory, about: the lower triangle, and the upper one
+  // under the huge pages.
+  std::size_t resident_bytes() const {
+    return static_cast<std::size_t>(bytes_ * (1.0 + huge_fraction * huge_fraction) / 2);
+  }
+  static constexpr double huge_fraction = 0.6;
 
  private:
   void* p_ = nullptr;

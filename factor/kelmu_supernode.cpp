@@ -28,16 +28,25 @@ using v4d = double __attribute__((vector_size(32)));
 // update reaches). Row i of C goes to panel row map[rows[i]] of panel column
 // map[rows[t]] (the panel's columns are its first rows). Tiles of 8 rows
 // by 2 columns are accumulated in registers; every element sums over k in
-// increasing order, so each instruction set gives the same bits.
+// increasing order, so each instruction set gives the same bits. On a
+// panel far larger than the caches the scattered elements of the tile
+// `ahead` rows further on are fetched while this one is summed.
 [[gnu::always_inline]] inline void subtract_update_body(const double* const* col, i32 w, i64 m,
                                                         i64 t0, i64 nc, const i32* rows,
-                                                        const i64* map, double* panel, i64 ld) {
+                                                        const i64* map, double* panel, i64 ld,
+                                                        i64 ahead) {
   for (i64 t = t0; t < nc; t += 2) {
     const bool pair = t + 1 < nc;
     double* p0 = panel + map[rows[t]] * ld;
     double* p1 = pair ? panel + map[rows[t + 1]] * ld : nullptr;
     i64 i = t;
     for (; i + 8 <= m; i += 8) {
+      if (ahead > 0 && i + ahead + 8 <= m)
+        for (int r = 0; r < 8; ++r) {
+          const i64 at = map[rows[i + ahead + r]];
+          __builtin_prefetch(p0 + at, 1);
+          if (pair) __builtin_prefetch(p1 + at, 1);
+        }
       v4d a0[2] = {}, a1[2] = {};
       for (i32 k = 0; k < w; ++k) {
         const double* c = col[k];
@@ -72,22 +81,23 @@ using v4d = double __attribute__((vector_size(32)));
 
 [[gnu::target("avx2")]] void subtract_update_avx2(const double* const* col, i32 w, i64 m,
                                                    i64 t0, i64 nc, const i32* rows,
-                                                   const i64* map, double* panel, i64 ld) {
-  subtract_update_body(col, w, m, t0, nc, rows, map, panel, ld);
+                                                   const i64* map, double* panel, i64 ld,
+                                                   i64 ahead) {
+  subtract_update_body(col, w, m, t0, nc, rows, map, panel, ld, ahead);
 }
 
 void subtract_update_plain(const double* const* col, i32 w, i64 m, i64 t0, i64 nc,
-                           const i32* rows, const i64* map, double* panel, i64 ld) {
-  subtract_update_body(col, w, m, t0, nc, rows, map, panel, ld);
+                           const i32* rows, const i64* map, double* panel, i64 ld, i64 ahead) {
+  subtract_update_body(col, w, m, t0, nc, rows, map, panel, ld, ahead);
 }
 
 // The update's target columns t0 <= t < nc, with the wider registers where
 // the processor has them (the same results).
 void subtract_update(const double* const* col, i32 w, i64 m, i64 t0, i64 nc, const i32* rows,
-                     const i64* map, double* panel, i64 ld) {
+                     const i64* map, double* panel, i64 ld, i64 ahead) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) subtract_update_avx2(col, w, m, t0, nc, rows, map, panel, ld);
-  else subtract_update_plain(col, w, m, t0, nc, rows, map, panel, ld);
+  if (avx2) subtract_update_avx2(col, w, m, t0, nc, rows, map, panel, ld, ahead);
+  else subtract_update_plain(col, w, m, t0, nc, rows, map, panel, ld, ahead);
 }
 
 // One earlier supernode's update of a panel.
@@ -107,9 +117,11 @@ void subtract_updates(const std::vector<panel_update>& ups, const std::vector<co
                       const std::vector<i32>& columns, i32 threads, const i64* map, double* panel,
                       i64 ld) {
   const i32 width = static_cast<i32>(columns.size());
+  // Fetching ahead pays on panels of hundreds of megabytes only.
+  const i64 ahead = 8.0 * static_cast<double>(ld) * width > 64.0 * 1024 * 1024 ? 16 : 0;
   if (threads <= 1 || width < 128) {
     for (const panel_update& u : ups)
-      subtract_update(cols.data() + u.cols, u.w, u.m, 0, u.nc, u.rows, map, panel, ld);
+      subtract_update(cols.data() + u.cols, u.w, u.m, 0, u.nc, u.rows, map, panel, ld, ahead);
     return;
   }
   constexpr i32 block = 64;
@@ -123,7 +135,7 @@ void subtract_updates(const std::vector<panel_update>& ups, const std::vector<co
         const i64 t0 = std::lower_bound(u.rows, u.rows + u.nc, c0) - u.rows;
         const i64 t1 = std::lower_bound(u.rows + t0, u.rows + u.nc, c1) - u.rows;
         if (t0 < t1)
-          subtract_update(cols.data() + u.cols, u.w, u.m, t0, t1, u.rows, map, panel, ld);
+          subtract_update(cols.data() + u.cols, u.w, u.m, t0, t1, u.rows, map, panel, ld, ahead);
       }
     }
   };
