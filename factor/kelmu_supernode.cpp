@@ -100,6 +100,16 @@ void subtract_update(const double* const* col, i32 w, i64 m, i64 t0, i64 nc, con
   else subtract_update_plain(col, w, m, t0, nc, rows, map, panel, ld, ahead);
 }
 
+}  // namespace
+}  // namespace mv
+
+extern "C" void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k,
+                       const double* alpha, const double* a, const int* lda, const double* beta,
+                       double* c, const int* ldc, std::size_t, std::size_t);
+
+namespace mv {
+namespace {
+
 // One earlier supernode's update of a panel.
 struct panel_update {
   i64 cols;  // its columns' pointers in the list of all
@@ -108,15 +118,55 @@ struct panel_update {
   const i32* rows;
 };
 
+// On a wide panel, the updates whose rows all lie in its columns and cover
+// enough of them: their scattered subtractions cost a cache miss each, so
+// they are gathered (zeros at the rows they lack) into dense columns of the
+// panel's width and subtracted by one symmetric product through BLAS, by
+// groups of columns in the list's order. Such an update of w columns and m
+// rows goes this way when (m / width)^2 >= w / 16: its scatter's misses
+// then cost more than its share of the product. Returns the other updates.
+std::vector<panel_update> dense_updates(const std::vector<panel_update>& ups,
+                                        const std::vector<const double*>& cols, i32 width,
+                                        const i64* map, double* panel, i64 ld) {
+  std::vector<panel_update> rest, dense;
+  for (const panel_update& u : ups) {
+    const double share = static_cast<double>(u.m) / width;
+    (u.m == u.nc && 16.0 * share * share >= u.w ? dense : rest).push_back(u);
+  }
+  constexpr i32 group = 256;
+  std::vector<double> g;
+  const int n = width, ldi = static_cast<int>(ld);
+  const double one = 1.0, minus_one = -1.0;
+  for (std::size_t a = 0; a < dense.size();) {
+    // Whole updates up to `group` columns (one wider update alone).
+    std::size_t b = a;
+    i32 k = 0;
+    while (b < dense.size() && (k == 0 || k + dense[b].w <= group)) k += dense[b++].w;
+    g.assign(static_cast<std::size_t>(width) * k, 0.0);
+    i32 c = 0;
+    for (; a < b; ++a)
+      for (i32 j = 0; j < dense[a].w; ++j, ++c) {
+        const double* src = cols[dense[a].cols + j];
+        double* dst = g.data() + static_cast<i64>(c) * width;
+        for (i64 i = 0; i < dense[a].m; ++i) dst[map[dense[a].rows[i]]] = src[i];
+      }
+    blas_threads_for(static_cast<double>(width) * width * k);
+    dsyrk_("L", "N", &n, &k, &minus_one, g.data(), &n, &one, panel, &ldi, 1, 1);
+  }
+  return rest;
+}
+
 // The updates of a panel in the list's order; columns[c] is the factor
 // column of panel column c. A wide one on several threads: each thread takes
 // blocks of the panel's columns and applies every update to them in the
 // list's order, so that each element sees the same subtractions in the same
 // order as on one thread.
-void subtract_updates(const std::vector<panel_update>& ups, const std::vector<const double*>& cols,
+void subtract_updates(const std::vector<panel_update>& all, const std::vector<const double*>& cols,
                       const std::vector<i32>& columns, i32 threads, const i64* map, double* panel,
-                      i64 ld) {
+                      i64 ld, i32 dense_width) {
   const i32 width = static_cast<i32>(columns.size());
+  const std::vector<panel_update>& ups =
+      width >= dense_width ? dense_updates(all, cols, width, map, panel, ld) : all;
   // Fetching ahead pays on panels of hundreds of megabytes only.
   const i64 ahead = 8.0 * static_cast<double>(ld) * width > 64.0 * 1024 * 1024 ? 16 : 0;
   if (threads <= 1 || width < 128) {
@@ -188,6 +238,7 @@ struct supernodal_factor {
   const i32* subs;
   double* diag;
   double pivot_tol;
+  i32 dense_update_width;  // panels from this width take dense_updates
   std::vector<i32> first;  // the supernodes' first columns
   relaxed_supernodes blocks;
   std::vector<i32> block_of;  // of every column
@@ -338,7 +389,7 @@ struct supernode_worker {
       if (p2 < lenK) f.push(f.block_of[rK[p2 - wK]], K);
       else done.push_back(K);
     }
-    subtract_updates(ups, cols, columns, threads, map.data(), panel, ld);
+    subtract_updates(ups, cols, columns, threads, map.data(), panel, ld, f.dense_update_width);
     // Blocks that have sent their last update.
     for (const i32 K : done) f.kept[K].reset();
     rank += dense_panel_cholesky(static_cast<i32>(lenJ), wJ, panel, ld, ajj.data(), f.pivot_tol);
@@ -454,8 +505,9 @@ void supernode_forest::subtree(i32 K, std::vector<i32>& order) const {
 
 i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* sub_start,
                         const i32* subs, double* diag, double pivot_tol, dense_area& area,
-                        i32 threads, double top_cost, relaxation relax) {
-  supernodal_factor f{n, col_start, values, sub_start, subs, diag, pivot_tol,
+                        i32 threads, double top_cost, relaxation relax,
+                        i32 dense_update_width) {
+  supernodal_factor f{n, col_start, values, sub_start, subs, diag, pivot_tol, dense_update_width,
                       {}, {}, {}, {}, {}, {}, {}, {}};
   f.first = find_supernodes(n, col_start, sub_start, subs);
   f.set_blocks(relax);

@@ -56,12 +56,15 @@ struct supernode_forest {
 // wide panels by column blocks; the result is the same for any count. The
 // top ones are those from the last supernode down to the first one with
 // fewer than `top_cost` multiply-adds (supernode_cost). `relax` says when
-// the supernodes are merged into relaxed blocks (kelmu_relax.h).
+// the supernodes are merged into relaxed blocks (kelmu_relax.h). Panels of
+// `dense_update_width` columns and more take the updates that cover much of
+// them through one dense product (their values then equal to rounding).
 std::int32_t supernodal_cholesky(std::int32_t n, const std::int64_t* col_start, double* values,
                                  const std::int64_t* sub_start, const std::int32_t* subs,
                                  double* diag, double pivot_tol, dense_area& area,
                                  std::int32_t threads = 0,
                                  double top_cost = large_dense_flops,
-                                 relaxation relax = relaxation::when_it_pays);
+                                 relaxation relax = relaxation::when_it_pays,
+                                 std::int32_t dense_update_width = 2048);
 
 }  // namespace mv

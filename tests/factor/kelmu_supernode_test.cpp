@@ -102,13 +102,18 @@ TEST(KelmuSupernode, SameRankDroppedPivotsAndValuesAsDenseElimination) {
         values0[p] = pm[sub[ss[j] + p - cs[j]] - 1][j - 1];
     }
     const plain_factor f = plain_cholesky(pm, 1e-8);
-    // By supernodes as they are, and by relaxed blocks (forced on).
-    for (const relaxation relax : {relaxation::never, relaxation::always}) {
+    // By supernodes as they are, and by relaxed blocks (forced on); the
+    // updates that cover much of a panel scattered, or through the dense
+    // product from panels of 16 columns on.
+    for (const auto& [relax, dense_width] :
+         {std::pair{relaxation::never, 1 << 30}, std::pair{relaxation::always, 1 << 30},
+          std::pair{relaxation::never, 16}, std::pair{relaxation::always, 16}}) {
       SCOPED_TRACE(relax == relaxation::always ? "relaxed" : "supernodes");
+      SCOPED_TRACE(dense_width);
       dense_area area;
       std::vector<double> diag = diag0, values = values0;
       const int rank = supernodal_cholesky(n, cs, values.data(), ss, sub, diag.data(), 1e-8, area,
-                                           1, large_dense_flops, relax);
+                                           1, large_dense_flops, relax, dense_width);
       // On four threads the same bits: subtrees side by side below the top
       // supernodes (all of them, or those from the first with 2e4
       // multiply-adds), the wide top panels' updates by column blocks.
@@ -116,7 +121,7 @@ TEST(KelmuSupernode, SameRankDroppedPivotsAndValuesAsDenseElimination) {
         SCOPED_TRACE(top);
         std::vector<double> diag4 = diag0, values4 = values0;
         EXPECT_EQ(supernodal_cholesky(n, cs, values4.data(), ss, sub, diag4.data(), 1e-8, area, 4,
-                                      top, relax),
+                                      top, relax, dense_width),
                   rank);
         EXPECT_EQ(diag4, diag);
         EXPECT_EQ(values4, values);
