@@ -26,13 +26,16 @@ void selected_inverse_by_columns(std::int32_t n, const std::int64_t* col_start,
 // Independent subtrees run on `threads` threads (0: the BLAS threads granted
 // by the environment); the result is the same for any count. `relax` says
 // when the steps go by relaxed blocks (kelmu_relax.h), whose merged blocks
-// all go through BLAS.
+// all go through BLAS. A trailing block of `tail_width` columns and more
+// gives the narrow columns that reach much of it their products with its
+// block of Z through one dense product (their values then equal to rounding).
 constexpr std::int32_t inverse_blas_width = 8;
 void selected_inverse_by_supernodes(std::int32_t n, const std::int64_t* col_start,
                                     const std::int64_t* sub_start, const std::int32_t* subs,
                                     double* values, double* diag,
                                     std::int32_t blas_width = inverse_blas_width,
                                     dense_area* area = nullptr, std::int32_t threads = 0,
-                                    relaxation relax = relaxation::when_it_pays);
+                                    relaxation relax = relaxation::when_it_pays,
+                                    std::int32_t tail_width = 2048);
 
 }  // namespace mv

@@ -155,6 +155,23 @@ struct row_groups {
   const i32* rel_of(i64 g) const { return rel.p.get() + off.p[g] - t0.p[g]; }
 };
 
+// Z_TT q_T for the narrow columns whose rows below reach a quarter or more
+// of a wide trailing block T (q: the column's stored entries on T's rows,
+// zeros elsewhere), all by one product as soon as Z_TT is known. Column by
+// column those pairs cost a scattered read of Z each, far more than their
+// share of the product.
+struct tail_products {
+  i32 first = 0;                // T's first column
+  i64 len = 0;                  // its width
+  std::vector<i32> column_of;   // factor column -> its column of y, -1 for none
+  std::vector<double> y;        // len x columns
+
+  const double* of(i32 c) const {
+    if (column_of.empty() || column_of[c] < 0) return nullptr;
+    return y.data() + static_cast<i64>(column_of[c]) * len;
+  }
+};
+
 // What the supernodes of one inverse share: the factor, which each
 // supernode's step overwrites in its own columns only, and the settings.
 struct inverse_shared {
@@ -165,6 +182,8 @@ struct inverse_shared {
   i64 ahead = 0;              // elements fetched ahead when reading Z
   std::vector<char> zeroed;   // pivots zeroed by the factorisation
   relaxed_supernodes blocks;  // the steps' units
+  i32 tail_width = 0;         // trailing blocks from this width make tail products
+  tail_products tail;
 };
 
 // The step of one block of supernodes, with its own work arrays: one per
@@ -173,7 +192,7 @@ class blocked_inverse {
  public:
   explicit blocked_inverse(inverse_shared& sh)
       : v_(sh.v), diag_(sh.diag), blas_width_(sh.blas_width), area_(sh.area), ahead_(sh.ahead),
-        zeroed_(sh.zeroed), blocks_(sh.blocks) {}
+        zeroed_(sh.zeroed), blocks_(sh.blocks), tail_width_(sh.tail_width), tail_(sh.tail) {}
 
   void step_block(i32 B) {
     if (blocks_.merged(B)) {
@@ -203,6 +222,8 @@ class blocked_inverse {
   i64 ahead_;
   const std::vector<char>& zeroed_;
   const relaxed_supernodes& blocks_;
+  i32 tail_width_;
+  tail_products& tail_;
   row_groups groups_;
   scratch<double> rr_, rj_, vb_, pb_, zjj_, tb_, mb_, zrr_, dp_;
   std::vector<i32> columns_, at_;  // a merged block's columns; panel row of a factor row
@@ -220,11 +241,16 @@ class blocked_inverse {
     if (r > 0) groups_.collect(v_, R, r);
     double* rR = rr_.get(r);
     double* rJ = rj_.get(w);
+    // The rows from t0 on lie in the trailing block.
+    const i64 t0 = tail_.len > 0 ? std::lower_bound(R, R + r, tail_.first) - R : r;
     for (i32 c = w - 1; c >= 0; --c) {
       double* col = v_.column(fJ + c);
       const double* qR = col + w;
+      // Z_TT q_T from the tail products, else pair by pair below.
+      const double* y = tail_.of(fJ + c);
       for (i32 k = c + 1; k < w; ++k) rJ[k] = col[k] * diag_[fJ + k];
-      for (i64 b = 0; b < r; ++b) rR[b] = qR[b] * diag_[R[b]];
+      for (i64 b = 0; b < (y ? t0 : r); ++b) rR[b] = qR[b] * diag_[R[b]];
+      for (i64 b = t0; y && b < r; ++b) rR[b] = y[R[b] - tail_.first];
       // Rows of J: column k holds the later rows of J, then R.
       for (i32 k = c + 1; k < w; ++k) {
         const double* zk = v_.column(fJ + k);
@@ -242,6 +268,7 @@ class blocked_inverse {
       }
       // Rows of R, by the supernodes holding them.
       for (i64 g = 0; g < groups_.count && r > 0; ++g) {
+        if (y && groups_.t0.p[g] >= t0) break;  // the trailing block's group
         const i32* rel = groups_.rel_of(g);
         i64 a = groups_.t0.p[g];
         for (; a + 1 < groups_.t1.p[g]; a += 2)
@@ -278,6 +305,46 @@ class blocked_inverse {
       rr[b] += qa * z;
     }
     rr[a] = ra;
+  }
+
+  // The tail products of the trailing block fT.. (width s, Z_TT in G).
+  void make_tail_products(i32 fT, i32 s, const double* G) {
+    std::vector<i32> js;
+    i64 count = 0;
+    for (i32 J = 0; v_.first[J + 1] <= fT; ++J) {
+      const i32 w = v_.width(J);
+      if (w >= blas_width_ || blocks_.merged(blocks_.block_of[J])) continue;
+      const i64 r = v_.len(J) - w;
+      const i32* R = v_.rows(J) + w;
+      const i64 in_tail = R + r - std::lower_bound(R, R + r, fT);
+      if (4 * in_tail < s) continue;
+      js.push_back(J);
+      count += w;
+    }
+    // Q and y take at most 512 MB together.
+    if (count == 0 || 16.0 * s * static_cast<double>(count) > 512.0 * 1024 * 1024) return;
+    tail_.first = fT;
+    tail_.len = s;
+    tail_.column_of.assign(static_cast<std::size_t>(v_.n) + 1, -1);
+    std::vector<double> q(static_cast<std::size_t>(s * count), 0.0);
+    i32 k = 0;
+    for (const i32 J : js) {
+      const i32 w = v_.width(J), fJ = v_.first[J];
+      const i64 r = v_.len(J) - w;
+      const i32* R = v_.rows(J) + w;
+      const i64 t0 = std::lower_bound(R, R + r, fT) - R;
+      for (i32 c = 0; c < w; ++c, ++k) {
+        tail_.column_of[fJ + c] = k;
+        const double* qR = v_.column(fJ + c) + w;
+        double* qk = q.data() + static_cast<i64>(k) * s;
+        for (i64 b = t0; b < r; ++b) qk[R[b] - fT] = qR[b];
+      }
+    }
+    tail_.y.resize(q.size());
+    const int si = s, ki = k;
+    const double one = 1.0, zero = 0.0;
+    blas_threads_for(2.0 * s * static_cast<double>(s) * k);
+    dsymm_("L", "L", &si, &ki, &one, G, &si, q.data(), &si, &zero, tail_.y.data(), &si, 1, 1);
   }
 
   // Rows R[a] and R[a + 1] of one supernode (columns z0, z1) at once, with
@@ -337,6 +404,7 @@ class blocked_inverse {
       std::copy(col + w, col + w + r, V + c * r);
     }
     const double* P = dense_block(w, r, R, G, diag_ + fJ, V, T);
+    if (tail && fJ + w - 1 == v_.n && w >= tail_width_) make_tail_products(fJ, w, G);
     run_on_column_blocks(w, bytes, [&](i64 c0, i64 c1) {
       for (i64 c = c0; c < c1; ++c) {
         const bool zc = zeroed_[fJ + c];
@@ -512,13 +580,13 @@ void run_inverse(inverse_shared& sh, i32 threads) {
 void selected_inverse_by_supernodes(i32 n, const i64* col_start, const i64* sub_start,
                                     const i32* subs, double* values, double* diag,
                                     i32 blas_width, dense_area* area, i32 threads,
-                                    relaxation relax) {
+                                    relaxation relax, i32 tail_width) {
   if (n < 1) return;
   supernode_view v{n, col_start, sub_start, subs, values, {}, {}};
   v.first = find_supernodes(n, col_start, sub_start, subs);
   v.of = column_owners(v.first);
   inverse_shared sh{v, diag, std::max(blas_width, 1), area, 0, {},
-                    relax_supernodes(col_start, sub_start, subs, v.first, relax)};
+                    relax_supernodes(col_start, sub_start, subs, v.first, relax), tail_width, {}};
   // Fetching ahead costs more than it saves on a factor that a processor's
   // last-level cache holds (measured slower there, faster on factors of
   // hundreds of megabytes).

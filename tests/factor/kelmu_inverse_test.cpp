@@ -277,23 +277,29 @@ const selected_case selected_cases[] = {
     {"TwoEqualTraits", [] { return per_trait(animal_model(4, 50, 9), {{1, 1}, {1, 1}}); }},
     {"DenseTail", [] { return dense_tail_matrix(90, 1, 4); }},
     {"DenseTailRankDeficient", [] { return dense_tail_matrix(100, 2, 4); }},
+    // A trailing block of several hundred columns reached by many narrow ones.
+    {"WideTail", [] { return random_spd(700, 8, 0.006); }},
 };
 
 // Ways of taking the supernodes: from which width they go through BLAS
 // (every supernode, the default, none but the trailing dense block, which
 // the column form too takes as one dense inverse), and by relaxed blocks
-// (kelmu_relax.h) forced on, which small factors do not use otherwise.
+// (kelmu_relax.h) forced on, which small factors do not use otherwise; and
+// with the narrow columns' products with a trailing block of 16 columns and
+// more by one dense product (from 2048 columns otherwise).
 constexpr std::int32_t no_blas = 1 << 30;
 struct inverse_way {
   const char* name;
   std::int32_t blas_width;
   relaxation relax;
+  std::int32_t tail_width = 2048;
 };
 const inverse_way inverse_ways[] = {
     {"AllBlas", 1, relaxation::never},
     {"DefaultWidth", inverse_blas_width, relaxation::never},
     {"NoBlas", no_blas, relaxation::never},
     {"Relaxed", inverse_blas_width, relaxation::always},
+    {"TailProducts", inverse_blas_width, relaxation::never, 16},
 };
 
 class SelectedInverse : public testing::TestWithParam<std::tuple<int, int>> {};
@@ -314,7 +320,7 @@ struct factor_view {
   values by_supernodes(const inverse_way& way, std::int32_t threads) const {
     values z = copy();
     selected_inverse_by_supernodes(r.n(), cs, ss, sub, z.values.data() - 1, z.diag.data() - 1,
-                                   way.blas_width, nullptr, threads, way.relax);
+                                   way.blas_width, nullptr, threads, way.relax, way.tail_width);
     return z;
   }
 };
