@@ -165,8 +165,9 @@ void subtract_updates(const std::vector<panel_update>& all, const std::vector<co
                       const std::vector<i32>& columns, i32 threads, const i64* map, double* panel,
                       i64 ld, i32 dense_width) {
   const i32 width = static_cast<i32>(columns.size());
-  const std::vector<panel_update>& ups =
-      width >= dense_width ? dense_updates(all, cols, width, map, panel, ld) : all;
+  std::vector<panel_update> scattered;
+  if (width >= dense_width) scattered = dense_updates(all, cols, width, map, panel, ld);
+  const std::vector<panel_update>& ups = width >= dense_width ? scattered : all;
   // Fetching ahead pays on panels of hundreds of megabytes only.
   const i64 ahead = 8.0 * static_cast<double>(ld) * width > 64.0 * 1024 * 1024 ? 16 : 0;
   if (threads <= 1 || width < 128) {
