@@ -18,16 +18,11 @@ double* dense_area::get(std::int64_t count) {
   if (p == MAP_FAILED) throw std::bad_alloc();
   // Huge pages on the first columns only, ordinary ones on the rest,
   // whatever the system's default (see the header).
-  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<std::uintptr_t>(p);
-  const auto split = std::min<std::uintptr_t>(
-      (begin + static_cast<std::uintptr_t>(want * huge_fraction) + huge - 1) / huge * huge,
-      begin + want);
-#ifdef MADV_HUGEPAGE
-  if (split > begin) madvise(p, split - begin, MADV_HUGEPAGE);
-#endif
+  constexpr std::size_t page = 4096;
+  const std::size_t head = static_cast<std::size_t>(want * huge_fraction) / page * page;
+  advise_huge_pages(p, head);
 #ifdef MADV_NOHUGEPAGE
-  if (begin + want > split) madvise(reinterpret_cast<void*>(split), begin + want - split, MADV_NOHUGEPAGE);
+  if (want > head) madvise(static_cast<char*>(p) + head, want - head, MADV_NOHUGEPAGE);
 #endif
   p_ = p;
   bytes_ = want;

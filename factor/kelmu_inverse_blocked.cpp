@@ -205,13 +205,17 @@ class blocked_inverse {
 
  private:
   void step(i32 J) {
+    if (by_columns(J)) by_loops(J);
+    else by_blas(J);
+  }
+
+  // Whether supernode J (not in a merged block) goes by the column loops:
+  // narrow, and not the trailing dense block, which the column form too
+  // takes as one dense inverse.
+  bool by_columns(i32 J) const {
     const i32 w = v_.width(J);
     const bool root = v_.len(J) == w;
-    // The trailing dense block as the column form takes it: one dense
-    // inverse.
-    if (root && v_.full(J) && w >= dense_tail_min) by_blas(J);
-    else if (w >= blas_width_) by_blas(J);
-    else by_loops(J);
+    return !(root && v_.full(J) && w >= dense_tail_min) && w < blas_width_;
   }
 
  private:
@@ -309,16 +313,20 @@ class blocked_inverse {
 
   // The tail products of the trailing block fT.. (width s, Z_TT in G).
   void make_tail_products(i32 fT, i32 s, const double* G) {
-    std::vector<i32> js;
+    struct reach {
+      i32 J;
+      i64 t0;  // J's rows below from R[t0] on lie in the block
+    };
+    std::vector<reach> js;
     i64 count = 0;
     for (i32 J = 0; v_.first[J + 1] <= fT; ++J) {
+      if (blocks_.merged(blocks_.block_of[J]) || !by_columns(J)) continue;
       const i32 w = v_.width(J);
-      if (w >= blas_width_ || blocks_.merged(blocks_.block_of[J])) continue;
       const i64 r = v_.len(J) - w;
       const i32* R = v_.rows(J) + w;
-      const i64 in_tail = R + r - std::lower_bound(R, R + r, fT);
-      if (4 * in_tail < s) continue;
-      js.push_back(J);
+      const i64 t0 = std::lower_bound(R, R + r, fT) - R;
+      if (4 * (r - t0) < s) continue;
+      js.push_back({J, t0});
       count += w;
     }
     // Q and y take at most 512 MB together.
@@ -328,11 +336,10 @@ class blocked_inverse {
     tail_.column_of.assign(static_cast<std::size_t>(v_.n) + 1, -1);
     std::vector<double> q(static_cast<std::size_t>(s * count), 0.0);
     i32 k = 0;
-    for (const i32 J : js) {
+    for (const auto& [J, t0] : js) {
       const i32 w = v_.width(J), fJ = v_.first[J];
       const i64 r = v_.len(J) - w;
       const i32* R = v_.rows(J) + w;
-      const i64 t0 = std::lower_bound(R, R + r, fT) - R;
       for (i32 c = 0; c < w; ++c, ++k) {
         tail_.column_of[fJ + c] = k;
         const double* qR = v_.column(fJ + c) + w;

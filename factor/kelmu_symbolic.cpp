@@ -176,8 +176,9 @@ factor_structure make_structure(i32 n, const vec1<i64>& ia, const vec1<i32>& ja,
                              subs.get() - 1, maxsub, mrglnk.data(), marker.data());
   }
   f.subscripts_used = maxsub;
-  f.subscripts.assign(static_cast<std::size_t>(std::max<i64>(f.flag == 0 && n > 0 ? maxsub : 0, 1)), 0);
-  if (f.flag == 0 && n > 0 && maxsub > 0) std::copy(subs.get(), subs.get() + maxsub, f.subscripts.begin());
+  // Exactly the subscripts used (at least one).
+  if (f.flag == 0 && n > 0 && maxsub > 0) f.subscripts.assign(subs.get(), subs.get() + maxsub);
+  else f.subscripts.assign(1, 0);
   return f;
 }
 
