@@ -4,11 +4,13 @@
 // the recursion by supernodes (kelmu_inverse_blocked.cpp); the column form
 // here is its reference.
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "factor/kelmu_dense.h"
 #include "factor/kelmu_inverse.h"
 #include "factor/kelmu_steps.h"
+#include "runtime/allocation.h"
 
 namespace mv {
 
@@ -107,15 +109,29 @@ void selected_inverse_by_columns(i32 n, const i64* col_start, const i64* sub_sta
 
 namespace {
 
+// Work arrays of reorder_by_rows for a matrix of nze entries, not
+// initialised (each is written whole before it is read).
+struct regroup_buffers {
+  std::vector<i64> counters;
+  std::unique_ptr<i64[]> t;
+  std::unique_ptr<i32[]> ja;
+  std::unique_ptr<double[]> a;
+  explicit regroup_buffers(i64 nze)
+      : t(scratch_array<i64>(static_cast<std::size_t>(nze) + 1)),
+        ja(scratch_array<i32>(static_cast<std::size_t>(std::max<i64>(nze, 1)))),
+        a(scratch_array<double>(static_cast<std::size_t>(std::max<i64>(nze, 1)))) {}
+};
+
 // Regroups the entries of a row-compressed matrix in place: entry (i, j)
 // moves to the row of whichever of i and j has the smaller key (i itself
 // when equal), with the other index as its column. Entries sharing a new row
-// keep their order; the move follows the permutation's cycles.
+// keep their order; each entry goes to its place through a copy.
 void reorder_by_rows(i32 n, const i32* key, vec1<i64>& ia, vec1<i32>& ja, vec1<double>& a,
-                     std::vector<i64>& counters, std::vector<i64>& t) {
+                     regroup_buffers& buf) {
   const i64 nze = ia(n + 1) - ia(1);
+  std::vector<i64>& counters = buf.counters;
   counters.assign(static_cast<std::size_t>(n) + 2, 0);
-  t.assign(static_cast<std::size_t>(nze) + 1, 0);
+  i64* t = buf.t.get();
   const i64 base = ia(1) - 1;
   for (i32 i = 1; i <= n; ++i)
     for (i64 pos = ia(i); pos < ia(i + 1); ++pos) {
@@ -133,26 +149,26 @@ void reorder_by_rows(i32 n, const i32* key, vec1<i64>& ia, vec1<i32>& ja, vec1<d
     counters[k] = ia(k + 1);
   }
   for (i64 pos = ia(n + 1) - 1; pos >= ia(1); --pos) t[pos - base] = --counters[t[pos - base]];
-  // Each entry to its place through a copy: following the permutation's
-  // cycles in place swaps across the whole matrix at every step.
+  // Following the permutation's cycles in place would swap across the whole
+  // matrix at every step.
   if (nze <= 0) return;
-  std::vector<i32> ja_new(static_cast<std::size_t>(nze));
-  std::vector<double> a_new(static_cast<std::size_t>(nze));
+  i32* ja_new = buf.ja.get();
+  double* a_new = buf.a.get();
   for (i64 pos = ia(1); pos < ia(n + 1); ++pos) {
     const i64 d = t[pos - base] - ia(1);
     ja_new[d] = ja(pos);
     a_new[d] = a(pos);
   }
-  std::copy(ja_new.begin(), ja_new.end(), &ja(ia(1)));
-  std::copy(a_new.begin(), a_new.end(), &a(ia(1)));
+  std::copy(ja_new, ja_new + nze, &ja(ia(1)));
+  std::copy(a_new, a_new + nze, &a(ia(1)));
 }
 
 // Z into the caller's values: every stored (i, j) receives Z(i, j).
 void write_inverse_values(i32 n, const i32* perm, const i32* inv_perm, const i64* col_start,
                           const i64* sub_start, const i32* subs, const double* values,
                           const double* diag, vec1<i64>& ia, vec1<i32>& ja, vec1<double>& a) {
-  std::vector<i64> counters, t;
-  reorder_by_rows(n, inv_perm, ia, ja, a, counters, t);
+  regroup_buffers buf(ia(n + 1) - ia(1));
+  reorder_by_rows(n, inv_perm, ia, ja, a, buf);
   // Row i now holds the entries whose column is eliminated after i: all on
   // column inv_perm(i) of the factor.
   std::vector<double> q_v(static_cast<std::size_t>(n) + 1, 0.0);
@@ -185,7 +201,7 @@ void write_inverse_values(i32 n, const i32* perm, const i32* inv_perm, const i64
   }
   std::vector<i32> identity(static_cast<std::size_t>(n) + 1);
   for (i32 i = 0; i <= n; ++i) identity[i] = i;
-  reorder_by_rows(n, identity.data(), ia, ja, a, counters, t);
+  reorder_by_rows(n, identity.data(), ia, ja, a, buf);
 }
 
 }  // namespace

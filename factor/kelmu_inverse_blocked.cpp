@@ -24,6 +24,7 @@
 #include "factor/kelmu_inverse.h"
 #include "factor/kelmu_relax.h"
 #include "factor/kelmu_supernode.h"
+#include "runtime/allocation.h"
 
 extern "C" {
 void dsymm_(const char* side, const char* uplo, const int* m, const int* n, const double* alpha,
@@ -45,7 +46,8 @@ using i32 = std::int32_t;
 using i64 = std::int64_t;
 
 // Grow-only work array, not initialised. It grows by half at least: fresh
-// memory costs a page fault per page at its first touch.
+// memory costs a page fault per page at its first touch (large ones are on
+// huge pages).
 template <class T>
 struct scratch {
   std::unique_ptr<T[]> p;
@@ -55,7 +57,7 @@ struct scratch {
     if (want > size) {
       p.reset();
       size = std::max(want, size + size / 2);
-      p.reset(new T[size]);
+      p = scratch_array<T>(size);
     }
     return p.get();
   }

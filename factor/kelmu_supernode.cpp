@@ -15,6 +15,7 @@
 
 #include "factor/kelmu_dense.h"
 #include "factor/kelmu_relax.h"
+#include "runtime/allocation.h"
 
 namespace mv {
 
@@ -348,7 +349,7 @@ struct supernode_worker {
     const i32 wJ = f.blocks.width[J], lower = f.lower_width(J);
     const i64 r = f.len[J] - wJ;
     if (lower == 0 || r == 0) return;
-    f.kept[J] = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(lower * r));
+    f.kept[J] = scratch_array<double>(static_cast<std::size_t>(lower * r));
     for (i32 c = 0; c < lower; ++c)
       std::copy(panel + c * ld + wJ, panel + c * ld + wJ + r, f.kept[J].get() + c * r);
   }
@@ -434,7 +435,7 @@ i64 factorise_below(supernodal_factor& f, i32 rest, i32 threads) {
   auto work = [&] {
     // Not cleared: every entry of a panel on or below its diagonal is loaded
     // before it is read.
-    const auto panel = std::make_unique_for_overwrite<double[]>(
+    const auto panel = scratch_array<double>(
         static_cast<std::size_t>(std::max<i64>(largest, 1)));
     supernode_worker one(f, panel.get(), nullptr, 1);
     std::vector<i32> order;

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,16 @@ memory_now read_memory_now();
 // time instead of 4 KB (page faults dominate the first fill of large arrays
 // on virtual machines). Advice only.
 void advise_huge_pages(void* p, std::size_t bytes);
+
+// Scratch of n elements, not initialised (for arrays written before they
+// are read), on huge pages when large: a fresh array faults its pages in at
+// its first touch, which costs more than the work on it on virtual machines.
+template <class T>
+std::unique_ptr<T[]> scratch_array(std::size_t n) {
+  auto p = std::make_unique_for_overwrite<T[]>(n);
+  advise_huge_pages(p.get(), n * sizeof(T));
+  return p;
+}
 
 // Thrown by a failed allocation; caught where the run is driven.
 struct allocation_failed {
