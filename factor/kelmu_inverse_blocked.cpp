@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -119,6 +120,16 @@ void locate_rows(const supernode_view& v, i32 K, const i32* rows, i64 t1, i64 r,
   }
 }
 
+// Z_TT on some rows S of a wide trailing block T (from its first column
+// `first`), kept densely (s x s, strictly lower triangle) for the steps
+// whose rows in T all lie in S: pos(row - first) is the row's place in S.
+struct tail_view {
+  i32 first = 0;
+  const i32* pos = nullptr;
+  const double* z = nullptr;
+  i64 s = 0;
+};
+
 // The rows R of a supernode grouped by the supernode whose columns they
 // are: group g covers R[t0[g] .. t1[g]) and its rel[b - t0[g]] (b >= t0[g])
 // is the panel row of R[b] in that supernode, so that column(R[a])[rel] =
@@ -127,35 +138,54 @@ struct row_groups {
   scratch<i64> t0, t1, off;
   scratch<i32> rel;
   i64 count = 0;
+  i64 copied = -1;  // the group read from a tail copy (tail_copies), -1 none
+  const double* copy_z = nullptr;
+  i64 copy_s = 0;
 
-  void collect(const supernode_view& v, const i32* rows, i64 r) {
-    i64* g0 = t0.get(r);
-    i64* g1 = t1.get(r);
-    i64* go = off.get(r);
-    count = 0;
-    i64 need = 0;
-    for (i64 a = 0; a < r;) {
-      const i32 lK = v.first[v.of[rows[a]] + 1] - 1;
-      i64 b = a;
-      while (b < r && rows[b] <= lK) ++b;
-      g0[count] = a;
-      g1[count] = b;
-      go[count] = need;
-      need += r - a;
-      ++count;
-      a = b;
-    }
-    i32* all = rel.get(need);
-    for (i64 g = 0; g < count; ++g) {
-      const i32 K = v.of[rows[g0[g]]], fK = v.first[K];
-      i32* gr = all + go[g] - g0[g];
-      for (i64 b = g0[g]; b < g1[g]; ++b) gr[b] = rows[b] - fK;
-      locate_rows(v, K, rows, g1[g], r, gr);
-    }
+  // With `copy` given (non-null z), the rows in the trailing block are read
+  // from it instead of the block's columns.
+  void collect(const supernode_view& v, const i32* rows, i64 r, const tail_view& copy);
+  // The column holding Z(R[b], R[a]) at rel_of(g)[b] for the rows R[a] of group g.
+  const double* column(const supernode_view& v, const i32* R, i64 g, i64 a) const {
+    return g == copied ? copy_z + rel_of(g)[a] * copy_s : v.column(R[a]);
   }
   // rel of group g indexed by b.
   const i32* rel_of(i64 g) const { return rel.p.get() + off.p[g] - t0.p[g]; }
 };
+
+void row_groups::collect(const supernode_view& v, const i32* rows, i64 r, const tail_view& copy) {
+  copied = -1;
+  i64* g0 = t0.get(r);
+  i64* g1 = t1.get(r);
+  i64* go = off.get(r);
+  count = 0;
+  i64 need = 0;
+  for (i64 a = 0; a < r;) {
+    const i32 lK = v.first[v.of[rows[a]] + 1] - 1;
+    i64 b = a;
+    while (b < r && rows[b] <= lK) ++b;
+    g0[count] = a;
+    g1[count] = b;
+    go[count] = need;
+    need += r - a;
+    ++count;
+    a = b;
+  }
+  i32* all = rel.get(need);
+  for (i64 g = 0; g < count; ++g) {
+    const i32 K = v.of[rows[g0[g]]], fK = v.first[K];
+    i32* gr = all + go[g] - g0[g];
+    if (copy.z && fK == copy.first) {
+      for (i64 b = g0[g]; b < r; ++b) gr[b] = copy.pos[rows[b] - fK];
+      copied = g;
+      copy_z = copy.z;
+      copy_s = copy.s;
+      continue;
+    }
+    for (i64 b = g0[g]; b < g1[g]; ++b) gr[b] = rows[b] - fK;
+    locate_rows(v, K, rows, g1[g], r, gr);
+  }
+}
 
 // Z_TT q_T for the narrow columns whose rows below reach a quarter or more
 // of a wide trailing block T (q: the column's stored entries on T's rows,
@@ -174,6 +204,29 @@ struct tail_products {
   }
 };
 
+// Which blocks keep a tail copy (tail_view) of Z_TT on their rows in a
+// wide trailing block T while the steps below them run. Read from T's long
+// columns, each element of Z_TT costs a cache line of its own; the blocks
+// under a block whose rows in T are few read them from its copy, which the
+// processor's caches hold. A block keeps one when its rows in T are at most
+// half those of the nearest keeping block above it (T's width for none),
+// between 32 and 1024 of them, and the steps below it read them at least
+// twice over; its copy is made from the copy above it.
+struct tail_copy_plan {
+  i32 first = 0;               // T's first column; 0: no copies
+  std::vector<char> keeps;     // of every block
+  std::vector<i32> above;      // the nearest keeping block above, -1 none
+  const i32* rows_in_tail(const supernode_view& v, const relaxed_supernodes& bl, i32 B,
+                          i64& s) const {
+    const i32 t = bl.top(B);
+    const i64 r = v.len(t) - v.width(t);
+    const i32* R = v.rows(t) + v.width(t);
+    const i32* S = std::lower_bound(R, R + r, first);
+    s = R + r - S;
+    return S;
+  }
+};
+
 // What the supernodes of one inverse share: the factor, which each
 // supernode's step overwrites in its own columns only, and the settings.
 struct inverse_shared {
@@ -186,6 +239,7 @@ struct inverse_shared {
   relaxed_supernodes blocks;  // the steps' units
   i32 tail_width = 0;         // trailing blocks from this width make tail products
   tail_products tail;
+  tail_copy_plan copies;
 };
 
 // The step of one block of supernodes, with its own work arrays: one per
@@ -194,9 +248,11 @@ class blocked_inverse {
  public:
   explicit blocked_inverse(inverse_shared& sh)
       : v_(sh.v), diag_(sh.diag), blas_width_(sh.blas_width), area_(sh.area), ahead_(sh.ahead),
-        zeroed_(sh.zeroed), blocks_(sh.blocks), tail_width_(sh.tail_width), tail_(sh.tail) {}
+        zeroed_(sh.zeroed), blocks_(sh.blocks), tail_width_(sh.tail_width), tail_(sh.tail),
+        plan_(sh.copies) {}
 
   void step_block(i32 B) {
+    if (plan_.first > 0) enter_copies(B);
     if (blocks_.merged(B)) {
       at_.resize(static_cast<std::size_t>(v_.n) + 1);
       by_blas_merged(B);
@@ -230,9 +286,68 @@ class blocked_inverse {
   const relaxed_supernodes& blocks_;
   i32 tail_width_;
   tail_products& tail_;
+  const tail_copy_plan& plan_;
+  // The tail copies of the keeping blocks above the current step, nearest
+  // last (copies_[0 .. depth_)), and the places of the last one's rows.
+  struct tail_copy {
+    i32 block = -1;
+    i64 s = 0;
+    const i32* rows = nullptr;
+    scratch<double> z;
+  };
+  std::vector<std::unique_ptr<tail_copy>> copies_;
+  i32 depth_ = 0;
+  std::vector<i32> pos_;
+  tail_view view_;
   row_groups groups_;
   scratch<double> rr_, rj_, vb_, pb_, zjj_, tb_, mb_, zrr_, dp_;
   std::vector<i32> columns_, at_;  // a merged block's columns; panel row of a factor row
+
+  // Makes the copies that block B's step reads current: those of the
+  // keeping blocks above it (the nearest, at least: a thread may take up a
+  // block away from the last one's subtree) and its own when it keeps one.
+  void enter_copies(i32 B) {
+    const i32 base = plan_.above[B];
+    const i32 before = depth_;
+    while (depth_ > 0 && copies_[depth_ - 1]->block != base) --depth_;
+    if (depth_ < before && depth_ > 0) place_rows(*copies_[depth_ - 1]);
+    if (depth_ == 0 && base >= 0) push_copy(base);
+    if (plan_.keeps[B]) push_copy(B);
+    view_ = tail_view{};
+    if (depth_ == 0) return;
+    const tail_copy& c = *copies_[depth_ - 1];
+    view_ = tail_view{plan_.first, pos_.data(), c.z.p.get(), c.s};
+  }
+
+  // pos_ for the rows of copy c.
+  void place_rows(const tail_copy& c) {
+    for (i64 k = 0; k < c.s; ++k) pos_[c.rows[k] - plan_.first] = static_cast<i32>(k);
+  }
+
+  // Block X's copy, from the last copy (whose rows hold X's) or else from T.
+  void push_copy(i32 X) {
+    if (depth_ == static_cast<i32>(copies_.size())) copies_.push_back(std::make_unique<tail_copy>());
+    tail_copy& c = *copies_[depth_];
+    c.block = X;
+    c.rows = plan_.rows_in_tail(v_, blocks_, X, c.s);
+    double* z = c.z.get(c.s * c.s);
+    const i32 f = plan_.first;
+    if (pos_.empty()) pos_.assign(static_cast<std::size_t>(v_.n - f + 1), 0);
+    if (depth_ > 0) {
+      const tail_copy& up = *copies_[depth_ - 1];
+      for (i64 j = 0; j < c.s; ++j) {
+        const double* src = up.z.p.get() + pos_[c.rows[j] - f] * up.s;
+        for (i64 i = j + 1; i < c.s; ++i) z[i + j * c.s] = src[pos_[c.rows[i] - f]];
+      }
+    } else {
+      for (i64 j = 0; j < c.s; ++j) {
+        const double* src = v_.column(c.rows[j]);
+        for (i64 i = j + 1; i < c.s; ++i) z[i + j * c.s] = src[c.rows[i] - f];
+      }
+    }
+    ++depth_;
+    place_rows(c);
+  }
 
   // Narrow supernodes: the column recursion for the columns of J from the
   // last, in the column form's order of operations. For column c with
@@ -244,7 +359,7 @@ class blocked_inverse {
     const i32 fJ = v_.first[J], w = v_.width(J);
     const i64 r = v_.len(J) - w;
     const i32* R = v_.rows(J) + w;
-    if (r > 0) groups_.collect(v_, R, r);
+    if (r > 0) groups_.collect(v_, R, r, view_);
     double* rR = rr_.get(r);
     double* rJ = rj_.get(w);
     // The rows from t0 on lie in the trailing block.
@@ -278,8 +393,9 @@ class blocked_inverse {
         const i32* rel = groups_.rel_of(g);
         i64 a = groups_.t0.p[g];
         for (; a + 1 < groups_.t1.p[g]; a += 2)
-          add_z_columns(v_.column(R[a]), v_.column(R[a + 1]), rel, qR, rR, a, r);
-        if (a < groups_.t1.p[g]) add_z_column(v_.column(R[a]), rel, qR, rR, a, r);
+          add_z_columns(groups_.column(v_, R, g, a), groups_.column(v_, R, g, a + 1), rel, qR,
+                        rR, a, r);
+        if (a < groups_.t1.p[g]) add_z_column(groups_.column(v_, R, g, a), rel, qR, rR, a, r);
       }
       double zcc = diag_[fJ + c];
       for (i32 k = c + 1; k < w; ++k) zcc += col[k] * rJ[k];
@@ -485,11 +601,11 @@ class blocked_inverse {
     const int wi = w, ri = static_cast<int>(r);
     double* M = mb_.get(i64{w} * w);
     double* Zrr = zrr_.get(r * r);
-    groups_.collect(v_, R, r);
+    groups_.collect(v_, R, r, view_);
     for (i64 g = 0; g < groups_.count; ++g) {
       const i32* rel = groups_.rel_of(g);
       for (i64 a = groups_.t0.p[g]; a < groups_.t1.p[g]; ++a) {
-        const double* zc = v_.column(R[a]);
+        const double* zc = groups_.column(v_, R, g, a);
         double* za = Zrr + a * r;
         za[a] = diag_[R[a]];
         i64 b = a + 1;
@@ -514,6 +630,40 @@ class blocked_inverse {
   }
 };
 
+// The tail copies' plan (tail_copy_plan) when the last supernode is a
+// trailing block of 256 columns or more; none otherwise. parent_of gives
+// the block of a block's first row below (-1 for none).
+tail_copy_plan plan_tail_copies(const supernode_view& v, const relaxed_supernodes& bl,
+                                i32 blas_width, const std::function<i32(i32)>& parent_of) {
+  tail_copy_plan plan;
+  const i32 ns = static_cast<i32>(v.first.size()) - 2;
+  if (ns < 0 || !v.full(ns) || v.width(ns) < 256) return plan;
+  plan.first = v.first[ns];
+  const double width = v.width(ns);
+  const i32 nb = bl.count();
+  std::vector<double> s(nb), own(nb), below(nb, 0.0);
+  // Reads of Z_TT of each step, and of the steps below each block.
+  for (i32 B = 0; B < nb; ++B) {
+    i64 sb = 0;
+    plan.rows_in_tail(v, bl, B, sb);
+    s[B] = static_cast<double>(sb);
+    const bool loops = !bl.merged(B) && v.width(bl.top(B)) < blas_width;
+    // Columns that reach a quarter of T take the tail products instead.
+    own[B] = !loops ? s[B] * s[B] / 2 : 4 * s[B] >= width ? 0.0 : bl.width[B] * s[B] * s[B] / 2;
+    const i32 P = parent_of(B);
+    if (P >= 0) below[P] += below[B] + own[B];
+  }
+  plan.keeps.assign(static_cast<std::size_t>(nb), 0);
+  plan.above.assign(static_cast<std::size_t>(nb), -1);
+  for (i32 B = nb - 1; B >= 0; --B) {
+    const i32 P = parent_of(B);
+    if (P >= 0) plan.above[B] = plan.keeps[P] ? P : plan.above[P];
+    const double up = plan.above[B] >= 0 ? s[plan.above[B]] : width;
+    plan.keeps[B] = s[B] >= 32 && s[B] <= 1024 && 2 * s[B] <= up && below[B] >= s[B] * s[B];
+  }
+  return plan;
+}
+
 // Blocks of supernodes from the last to the first. A block's step reads Z
 // only on the rows below it, which are its ancestors in the elimination
 // tree: once its parent (the block of its first row below) is done, it can
@@ -529,20 +679,29 @@ void run_inverse(inverse_shared& sh, i32 threads) {
   const std::vector<i32>& width = bl.width;
   auto below = [&](i32 B) { return v.len(bl.top(B)) - v.width(bl.top(B)); };
   auto step_cost = [&](i32 B) { return supernode_cost(width[B], width[B] + below(B)); };
+  auto parent_of = [&](i32 K) {
+    const i32 t = bl.top(K);
+    return below(K) > 0 ? bl.block_of[v.of[v.rows(t)[v.width(t)]]] : -1;
+  };
+  sh.copies = plan_tail_copies(v, bl, sh.blas_width, parent_of);
   blocked_inverse main_step(sh);
-  // The top: every block down to the first whose step is small.
+  // The top: with several threads, every block down to the first whose step
+  // is small.
   i32 J = nb - 1;
-  for (; J >= 0 && (threads <= 1 || step_cost(J) >= large_dense_flops); --J)
-    main_step.step_block(J);
+  for (; J >= 0 && threads > 1 && step_cost(J) >= large_dense_flops; --J) main_step.step_block(J);
   if (J < 0) return;
   const i32 rest = J + 1;  // blocks 0 .. rest-1 are left
-  const supernode_forest forest(
-      rest, threads,
-      [&](i32 K) {
-        const i32 t = bl.top(K);
-        return below(K) > 0 ? bl.block_of[v.of[v.rows(t)[v.width(t)]]] : -1;
-      },
-      step_cost);
+  const supernode_forest forest(rest, threads, parent_of, step_cost);
+  if (threads <= 1) {
+    // Depth first, so that each tail copy serves its subtree in one run.
+    std::vector<i32> order;
+    for (i32 K = rest - 1; K >= 0; --K) {
+      if (forest.parent[K] >= 0) continue;
+      forest.subtree(K, order);
+      for (const i32 S : order) main_step.step_block(S);
+    }
+    return;
+  }
 
   std::mutex m;
   std::condition_variable cv;
@@ -595,7 +754,7 @@ void selected_inverse_by_supernodes(i32 n, const i64* col_start, const i64* sub_
   v.first = find_supernodes(n, col_start, sub_start, subs);
   v.of = column_owners(v.first);
   inverse_shared sh{v, diag, std::max(blas_width, 1), area, 0, {},
-                    relax_supernodes(col_start, sub_start, subs, v.first, relax), tail_width, {}};
+                    relax_supernodes(col_start, sub_start, subs, v.first, relax), tail_width, {}, {}};
   // Fetching ahead costs more than it saves on a factor that a processor's
   // last-level cache holds (measured slower there, faster on factors of
   // hundreds of megabytes).

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <condition_variable>
 #include <mutex>
@@ -500,9 +501,14 @@ supernode_forest::supernode_forest(i32 count, i32 threads,
 
 void supernode_forest::subtree(i32 K, std::vector<i32>& order) const {
   order.clear();
-  order.push_back(K);
-  for (std::size_t i = 0; i < order.size(); ++i)
-    order.insert(order.end(), children_begin(order[i]), children_end(order[i]));
+  std::vector<i32> stack{K};
+  while (!stack.empty()) {
+    const i32 J = stack.back();
+    stack.pop_back();
+    order.push_back(J);
+    stack.insert(stack.end(), std::make_reverse_iterator(children_end(J)),
+                 std::make_reverse_iterator(children_begin(J)));
+  }
 }
 
 i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* sub_start,

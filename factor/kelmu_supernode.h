@@ -43,7 +43,8 @@ struct supernode_forest {
   bool whole(std::int32_t K) const { return cost[K] <= grain; }
   const std::int32_t* children_begin(std::int32_t K) const { return children.data() + child_start[K]; }
   const std::int32_t* children_end(std::int32_t K) const { return children.data() + child_start[K + 1]; }
-  // The subtree of K, each supernode before its children.
+  // The subtree of K depth first, each supernode before its children (the
+  // subtree of every supernode is a run of the order).
   void subtree(std::int32_t K, std::vector<std::int32_t>& order) const;
 };
 

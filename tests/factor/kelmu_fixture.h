@@ -1,6 +1,7 @@
 // Runs the package's steps directly on small matrices, with independent
 // dense results to compare with.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -80,6 +81,47 @@ inline dense random_rank(int n, int r, unsigned seed) {
 // an odd seed, else sparse of rank n - deficit.
 inline dense dense_tail_matrix(int n, unsigned seed, int deficit) {
   return seed % 2 ? random_spd(n, seed, 1.0) : random_rank(n, n - deficit, seed);
+}
+
+// A fully coupled block of `tail` equations (eliminated last) reached by
+// trees: levels[0] = {count, reach} equations couple each to `reach` of the
+// block's equations; under each equation of level l, levels[l + 1].first
+// equations couple to it and to levels[l + 1].second of its block equations.
+// The factor's trailing block is then read by subtrees that each reach few
+// of its rows, fewer at every level down.
+inline dense tail_reached_by_trees(int tail, const std::vector<std::pair<int, int>>& levels,
+                                   unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  int n = tail, below = 1;
+  for (const auto& [count, reach] : levels) n += (below *= count);
+  dense m(n, std::vector<double>(n, 0.0));
+  auto couple = [&](int i, int j) { m[i][j] = m[j][i] = u(gen); };
+  for (int i = 0; i < tail; ++i)
+    for (int j = i + 1; j < tail; ++j) couple(i, j);
+  int next = tail;
+  // Equations under `parent` (none: the top) whose block equations are `from`.
+  auto grow = [&](auto& self, std::size_t level, int parent, std::vector<int> from) -> void {
+    if (level == levels.size()) return;
+    for (int k = 0; k < levels[level].first; ++k) {
+      const int e = next++;
+      if (parent >= 0) couple(e, parent);
+      std::shuffle(from.begin(), from.end(), gen);
+      std::vector<int> own(from.begin(), from.begin() + levels[level].second);
+      for (const int t : own) couple(e, t);
+      self(self, level + 1, e, own);
+    }
+  };
+  std::vector<int> all(tail);
+  for (int i = 0; i < tail; ++i) all[i] = i;
+  grow(grow, 0, -1, all);
+  for (int i = 0; i < n; ++i) {
+    double s = 1.0;
+    for (int j = 0; j < n; ++j)
+      if (j != i) s += std::fabs(m[i][j]);
+    m[i][i] = s;
+  }
+  return m;
 }
 
 // Coefficients of an animal model: records with a herd effect, Henderson's

@@ -279,6 +279,9 @@ const selected_case selected_cases[] = {
     {"DenseTailRankDeficient", [] { return dense_tail_matrix(100, 2, 4); }},
     // A trailing block of several hundred columns reached by many narrow ones.
     {"WideTail", [] { return random_spd(700, 8, 0.006); }},
+    // Subtrees that each reach a few of a trailing block's rows, fewer at
+    // each level down: their steps read the block through kept copies.
+    {"TailReachedByTrees", [] { return tail_reached_by_trees(400, {{3, 140}, {3, 60}, {10, 40}}, 11); }},
 };
 
 // Ways of taking the supernodes: from which width they go through BLAS
