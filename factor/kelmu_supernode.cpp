@@ -118,6 +118,16 @@ struct panel_update {
   i32 w;
   i64 m, nc;
   const i32* rows;
+  i32 group = -1;  // its update_group, -1 for none
+};
+
+// The updates of a subtree whose rows in the trailing block are few: they
+// are summed in a dense array on those rows (s x s), which the processor's
+// caches hold, and the sum is subtracted from the panel once, where each of
+// their subtractions would have cost a cache miss in the panel.
+struct update_group {
+  const i32* rows;  // the subtree top's rows, increasing (the others' lie among them)
+  i64 s;
 };
 
 // On a wide panel, the updates whose rows all lie in its columns and cover
@@ -158,21 +168,82 @@ std::vector<panel_update> dense_updates(const std::vector<panel_update>& ups,
   return rest;
 }
 
+// Sums of grouped updates (update_group) on target columns c0 .. c1-1 of
+// the panel: one thread's arrays, the same sums in the same order for any
+// split of the columns.
+struct group_sums {
+  std::unique_ptr<double[]> z;  // s x s of the largest group
+  std::vector<i64> at;          // factor row - first: its place in the group's rows
+  i32 first = 0;                // the panel's first column
+
+  group_sums(const std::vector<update_group>& groups, i32 first_column, i32 last_column)
+      : first(first_column) {
+    i64 s = 0;
+    for (const update_group& g : groups) s = std::max(s, g.s);
+    z = scratch_array<double>(static_cast<std::size_t>(std::max<i64>(s * s, 1)));
+    if (!groups.empty()) at.assign(static_cast<std::size_t>(last_column - first_column) + 1, 0);
+  }
+
+  // The groups' updates (members: by group, each group's in the list's
+  // order) on the columns c0 .. c1-1, each group summed and then subtracted.
+  void apply(const std::vector<update_group>& groups, const std::vector<panel_update>& members,
+             const std::vector<const double*>& cols, i32 c0, i32 c1, const i64* map,
+             double* panel, i64 ld) {
+    const i64* gmap = at.data() - first;
+    std::size_t u = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const i32* R = groups[g].rows;
+      const i64 s = groups[g].s;
+      const i64 j0 = std::lower_bound(R, R + s, c0) - R;
+      const i64 j1 = std::lower_bound(R + j0, R + s, c1) - R;
+      std::size_t v = u;
+      while (v < members.size() && members[v].group == static_cast<i32>(g)) ++v;
+      if (j0 == j1) {
+        u = v;
+        continue;
+      }
+      for (i64 k = 0; k < s; ++k) at[R[k] - first] = k;
+      for (i64 j = j0; j < j1; ++j) std::fill(z.get() + j * s + j, z.get() + (j + 1) * s, 0.0);
+      for (; u < v; ++u) {
+        const panel_update& m = members[u];
+        const i64 t0 = std::lower_bound(m.rows, m.rows + m.nc, c0) - m.rows;
+        const i64 t1 = std::lower_bound(m.rows + t0, m.rows + m.nc, c1) - m.rows;
+        if (t0 < t1)
+          subtract_update(cols.data() + m.cols, m.w, m.m, t0, t1, m.rows, gmap, z.get(), s, 0);
+      }
+      for (i64 j = j0; j < j1; ++j) {
+        double* pc = panel + map[R[j]] * ld;
+        const double* zc = z.get() + j * s;
+        for (i64 i = j; i < s; ++i) pc[map[R[i]]] += zc[i];
+      }
+    }
+  }
+};
+
 // The updates of a panel in the list's order; columns[c] is the factor
-// column of panel column c. A wide one on several threads: each thread takes
-// blocks of the panel's columns and applies every update to them in the
-// list's order, so that each element sees the same subtractions in the same
-// order as on one thread.
+// column of panel column c. Grouped ones (update_group) go first, by group.
+// A wide one on several threads: each thread takes blocks of the panel's
+// columns and applies every update to them in that order, so that each
+// element sees the same subtractions in the same order as on one thread.
 void subtract_updates(const std::vector<panel_update>& all, const std::vector<const double*>& cols,
                       const std::vector<i32>& columns, i32 threads, const i64* map, double* panel,
-                      i64 ld, i32 dense_width) {
+                      i64 ld, i32 dense_width, const std::vector<update_group>& groups) {
   const i32 width = static_cast<i32>(columns.size());
   std::vector<panel_update> scattered;
   if (width >= dense_width) scattered = dense_updates(all, cols, width, map, panel, ld);
-  const std::vector<panel_update>& ups = width >= dense_width ? scattered : all;
+  const std::vector<panel_update>& left = width >= dense_width ? scattered : all;
+  // The grouped ones by group (stable: each group's in the list's order).
+  std::vector<panel_update> members, ups;
+  for (const panel_update& u : left) (u.group >= 0 ? members : ups).push_back(u);
+  std::stable_sort(members.begin(), members.end(),
+                   [](const panel_update& a, const panel_update& b) { return a.group < b.group; });
   // Fetching ahead pays on panels of hundreds of megabytes only.
   const i64 ahead = 8.0 * static_cast<double>(ld) * width > 64.0 * 1024 * 1024 ? 16 : 0;
   if (threads <= 1 || width < 128) {
+    if (!members.empty()) {
+      group_sums sums(groups, columns.front(), columns.back());
+      sums.apply(groups, members, cols, columns.front(), columns.back() + 1, map, panel, ld);
+    }
     for (const panel_update& u : ups)
       subtract_update(cols.data() + u.cols, u.w, u.m, 0, u.nc, u.rows, map, panel, ld, ahead);
     return;
@@ -181,9 +252,12 @@ void subtract_updates(const std::vector<panel_update>& all, const std::vector<co
   const i32 blocks = (width + block - 1) / block;
   std::atomic<i32> next_block{0};
   auto work = [&] {
+    std::unique_ptr<group_sums> sums;
+    if (!members.empty()) sums = std::make_unique<group_sums>(groups, columns.front(), columns.back());
     for (i32 b = next_block++; b < blocks; b = next_block++) {
       const i32 c0 = columns[b * block];
       const i32 c1 = (b + 1) * block < width ? columns[(b + 1) * block] : columns.back() + 1;
+      if (sums) sums->apply(groups, members, cols, c0, c1, map, panel, ld);
       for (const panel_update& u : ups) {
         const i64 t0 = std::lower_bound(u.rows, u.rows + u.nc, c0) - u.rows;
         const i64 t1 = std::lower_bound(u.rows + t0, u.rows + u.nc, c1) - u.rows;
@@ -297,7 +371,8 @@ struct supernode_worker {
   std::vector<double> ajj;
   std::vector<const double*> cols;
   std::vector<panel_update> ups;
-  std::vector<i32> ks, columns, done;
+  std::vector<update_group> groups;
+  std::vector<i32> ks, columns, done, at;
   i64 panel_len = 0;  // of the current block
   i64 rank = 0;
 
@@ -355,6 +430,36 @@ struct supernode_worker {
       std::copy(panel + c * ld + wJ, panel + c * ld + wJ + r, f.kept[J].get() + c * r);
   }
 
+  // The groups of the updates of the trailing block J (its rows are the
+  // last): the blocks under a top whose rows are at most 1024, when they
+  // update at least twice as many elements as the top has. ks and ups are
+  // in the same order, each block after the blocks below it.
+  void group_updates(i32 J) {
+    groups.clear();
+    const auto count = static_cast<i32>(ks.size());
+    at.assign(static_cast<std::size_t>(f.count()), -1);
+    for (i32 i = 0; i < count; ++i) at[ks[i]] = i;
+    std::vector<i32> top(count, -1);
+    std::vector<double> work(count, 0.0);
+    constexpr i64 most = 1024;
+    for (i32 i = count - 1; i >= 0; --i) {
+      const i32 P = f.parent_of(ks[i]);
+      const i32 ip = P >= 0 && P != J ? at[P] : -1;
+      top[i] = ip >= 0 && ups[ip].m <= most ? top[ip] : ups[i].m <= most ? i : -1;
+      if (top[i] >= 0) work[top[i]] += ups[i].w * 0.5 * static_cast<double>(ups[i].m) * ups[i].m;
+    }
+    std::vector<i32> group(count, -1);
+    for (i32 i = 0; i < count; ++i) {
+      const i32 t = top[i];
+      if (t < 0 || work[t] < static_cast<double>(ups[t].m) * ups[t].m) continue;
+      if (group[t] < 0) {
+        group[t] = static_cast<i32>(groups.size());
+        groups.push_back({ups[t].rows, ups[t].m});
+      }
+      ups[i].group = group[t];
+    }
+  }
+
   void step(i32 J) {
     const i32 wJ = f.blocks.width[J];
     const i64 lenJ = f.len[J], ld = area ? area->leading_dimension(lenJ, wJ) : lenJ;
@@ -392,7 +497,10 @@ struct supernode_worker {
       if (p2 < lenK) f.push(f.block_of[rK[p2 - wK]], K);
       else done.push_back(K);
     }
-    subtract_updates(ups, cols, columns, threads, map.data(), panel, ld, f.dense_update_width);
+    if (wJ >= f.dense_update_width && lenJ == wJ) group_updates(J);
+    else groups.clear();
+    subtract_updates(ups, cols, columns, threads, map.data(), panel, ld, f.dense_update_width,
+                     groups);
     // Blocks that have sent their last update.
     for (const i32 K : done) f.kept[K].reset();
     rank += dense_panel_cholesky(static_cast<i32>(lenJ), wJ, panel, ld, ajj.data(), f.pivot_tol);

@@ -75,6 +75,10 @@ TEST(KelmuSupernode, SameRankDroppedPivotsAndValuesAsDenseElimination) {
   cases.push_back({"two equal traits", per_trait(animal_model(4, 100, 23), {{1, 1}, {1, 1}})});
   // A trailing block of several hundred columns updated by many supernodes.
   cases.push_back({"wide tail", random_spd(700, 8, 0.006)});
+  // Subtrees that each reach few of the trailing block's rows: their updates
+  // of it are summed by subtree first.
+  cases.push_back({"tail reached by trees",
+                   tail_reached_by_trees(400, {{3, 140}, {3, 60}, {10, 40}}, 11)});
   {
     // A zero diagonal row inside a block: dropped by the absolute test.
     dense m = coupled_blocks(6, 12, 5);
