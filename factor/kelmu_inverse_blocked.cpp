@@ -216,6 +216,7 @@ struct tail_copy_plan {
   i32 first = 0;               // T's first column; 0: no copies
   std::vector<char> keeps;     // of every block
   std::vector<i32> above;      // the nearest keeping block above, -1 none
+  // Block B's rows in T (its top supernode's rows below from T on): s of them.
   const i32* rows_in_tail(const supernode_view& v, const relaxed_supernodes& bl, i32 B,
                           i64& s) const {
     const i32 t = bl.top(B);

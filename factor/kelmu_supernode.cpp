@@ -431,9 +431,10 @@ struct supernode_worker {
   }
 
   // The groups of the updates of the trailing block J (its rows are the
-  // last): the blocks under a top whose rows are at most 1024, when they
-  // update at least twice as many elements as the top has. ks and ups are
-  // in the same order, each block after the blocks below it.
+  // last): the blocks under a top whose rows are at most 1024, when their
+  // updates reach at least twice as many elements of the panel as the top's
+  // sum does. ks and ups are in the same order, each block after the blocks
+  // below it.
   void group_updates(i32 J) {
     groups.clear();
     const auto count = static_cast<i32>(ks.size());
@@ -446,7 +447,7 @@ struct supernode_worker {
       const i32 P = f.parent_of(ks[i]);
       const i32 ip = P >= 0 && P != J ? at[P] : -1;
       top[i] = ip >= 0 && ups[ip].m <= most ? top[ip] : ups[i].m <= most ? i : -1;
-      if (top[i] >= 0) work[top[i]] += ups[i].w * 0.5 * static_cast<double>(ups[i].m) * ups[i].m;
+      if (top[i] >= 0) work[top[i]] += 0.5 * static_cast<double>(ups[i].m) * ups[i].m;
     }
     std::vector<i32> group(count, -1);
     for (i32 i = 0; i < count; ++i) {
