@@ -89,7 +89,27 @@ struct supernode_view {
   }
   // True when the rows below s are every row after it (the trailing block).
   bool full(i32 s) const { return len(s) - width(s) == n - (first[s + 1] - 1); }
+  // The place, among the rows below s (rows(s) + width(s)), of the first
+  // that is `row` or later.
+  i64 below_from(i32 s, i32 row) const {
+    const i32* R = rows(s) + width(s);
+    return std::lower_bound(R, R + (len(s) - width(s)), row) - R;
+  }
 };
+
+// Whether supernode J goes by the inverse's column loops: narrow, outside
+// the merged blocks, and not the trailing dense block, which the column form
+// too takes as one dense inverse.
+bool by_columns(const supernode_view& v, const relaxed_supernodes& bl, i32 blas_width, i32 J) {
+  const i32 w = v.width(J);
+  const bool root = v.len(J) == w;
+  return !bl.merged(bl.block_of[J]) && !(root && v.full(J) && w >= dense_tail_min) &&
+         w < blas_width;
+}
+
+// Whether a narrow column reaching `reached` rows of a trailing block of
+// `width` takes the tail products (tail_products).
+bool takes_tail_product(double reached, double width) { return 4 * reached >= width; }
 
 // Panel rows in supernode K of rows[t1..r) (all in K's row set, increasing).
 void locate_rows(const supernode_view& v, i32 K, const i32* rows, i64 t1, i64 r, i32* rel) {
@@ -138,22 +158,21 @@ struct row_groups {
   scratch<i64> t0, t1, off;
   scratch<i32> rel;
   i64 count = 0;
-  i64 copied = -1;  // the group read from a tail copy (tail_copies), -1 none
-  const double* copy_z = nullptr;
-  i64 copy_s = 0;
+  i64 copied = -1;  // the group read from the tail copy `copy`, -1 none
+  tail_view copy;
 
   // With `copy` given (non-null z), the rows in the trailing block are read
   // from it instead of the block's columns.
   void collect(const supernode_view& v, const i32* rows, i64 r, const tail_view& copy);
   // The column holding Z(R[b], R[a]) at rel_of(g)[b] for the rows R[a] of group g.
   const double* column(const supernode_view& v, const i32* R, i64 g, i64 a) const {
-    return g == copied ? copy_z + rel_of(g)[a] * copy_s : v.column(R[a]);
+    return g == copied ? copy.z + rel_of(g)[a] * copy.s : v.column(R[a]);
   }
   // rel of group g indexed by b.
   const i32* rel_of(i64 g) const { return rel.p.get() + off.p[g] - t0.p[g]; }
 };
 
-void row_groups::collect(const supernode_view& v, const i32* rows, i64 r, const tail_view& copy) {
+void row_groups::collect(const supernode_view& v, const i32* rows, i64 r, const tail_view& tv) {
   copied = -1;
   i64* g0 = t0.get(r);
   i64* g1 = t1.get(r);
@@ -175,11 +194,10 @@ void row_groups::collect(const supernode_view& v, const i32* rows, i64 r, const 
   for (i64 g = 0; g < count; ++g) {
     const i32 K = v.of[rows[g0[g]]], fK = v.first[K];
     i32* gr = all + go[g] - g0[g];
-    if (copy.z && fK == copy.first) {
-      for (i64 b = g0[g]; b < r; ++b) gr[b] = copy.pos[rows[b] - fK];
+    if (tv.z && fK == tv.first) {
+      for (i64 b = g0[g]; b < r; ++b) gr[b] = tv.pos[rows[b] - fK];
       copied = g;
-      copy_z = copy.z;
-      copy_s = copy.s;
+      copy = tv;
       continue;
     }
     for (i64 b = g0[g]; b < g1[g]; ++b) gr[b] = rows[b] - fK;
@@ -196,11 +214,11 @@ struct tail_products {
   i32 first = 0;                // T's first column
   i64 len = 0;                  // its width
   std::vector<i32> column_of;   // factor column -> its column of y, -1 for none
-  std::vector<double> y;        // len x columns
+  std::unique_ptr<double[]> y;  // len x columns
 
   const double* of(i32 c) const {
     if (column_of.empty() || column_of[c] < 0) return nullptr;
-    return y.data() + static_cast<i64>(column_of[c]) * len;
+    return y.get() + static_cast<i64>(column_of[c]) * len;
   }
 };
 
@@ -220,11 +238,9 @@ struct tail_copy_plan {
   const i32* rows_in_tail(const supernode_view& v, const relaxed_supernodes& bl, i32 B,
                           i64& s) const {
     const i32 t = bl.top(B);
-    const i64 r = v.len(t) - v.width(t);
-    const i32* R = v.rows(t) + v.width(t);
-    const i32* S = std::lower_bound(R, R + r, first);
-    s = R + r - S;
-    return S;
+    const i64 at = v.below_from(t, first);
+    s = v.len(t) - v.width(t) - at;
+    return v.rows(t) + v.width(t) + at;
   }
 };
 
@@ -264,17 +280,8 @@ class blocked_inverse {
 
  private:
   void step(i32 J) {
-    if (by_columns(J)) by_loops(J);
+    if (by_columns(v_, blocks_, blas_width_, J)) by_loops(J);
     else by_blas(J);
-  }
-
-  // Whether supernode J (not in a merged block) goes by the column loops:
-  // narrow, and not the trailing dense block, which the column form too
-  // takes as one dense inverse.
-  bool by_columns(i32 J) const {
-    const i32 w = v_.width(J);
-    const bool root = v_.len(J) == w;
-    return !(root && v_.full(J) && w >= dense_tail_min) && w < blas_width_;
   }
 
  private:
@@ -364,7 +371,7 @@ class blocked_inverse {
     double* rR = rr_.get(r);
     double* rJ = rj_.get(w);
     // The rows from t0 on lie in the trailing block.
-    const i64 t0 = tail_.len > 0 ? std::lower_bound(R, R + r, tail_.first) - R : r;
+    const i64 t0 = tail_.len > 0 ? v_.below_from(J, tail_.first) : r;
     for (i32 c = w - 1; c >= 0; --c) {
       double* col = v_.column(fJ + c);
       const double* qR = col + w;
@@ -439,21 +446,21 @@ class blocked_inverse {
     std::vector<reach> js;
     i64 count = 0;
     for (i32 J = 0; v_.first[J + 1] <= fT; ++J) {
-      if (blocks_.merged(blocks_.block_of[J]) || !by_columns(J)) continue;
-      const i32 w = v_.width(J);
-      const i64 r = v_.len(J) - w;
-      const i32* R = v_.rows(J) + w;
-      const i64 t0 = std::lower_bound(R, R + r, fT) - R;
-      if (4 * (r - t0) < s) continue;
+      if (!by_columns(v_, blocks_, blas_width_, J)) continue;
+      const i64 r = v_.len(J) - v_.width(J);
+      const i64 t0 = v_.below_from(J, fT);
+      if (!takes_tail_product(static_cast<double>(r - t0), s)) continue;
       js.push_back({J, t0});
-      count += w;
+      count += v_.width(J);
     }
     // Q and y take at most 512 MB together.
     if (count == 0 || 16.0 * s * static_cast<double>(count) > 512.0 * 1024 * 1024) return;
     tail_.first = fT;
     tail_.len = s;
     tail_.column_of.assign(static_cast<std::size_t>(v_.n) + 1, -1);
-    std::vector<double> q(static_cast<std::size_t>(s * count), 0.0);
+    // Fresh arrays of up to 512 MB at every inverse: on huge pages.
+    const auto q = scratch_array<double>(static_cast<std::size_t>(s * count));
+    std::fill(q.get(), q.get() + s * count, 0.0);
     i32 k = 0;
     for (const auto& [J, t0] : js) {
       const i32 w = v_.width(J), fJ = v_.first[J];
@@ -462,15 +469,15 @@ class blocked_inverse {
       for (i32 c = 0; c < w; ++c, ++k) {
         tail_.column_of[fJ + c] = k;
         const double* qR = v_.column(fJ + c) + w;
-        double* qk = q.data() + static_cast<i64>(k) * s;
+        double* qk = q.get() + static_cast<i64>(k) * s;
         for (i64 b = t0; b < r; ++b) qk[R[b] - fT] = qR[b];
       }
     }
-    tail_.y.resize(q.size());
+    tail_.y = scratch_array<double>(static_cast<std::size_t>(s * count));
     const int si = s, ki = k;
     const double one = 1.0, zero = 0.0;
     blas_threads_for(2.0 * s * static_cast<double>(s) * k);
-    dsymm_("L", "L", &si, &ki, &one, G, &si, q.data(), &si, &zero, tail_.y.data(), &si, 1, 1);
+    dsymm_("L", "L", &si, &ki, &one, G, &si, q.get(), &si, &zero, tail_.y.get(), &si, 1, 1);
   }
 
   // Rows R[a] and R[a + 1] of one supernode (columns z0, z1) at once, with
@@ -648,9 +655,10 @@ tail_copy_plan plan_tail_copies(const supernode_view& v, const relaxed_supernode
     i64 sb = 0;
     plan.rows_in_tail(v, bl, B, sb);
     s[B] = static_cast<double>(sb);
-    const bool loops = !bl.merged(B) && v.width(bl.top(B)) < blas_width;
-    // Columns that reach a quarter of T take the tail products instead.
-    own[B] = !loops ? s[B] * s[B] / 2 : 4 * s[B] >= width ? 0.0 : bl.width[B] * s[B] * s[B] / 2;
+    const bool loops = by_columns(v, bl, blas_width, bl.top(B));
+    own[B] = !loops ? s[B] * s[B] / 2
+             : takes_tail_product(s[B], width) ? 0.0
+                                               : bl.width[B] * s[B] * s[B] / 2;
     const i32 P = parent_of(B);
     if (P >= 0) below[P] += below[B] + own[B];
   }

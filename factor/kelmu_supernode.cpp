@@ -9,14 +9,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <iterator>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include "factor/kelmu_dense.h"
 #include "factor/kelmu_relax.h"
 #include "runtime/allocation.h"
+
+extern "C" void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k,
+                       const double* alpha, const double* a, const int* lda, const double* beta,
+                       double* c, const int* ldc, std::size_t, std::size_t);
 
 namespace mv {
 
@@ -102,16 +107,6 @@ void subtract_update(const double* const* col, i32 w, i64 m, i64 t0, i64 nc, con
   else subtract_update_plain(col, w, m, t0, nc, rows, map, panel, ld, ahead);
 }
 
-}  // namespace
-}  // namespace mv
-
-extern "C" void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k,
-                       const double* alpha, const double* a, const int* lda, const double* beta,
-                       double* c, const int* ldc, std::size_t, std::size_t);
-
-namespace mv {
-namespace {
-
 // One earlier supernode's update of a panel.
 struct panel_update {
   i64 cols;  // its columns' pointers in the list of all
@@ -119,6 +114,12 @@ struct panel_update {
   i64 m, nc;
   const i32* rows;
   i32 group = -1;  // its update_group, -1 for none
+
+  // Its target columns among those of c0 .. c1-1: rows[t0 .. t1).
+  std::pair<i64, i64> targets(i32 c0, i32 c1) const {
+    const i64 t0 = std::lower_bound(rows, rows + nc, c0) - rows;
+    return {t0, std::lower_bound(rows + t0, rows + nc, c1) - rows};
+  }
 };
 
 // The updates of a subtree whose rows in the trailing block are few: they
@@ -202,12 +203,12 @@ struct group_sums {
         u = v;
         continue;
       }
-      for (i64 k = 0; k < s; ++k) at[R[k] - first] = k;
+      // The places of the rows that the columns from c0 on reach.
+      for (i64 k = j0; k < s; ++k) at[R[k] - first] = k;
       for (i64 j = j0; j < j1; ++j) std::fill(z.get() + j * s + j, z.get() + (j + 1) * s, 0.0);
       for (; u < v; ++u) {
         const panel_update& m = members[u];
-        const i64 t0 = std::lower_bound(m.rows, m.rows + m.nc, c0) - m.rows;
-        const i64 t1 = std::lower_bound(m.rows + t0, m.rows + m.nc, c1) - m.rows;
+        const auto [t0, t1] = m.targets(c0, c1);
         if (t0 < t1)
           subtract_update(cols.data() + m.cols, m.w, m.m, t0, t1, m.rows, gmap, z.get(), s, 0);
       }
@@ -259,8 +260,7 @@ void subtract_updates(const std::vector<panel_update>& all, const std::vector<co
       const i32 c1 = (b + 1) * block < width ? columns[(b + 1) * block] : columns.back() + 1;
       if (sums) sums->apply(groups, members, cols, c0, c1, map, panel, ld);
       for (const panel_update& u : ups) {
-        const i64 t0 = std::lower_bound(u.rows, u.rows + u.nc, c0) - u.rows;
-        const i64 t1 = std::lower_bound(u.rows + t0, u.rows + u.nc, c1) - u.rows;
+        const auto [t0, t1] = u.targets(c0, c1);
         if (t0 < t1)
           subtract_update(cols.data() + u.cols, u.w, u.m, t0, t1, u.rows, map, panel, ld, ahead);
       }

@@ -59,7 +59,9 @@ struct supernode_forest {
 // fewer than `top_cost` multiply-adds (supernode_cost). `relax` says when
 // the supernodes are merged into relaxed blocks (kelmu_relax.h). Panels of
 // `dense_update_width` columns and more take the updates that cover much of
-// them through one dense product (their values then equal to rounding).
+// them through one dense product, and a trailing block of that width the
+// updates of the subtrees that reach few of its rows summed by subtree
+// (their values then equal to rounding).
 std::int32_t supernodal_cholesky(std::int32_t n, const std::int64_t* col_start, double* values,
                                  const std::int64_t* sub_start, const std::int32_t* subs,
                                  double* diag, double pivot_tol, dense_area& area,

@@ -116,6 +116,20 @@ inline std::vector<double> dense_mult(const dense& m, const std::vector<double>&
   return y;
 }
 
+// Sets each diagonal element to 1 + the magnitudes of its row's other
+// elements + extra() (row by row): a symmetric matrix becomes positive
+// definite.
+template <class F>
+void make_dominant(dense& m, F&& extra) {
+  const int n = static_cast<int>(m.size());
+  for (int i = 0; i < n; ++i) {
+    double s = 1.0;
+    for (int j = 0; j < n; ++j)
+      if (j != i) s += std::fabs(m[i][j]);
+    m[i][i] = s + extra();
+  }
+}
+
 // A random sparse symmetric positive-definite matrix: a few off-diagonal
 // couplings per row, a dominant diagonal.
 inline dense random_spd(int n, unsigned seed, double density = 0.3) {
@@ -125,12 +139,7 @@ inline dense random_spd(int n, unsigned seed, double density = 0.3) {
   for (int i = 0; i < n; ++i)
     for (int j = i + 1; j < n; ++j)
       if (coin(gen) < density) m[i][j] = m[j][i] = u(gen);
-  for (int i = 0; i < n; ++i) {
-    double s = 1.0;
-    for (int j = 0; j < n; ++j)
-      if (j != i) s += std::fabs(m[i][j]);
-    m[i][i] = s + coin(gen);
-  }
+  make_dominant(m, [&] { return coin(gen); });
   return m;
 }
 

@@ -115,12 +115,7 @@ inline dense tail_reached_by_trees(int tail, const std::vector<std::pair<int, in
   std::vector<int> all(tail);
   for (int i = 0; i < tail; ++i) all[i] = i;
   grow(grow, 0, -1, all);
-  for (int i = 0; i < n; ++i) {
-    double s = 1.0;
-    for (int j = 0; j < n; ++j)
-      if (j != i) s += std::fabs(m[i][j]);
-    m[i][i] = s;
-  }
+  make_dominant(m, [] { return 0.0; });
   return m;
 }
 

@@ -281,7 +281,8 @@ const selected_case selected_cases[] = {
     {"WideTail", [] { return random_spd(700, 8, 0.006); }},
     // Subtrees that each reach a few of a trailing block's rows, fewer at
     // each level down: their steps read the block through kept copies.
-    {"TailReachedByTrees", [] { return tail_reached_by_trees(400, {{3, 140}, {3, 60}, {10, 40}}, 11); }},
+    {"TailReachedByTrees",
+     [] { return tail_reached_by_trees(400, {{3, 140}, {3, 60}, {10, 40}}, 11); }},
 };
 
 // Ways of taking the supernodes: from which width they go through BLAS
