@@ -69,9 +69,12 @@ void steps(const char* title, mv::sparse_ija m, int repeat, const std::string& s
     call(10, &file);
     file.close();
     const double t_order = now() - t0;
-    if (!save_dir.empty() && r == 0)
-      std::filesystem::copy_file("order_bench.ord", save_dir + "/" + save_as,
-                                 std::filesystem::copy_options::overwrite_existing);
+    if (!save_dir.empty() && r == 0) {
+      // Removed first: copying over a longer file can leave its tail.
+      const std::string to = save_dir + "/" + save_as;
+      std::filesystem::remove(to);
+      std::filesystem::copy_file("order_bench.ord", to);
+    }
     t_file = std::min(t_file, t_order - pkg.stats.ordering_time);
     pkg.stats.ordering_time = 0;
     t0 = now();

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "factor/kelmu_steps.h"
+#include "runtime/allocation.h"
 #include "runtime/format.h"
 
 namespace mv {
@@ -23,14 +24,32 @@ namespace {
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
+// Room for n elements in v, on huge pages when large: the elimination
+// reaches its arrays at scattered places, a page each without them.
+template <class T>
+void reserve_huge(std::vector<T>& v, std::size_t n) {
+  v.reserve(n);
+  if (v.size() == 0) advise_huge_pages(v.data(), v.capacity() * sizeof(T));
+}
+template <class T>
+std::vector<T> sized_huge(std::size_t n) {
+  std::vector<T> v;
+  reserve_huge(v, n);
+  v.resize(n);
+  return v;
+}
+
 // How many nodes ahead a walk over scattered nodes fetches their state.
 constexpr std::size_t ahead = 8;
+
+// The exact degree counts go through bit sets once this many nodes are left
+// (see node_sets).
+constexpr i64 sets_from = 65536;
 
 // What the elimination keeps of one node, in one cache line: its steps read
 // several of these fields at every node they reach, and those nodes lie
 // anywhere in memory. (The exact degree counts, which pass over many nodes
-// and read only their weight, keep their own compact arrays: weight_ and
-// seen_.)
+// and read only their weight, keep their own compact array: counts_.)
 struct alignas(64) node_state {
   i64 first = 0, stop = 0;  // the node's list: adjncy[first .. stop - 1], or up to a 0
   i64 stamp = 0;            // order of entry into the degree structure
@@ -47,6 +66,14 @@ static_assert(sizeof(node_state) == 64);
 // The exact degree counts' marks: two bytes per node, so that the marks of
 // a large graph stay in a processor's nearer caches.
 using seen_mark = std::uint16_t;
+
+// What the exact degree counts read of a node: its weight (its qsize, 0 once
+// merged) and mark, side by side so that a node costs one memory access.
+struct count_state {
+  i32 weight = 1;
+  seen_mark seen = 0;
+};
+static_assert(sizeof(count_state) == 8);
 
 // Calls f(nabor) for the nodes of an uneliminated node's list, which ends at
 // a 0 or at its storage's end.
@@ -68,7 +95,7 @@ class element_store {
  public:
   element_store(i32 n, i64 capacity)
       : start_(static_cast<std::size_t>(n) + 1, -1), size_(static_cast<std::size_t>(n) + 1, 0) {
-    pool_.reserve(static_cast<std::size_t>(std::max<i64>(capacity, 16)));
+    reserve_huge(pool_, static_cast<std::size_t>(std::max<i64>(capacity, 16)));
   }
   // Calls f(node) for the nodes of element e, fetching fetch[node] of the
   // nodes some places ahead.
@@ -87,6 +114,7 @@ class element_store {
     const i32* p = pool_.data() + start_[e];
     for (const i32* end = p + size_[e]; p != end; ++p) f(*p);
   }
+  i32 size(i32 e) const { return size_[e]; }
   void absorb(i32 e) { start_[e] = -1; }
   // Element e takes the nodes `nodes` in this order.
   void store(i32 e, const std::vector<i32>& nodes) {
@@ -104,7 +132,7 @@ class element_store {
     for (std::size_t e = 1; e < start_.size(); ++e)
       if (start_[e] >= 0) live += static_cast<std::size_t>(size_[e]);
     std::vector<i32> fresh;
-    fresh.reserve(std::max(pool_.capacity(), 2 * (live + more)));
+    reserve_huge(fresh, std::max(pool_.capacity(), 2 * (live + more)));
     for (std::size_t e = 1; e < start_.size(); ++e) {
       if (start_[e] < 0) continue;
       const auto from = pool_.begin() + start_[e];
@@ -138,6 +166,127 @@ class node_bits {
 
  private:
   std::vector<std::uint64_t> w_;
+};
+
+// Bit sets for the exact degree counts of the last nodes, where the elements
+// are large and overlap: the uneliminated nodes get a compact numbering,
+// large elements a bit set over it, and a node's degree is the weight of the
+// union of its elements' sets and its uneliminated neighbours. The union of
+// a few sets of some thousand words costs less than a pass over their nodes,
+// which lie anywhere in memory and are counted several times over.
+class node_sets {
+ public:
+  explicit node_sets(i32 n) : index_(static_cast<std::size_t>(n) + 1, -1) {}
+  bool active() const { return words_ > 0; }
+  std::size_t size() const { return live_.size(); }
+  // Numbers the nodes `live` 0, 1, ... in this order, with their weights;
+  // every element's set is dropped.
+  void renumber(std::vector<i32> live, const count_state* counts) {
+    for (const i32 x : live_) index_[x] = -1;
+    live_ = std::move(live);
+    weight_.resize(live_.size());
+    for (std::size_t i = 0; i < live_.size(); ++i) {
+      index_[live_[i]] = static_cast<i32>(i);
+      weight_[i] = counts[live_[i]].weight;
+    }
+    words_ = live_.size() / 64 + 1;
+    union_.assign(words_, 0);
+    if (slot_of_.empty()) slot_of_.assign(index_.size(), -1);
+    for (const i32 e : owners_)
+      if (e > 0) slot_of_[e] = -1;
+    owners_.clear();
+    free_.clear();
+    pool_.clear();
+    max_slots_ = std::max<std::size_t>(4, budget_words / words_);
+  }
+  const std::vector<i32>& live() const { return live_; }
+  // The element sizes from which a set pays.
+  i32 large_from() const { return static_cast<i32>(std::max<std::size_t>(16, words_ / 2)); }
+  void set_weight(i32 node, i32 w) {
+    if (active() && index_[node] >= 0) weight_[static_cast<std::size_t>(index_[node])] = w;
+  }
+  // Adds node to the union.
+  void add(i32 node) {
+    const i32 i = index_[node];
+    if (i >= 0) union_[static_cast<std::size_t>(i) >> 6] |= std::uint64_t{1} << (i & 63);
+  }
+  // Adds element e's nodes to the union, through its set when it is large
+  // and there is room for one.
+  void add_element(i32 e, const element_store& elements) {
+    const std::uint64_t* set = elements.size(e) >= large_from() ? set_of(e, elements) : nullptr;
+    if (!set) {
+      elements.for_each(e, [&](i32 x) { add(x); });
+      return;
+    }
+    std::uint64_t* u = union_.data();
+    for (std::size_t w = 0; w < words_; ++w) u[w] |= set[w];
+  }
+  void remove(i32 node) {
+    const i32 i = index_[node];
+    if (i >= 0) union_[static_cast<std::size_t>(i) >> 6] &= ~(std::uint64_t{1} << (i & 63));
+  }
+  // The weight of the union, which is emptied.
+  i64 take_weight() {
+    i64 deg = 0;
+    const i32* wt = weight_.data();
+    for (std::size_t w = 0; w < words_; ++w) {
+      std::uint64_t u = union_[w];
+      if (u == 0) continue;
+      union_[w] = 0;
+      const i32* base = wt + (w << 6);
+      do {
+        deg += base[__builtin_ctzll(u)];
+        u &= u - 1;
+      } while (u);
+    }
+    return deg;
+  }
+  // Element e is absorbed: its set goes.
+  void drop(i32 e) {
+    if (!active() || e >= static_cast<i32>(slot_of_.size()) || slot_of_[e] < 0) return;
+    const i32 slot = slot_of_[e];
+    slot_of_[e] = -1;
+    owners_[static_cast<std::size_t>(slot)] = 0;
+    free_.push_back(slot);
+  }
+
+ private:
+  // A budget for the sets: 64 MB.
+  static constexpr std::size_t budget_words = std::size_t{1} << 23;
+  const std::uint64_t* set_of(i32 e, const element_store& elements) {
+    if (slot_of_[e] >= 0) return pool_.data() + static_cast<std::size_t>(slot_of_[e]) * words_;
+    i32 slot;
+    if (!free_.empty()) {
+      slot = free_.back();
+      free_.pop_back();
+    } else if (owners_.size() < max_slots_) {
+      slot = static_cast<i32>(owners_.size());
+      owners_.push_back(0);
+      pool_.resize(pool_.size() + words_);
+    } else {
+      return nullptr;
+    }
+    owners_[static_cast<std::size_t>(slot)] = e;
+    slot_of_[e] = slot;
+    std::uint64_t* set = pool_.data() + static_cast<std::size_t>(slot) * words_;
+    std::fill(set, set + words_, 0);
+    elements.for_each(e, [&](i32 x) {
+      const i32 i = index_[x];
+      if (i >= 0) set[static_cast<std::size_t>(i) >> 6] |= std::uint64_t{1} << (i & 63);
+    });
+    return set;
+  }
+
+  std::vector<i32> index_;   // compact number of a node, -1 when none
+  std::vector<i32> live_;    // the numbered nodes
+  std::vector<i32> weight_;  // by compact number
+  std::size_t words_ = 0;    // 0: not active
+  std::vector<std::uint64_t> union_;
+  std::vector<std::uint64_t> pool_;  // the sets, words_ each
+  std::vector<i32> slot_of_;         // an element's set in pool_, -1 when none
+  std::vector<i32> owners_;          // the element of a slot, 0 when free
+  std::vector<i32> free_;
+  std::size_t max_slots_ = 0;
 };
 
 // Final numbering: merged nodes follow their representatives.
@@ -248,8 +397,9 @@ class multiple_minimum_degree {
   multiple_minimum_degree(i32 n, const i64* xadj, i32* adjncy, i32* invp, i32* perm, i32 delta,
                           i32 maxint, i32 nkeys)
       : n_(n), xadj_(xadj), adjncy_(adjncy), invp_(invp), perm_(perm),
-        delta_(std::max(delta, 0)), maxint_(maxint), nd_(static_cast<std::size_t>(n) + 1),
-        weight_(static_cast<std::size_t>(n) + 1, 1), seen_(static_cast<std::size_t>(n) + 1, 0),
+        delta_(std::max(delta, 0)), maxint_(maxint),
+        nd_(sized_huge<node_state>(static_cast<std::size_t>(n) + 1)),
+        counts_(sized_huge<count_state>(static_cast<std::size_t>(n) + 1)), sets_(n),
         buckets_(nd_.data(), nkeys), elements_(n, xadj[n + 1] - 1 + n), passed_(n) {
     for (i32 node = 1; node <= n; ++node) {
       nd_[node].first = xadj[node];
@@ -271,8 +421,10 @@ class multiple_minimum_degree {
     node_state& s = nd_[node];
     nd_[rep].qsize += s.qsize;
     s.qsize = 0;
-    weight_[rep] = nd_[rep].qsize;
-    weight_[node] = 0;
+    counts_[rep].weight = nd_[rep].qsize;
+    counts_[node].weight = 0;
+    sets_.set_weight(rep, nd_[rep].qsize);
+    sets_.set_weight(node, 0);
     s.marker = maxint_;
     passed_.add(node);
     s.dforw = -rep;
@@ -288,7 +440,7 @@ class multiple_minimum_degree {
   }
   seen_mark next_seen() {
     if (seen_tag_ == std::numeric_limits<seen_mark>::max()) {
-      std::fill(seen_.begin(), seen_.end(), seen_mark{0});
+      for (auto& c : counts_) c.seen = 0;
       seen_tag_ = 0;
     }
     return ++seen_tag_;
@@ -297,6 +449,7 @@ class multiple_minimum_degree {
   void eliminate(i32 mdnode);
   void update(i32 ehead, i32 mdeg, i64 remaining);
   i32 exact_key(i32 node);
+  void renumber_sets();
   std::pair<i32, i32> key_bounds(i32 node, i64 deg0, i64 remaining);
 
   i32 n_;
@@ -305,11 +458,10 @@ class multiple_minimum_degree {
   i32 *invp_, *perm_;
   i32 delta_, maxint_;
   std::vector<node_state> nd_;
-  // Each node's weight (its qsize, 0 once merged) and mark, read by the
-  // exact degree counts apart from the node states: they pass over many
-  // nodes and read nothing else.
-  std::vector<i32> weight_;
-  std::vector<seen_mark> seen_;
+  // Each node's weight and mark, read by the exact degree counts apart from
+  // the node states: they pass over many nodes and read nothing else.
+  std::vector<count_state> counts_;
+  node_sets sets_;
   degree_buckets buckets_;
   std::vector<i32> round_;  // the nodes of one key in the order of elimination
   element_store elements_;
@@ -332,10 +484,10 @@ i64 multiple_minimum_degree::run() {
     ++stamps_;
     if (key == 1) continue;
     const seen_mark mark = next_seen();
-    seen_[node] = mark;
+    counts_[node].seen = mark;
     for (i64 i = xadj_[node]; i < xadj_[node + 1]; ++i)
-      if (seen_[adjncy_[i]] != mark) {
-        seen_[adjncy_[i]] = mark;
+      if (counts_[adjncy_[i]].seen != mark) {
+        counts_[adjncy_[i]].seen = mark;
         ++nd[node].floor;
       }
     buckets_.insert(node, key, false, stamps_);
@@ -351,6 +503,10 @@ i64 multiple_minimum_degree::run() {
     ++num;
   }
   while (num <= n_) {
+    const i64 remaining = n_ - num + 1;
+    if (remaining <= sets_from &&
+        (!sets_.active() || remaining * 2 <= static_cast<i64>(sets_.size())))
+      renumber_sets();
     const i32 mdeg = minimum_key();
     if (mdeg > buckets_.keys()) break;  // nothing left to take (not reached on a sound graph)
     // Eliminate every node of a key from mdeg to mdeg + delta, in the order
@@ -438,6 +594,7 @@ void multiple_minimum_degree::eliminate(i32 mdnode) {
       reach.push_back(node);
     });
     elements_.absorb(elmnt);
+    sets_.drop(elmnt);
   }
   elements_.store(mdnode, reach);
   // For each node of the reach set, with the list and degree-list
@@ -463,8 +620,8 @@ void multiple_minimum_degree::eliminate(i32 mdnode) {
     for (i64 j = jstrt; j <= jstop; ++j) {
       const i32 nabor = adjncy[j];
       if (nabor == 0) break;
-      if (passed.has(nabor)) continue;
-      adjncy[xqnbr++] = nabor;
+      adjncy[xqnbr] = nabor;  // kept unless passed over, without a branch
+      xqnbr += !passed.has(nabor);
     }
     const i64 nqnbrs = xqnbr - jstrt;
     if (nqnbrs <= 0) {
@@ -572,26 +729,52 @@ void multiple_minimum_degree::update(i32 ehead, i32 mdeg, i64 remaining) {
 // uneliminated neighbours, itself excluded, + 1.
 i32 multiple_minimum_degree::exact_key(i32 node) {
   node_state* nd = nd_.data();
-  const i32* weight = weight_.data();
-  seen_mark* seen = seen_.data();
+  count_state* counts = counts_.data();
   const seen_mark mark = next_seen();
-  seen[node] = mark;
+  counts[node].seen = mark;
+  const bool by_sets = sets_.active();
   i64 deg = 0;
   for_each_neighbour(nd[node], adjncy_, nd, [&](i32 nabor) {
-    if (weight[nabor] == 0 || seen[nabor] == mark) return;
-    seen[nabor] = mark;
-    if (nd[nabor].dforw >= 0) {
-      deg += weight[nabor];
+    count_state& c = counts[nabor];
+    if (c.weight == 0 || c.seen == mark) return;
+    c.seen = mark;
+    if (by_sets) {
+      if (nd[nabor].dforw >= 0) sets_.add(nabor);
+      else sets_.add_element(nabor, elements_);
       return;
     }
+    if (nd[nabor].dforw >= 0) {
+      deg += c.weight;
+      return;
+    }
+    // Without a branch: whether a node was seen is as good as random.
     elements_.for_each(nabor, [&](i32 e) {
-      if (seen[e] == mark) return;
-      seen[e] = mark;
-      deg += weight[e];
+      count_state& x = counts[e];
+      const i32 fresh = x.seen != mark;
+      x.seen = mark;
+      deg += x.weight & -fresh;
     });
   });
+  if (by_sets) {
+    sets_.remove(node);
+    deg = sets_.take_weight();
+  }
   nd[node].floor = static_cast<i32>(deg);
   return static_cast<i32>(deg + 1);
+}
+
+// Numbers the uneliminated nodes for the bit sets, afresh.
+void multiple_minimum_degree::renumber_sets() {
+  std::vector<i32> live;
+  auto keep = [&](i32 node) {
+    if (nd_[node].dforw >= 0 && nd_[node].qsize > 0) live.push_back(node);
+  };
+  if (sets_.active()) {
+    for (const i32 node : sets_.live()) keep(node);
+  } else {
+    for (i32 node = 1; node <= n_; ++node) keep(node);
+  }
+  sets_.renumber(std::move(live), counts_.data());
 }
 
 // Bounds of the key of a node of element elmnt (weight deg0): the degree is
@@ -655,7 +838,9 @@ void build_adjacency(std::int32_t n, const vec1<std::int64_t>& ia, const vec1<st
   starts.assign(static_cast<std::size_t>(n) + 2, 0);
   starts[1] = 1;
   for (i32 i = 1; i <= n; ++i) starts[i + 1] = starts[i] + counters[i];
-  lists.assign(static_cast<std::size_t>(starts[n + 1]), 0);
+  lists.clear();
+  reserve_huge(lists, static_cast<std::size_t>(starts[n + 1]));
+  lists.resize(static_cast<std::size_t>(starts[n + 1]), 0);
   for (i32 i = 1; i <= n; ++i) counters[i] = starts[i];
   for (i32 i = 1; i <= n; ++i)
     for (i64 k = ia(i); k < ia(i + 1); ++k) {

@@ -449,6 +449,18 @@ TEST(KelmuOrderingExact, SameAsThePublishedRoutineOnManyGraphs) {
   EXPECT_GE(compared, 300);
 }
 
+TEST(KelmuOrderingExact, SameAsThePublishedRoutineOnGraphsCountedBothWays) {
+  // Above 65,536 nodes the degrees are counted through the element lists
+  // first, and through bit sets over the last nodes (renumbered as they
+  // shrink) from there on.
+  std::mt19937 gen(2027);
+  graph g = animal_graph(70000, 1, gen);
+  relabel(g, gen);
+  const sparse_ija s = to_ija(g, gen, false);
+  ASSERT_GT(s.n, 65536);
+  EXPECT_EQ(routine_ordering(s, mmd_maxint(s.n)), literal_ordering(s, mmd_maxint(s.n)));
+}
+
 TEST(KelmuOrderingExact, MarkerResetsLeaveTheOrderingAlone) {
   // A marker limit just above the largest degree key forces the routine to
   // clear its markers many times; the published routine with the same limit
