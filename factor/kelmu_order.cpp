@@ -184,12 +184,14 @@ class node_sets {
   void renumber(std::vector<i32> live, const count_state* counts) {
     for (const i32 x : live_) index_[x] = -1;
     live_ = std::move(live);
+    words_ = live_.size() / 64 + 1;
     weight_.resize(live_.size());
+    planes_.assign(words_ * planes, 0);
+    bits_ = 0;
     for (std::size_t i = 0; i < live_.size(); ++i) {
       index_[live_[i]] = static_cast<i32>(i);
-      weight_[i] = counts[live_[i]].weight;
+      put_weight(i, counts[live_[i]].weight);
     }
-    words_ = live_.size() / 64 + 1;
     union_.assign(words_, 0);
     if (slot_of_.empty()) slot_of_.assign(index_.size(), -1);
     for (const i32 e : owners_)
@@ -201,9 +203,9 @@ class node_sets {
   }
   const std::vector<i32>& live() const { return live_; }
   // The element sizes from which a set pays.
-  i32 large_from() const { return static_cast<i32>(std::max<std::size_t>(16, words_ / 2)); }
+  i32 large_from() const { return static_cast<i32>(std::max<std::size_t>(16, words_ / 8)); }
   void set_weight(i32 node, i32 w) {
-    if (active() && index_[node] >= 0) weight_[static_cast<std::size_t>(index_[node])] = w;
+    if (active() && index_[node] >= 0) put_weight(static_cast<std::size_t>(index_[node]), w);
   }
   // Adds node to the union.
   void add(i32 node) {
@@ -225,14 +227,23 @@ class node_sets {
     const i32 i = index_[node];
     if (i >= 0) union_[static_cast<std::size_t>(i) >> 6] &= ~(std::uint64_t{1} << (i & 63));
   }
-  // The weight of the union, which is emptied.
+  // The weight of the union, which is emptied: word by word, from the
+  // weights of its nodes or, when it has more nodes than the weights have
+  // bits, from the bit planes of the weights.
   i64 take_weight() {
     i64 deg = 0;
     const i32* wt = weight_.data();
+    const int bits = bits_;
     for (std::size_t w = 0; w < words_; ++w) {
       std::uint64_t u = union_[w];
       if (u == 0) continue;
       union_[w] = 0;
+      if (__builtin_popcountll(u) > bits) {
+        const std::uint64_t* plane = planes_.data() + w * planes;
+        for (int b = 0; b < bits; ++b)
+          deg += static_cast<i64>(__builtin_popcountll(u & plane[b])) << b;
+        continue;
+      }
       const i32* base = wt + (w << 6);
       do {
         deg += base[__builtin_ctzll(u)];
@@ -253,6 +264,20 @@ class node_sets {
  private:
   // A budget for the sets: 64 MB.
   static constexpr std::size_t budget_words = std::size_t{1} << 23;
+  // Bit planes of the weights, side by side for each word of nodes: plane b
+  // holds bit b of each node's weight.
+  static constexpr std::size_t planes = 32;
+  void put_weight(std::size_t i, i32 w) {
+    weight_[i] = w;
+    const int width = 32 - __builtin_clz(static_cast<std::uint32_t>(w) | 1u);
+    bits_ = std::max(bits_, width);
+    std::uint64_t* plane = planes_.data() + (i >> 6) * planes;
+    const std::uint64_t bit = std::uint64_t{1} << (i & 63);
+    for (int b = 0; b < bits_; ++b) {
+      if ((w >> b) & 1) plane[b] |= bit;
+      else plane[b] &= ~bit;
+    }
+  }
   const std::uint64_t* set_of(i32 e, const element_store& elements) {
     if (slot_of_[e] >= 0) return pool_.data() + static_cast<std::size_t>(slot_of_[e]) * words_;
     i32 slot;
@@ -281,6 +306,8 @@ class node_sets {
   std::vector<i32> live_;    // the numbered nodes
   std::vector<i32> weight_;  // by compact number
   std::size_t words_ = 0;    // 0: not active
+  std::vector<std::uint64_t> planes_;
+  int bits_ = 0;  // planes in use: the bits of the largest weight
   std::vector<std::uint64_t> union_;
   std::vector<std::uint64_t> pool_;  // the sets, words_ each
   std::vector<i32> slot_of_;         // an element's set in pool_, -1 when none
