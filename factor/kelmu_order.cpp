@@ -200,6 +200,9 @@ class node_sets {
     free_.clear();
     pool_.clear();
     max_slots_ = std::max<std::size_t>(4, budget_words / words_);
+    // Room for the sets at once: a pool that grew by steps would leave its
+    // earlier pieces with the allocator, in memory, after the ordering.
+    pool_.reserve(max_slots_ * words_);
   }
   const std::vector<i32>& live() const { return live_; }
   // The element sizes from which a set pays.
