@@ -27,12 +27,8 @@ void assign_whole(vec1<T>& v, std::int64_t count, const T* first, std::string_vi
   auto& x = v.vec();
   const auto held = static_cast<std::int64_t>(x.capacity());
   allocate_sized(what, n, 1, sizeof(T), held, [&] {
-    if (n > held) {
-      std::vector<T>().swap(x);
-      x.reserve(static_cast<std::size_t>(n));
-      advise_huge_pages(x.data(), static_cast<std::size_t>(n) * sizeof(T));
+    if (reserve_on_huge_pages(x, static_cast<std::size_t>(n)))
       touch_pages(x.data(), static_cast<std::size_t>(n) * sizeof(T));
-    }
     v.allocate(0, T(), what);  // marks v allocated, keeps the storage
     if (first) x.assign(first, first + n);
     else x.resize(static_cast<std::size_t>(n));

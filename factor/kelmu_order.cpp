@@ -24,20 +24,20 @@ namespace {
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-// Room for n elements in v, on huge pages when large: the elimination
-// reaches its arrays at scattered places, a page each without them.
-template <class T>
-void reserve_huge(std::vector<T>& v, std::size_t n) {
-  v.reserve(n);
-  if (v.size() == 0) advise_huge_pages(v.data(), v.capacity() * sizeof(T));
-}
+// n elements on huge pages when large: the elimination reaches its arrays
+// at scattered places, a page each without them.
 template <class T>
 std::vector<T> sized_huge(std::size_t n) {
   std::vector<T> v;
-  reserve_huge(v, n);
+  reserve_on_huge_pages(v, n);
   v.resize(n);
   return v;
 }
+
+// Bit x of the words w.
+inline bool has_bit(const std::uint64_t* w, i64 x) { return (w[x >> 6] >> (x & 63)) & 1; }
+inline void set_bit(std::uint64_t* w, i64 x) { w[x >> 6] |= std::uint64_t{1} << (x & 63); }
+inline void clear_bit(std::uint64_t* w, i64 x) { w[x >> 6] &= ~(std::uint64_t{1} << (x & 63)); }
 
 // How many nodes ahead a walk over scattered nodes fetches their state.
 constexpr std::size_t ahead = 8;
@@ -95,7 +95,7 @@ class element_store {
  public:
   element_store(i32 n, i64 capacity)
       : start_(static_cast<std::size_t>(n) + 1, -1), size_(static_cast<std::size_t>(n) + 1, 0) {
-    reserve_huge(pool_, static_cast<std::size_t>(std::max<i64>(capacity, 16)));
+    reserve_on_huge_pages(pool_, static_cast<std::size_t>(std::max<i64>(capacity, 16)));
   }
   // Calls f(node) for the nodes of element e, fetching fetch[node] of the
   // nodes some places ahead.
@@ -132,7 +132,7 @@ class element_store {
     for (std::size_t e = 1; e < start_.size(); ++e)
       if (start_[e] >= 0) live += static_cast<std::size_t>(size_[e]);
     std::vector<i32> fresh;
-    reserve_huge(fresh, std::max(pool_.capacity(), 2 * (live + more)));
+    reserve_on_huge_pages(fresh, std::max(pool_.capacity(), 2 * (live + more)));
     for (std::size_t e = 1; e < start_.size(); ++e) {
       if (start_[e] < 0) continue;
       const auto from = pool_.begin() + start_[e];
@@ -152,9 +152,9 @@ class element_store {
 class node_bits {
  public:
   explicit node_bits(i32 n) : w_(static_cast<std::size_t>(n) / 64 + 1, 0) {}
-  bool has(i32 x) const { return (w_[x >> 6] >> (x & 63)) & 1; }
-  void add(i32 x) { w_[x >> 6] |= std::uint64_t{1} << (x & 63); }
-  void drop(i32 x) { w_[x >> 6] &= ~(std::uint64_t{1} << (x & 63)); }
+  bool has(i32 x) const { return has_bit(w_.data(), x); }
+  void add(i32 x) { set_bit(w_.data(), x); }
+  void drop(i32 x) { clear_bit(w_.data(), x); }
   // Adds x; false when it was there.
   bool insert(i32 x) {
     std::uint64_t& w = w_[x >> 6];
@@ -178,7 +178,6 @@ class node_sets {
  public:
   explicit node_sets(i32 n) : index_(static_cast<std::size_t>(n) + 1, -1) {}
   bool active() const { return words_ > 0; }
-  std::size_t size() const { return live_.size(); }
   // Numbers the nodes `live` 0, 1, ... in this order, with their weights;
   // every element's set is dropped.
   void renumber(std::vector<i32> live, const count_state* counts) {
@@ -212,8 +211,7 @@ class node_sets {
   }
   // Adds node to the union.
   void add(i32 node) {
-    const i32 i = index_[node];
-    if (i >= 0) union_[static_cast<std::size_t>(i) >> 6] |= std::uint64_t{1} << (i & 63);
+    if (index_[node] >= 0) set_bit(union_.data(), index_[node]);
   }
   // Adds element e's nodes to the union, through its set when it is large
   // and there is room for one.
@@ -227,8 +225,7 @@ class node_sets {
     for (std::size_t w = 0; w < words_; ++w) u[w] |= set[w];
   }
   void remove(i32 node) {
-    const i32 i = index_[node];
-    if (i >= 0) union_[static_cast<std::size_t>(i) >> 6] &= ~(std::uint64_t{1} << (i & 63));
+    if (index_[node] >= 0) clear_bit(union_.data(), index_[node]);
   }
   // The weight of the union, which is emptied: word by word, from the
   // weights of its nodes or, when it has more nodes than the weights have
@@ -257,7 +254,7 @@ class node_sets {
   }
   // Element e is absorbed: its set goes.
   void drop(i32 e) {
-    if (!active() || e >= static_cast<i32>(slot_of_.size()) || slot_of_[e] < 0) return;
+    if (!active() || slot_of_[e] < 0) return;
     const i32 slot = slot_of_[e];
     slot_of_[e] = -1;
     owners_[static_cast<std::size_t>(slot)] = 0;
@@ -275,10 +272,9 @@ class node_sets {
     const int width = 32 - __builtin_clz(static_cast<std::uint32_t>(w) | 1u);
     bits_ = std::max(bits_, width);
     std::uint64_t* plane = planes_.data() + (i >> 6) * planes;
-    const std::uint64_t bit = std::uint64_t{1} << (i & 63);
     for (int b = 0; b < bits_; ++b) {
-      if ((w >> b) & 1) plane[b] |= bit;
-      else plane[b] &= ~bit;
+      if ((w >> b) & 1) set_bit(plane + b, i & 63);
+      else clear_bit(plane + b, i & 63);
     }
   }
   const std::uint64_t* set_of(i32 e, const element_store& elements) {
@@ -299,8 +295,7 @@ class node_sets {
     std::uint64_t* set = pool_.data() + static_cast<std::size_t>(slot) * words_;
     std::fill(set, set + words_, 0);
     elements.for_each(e, [&](i32 x) {
-      const i32 i = index_[x];
-      if (i >= 0) set[static_cast<std::size_t>(i) >> 6] |= std::uint64_t{1} << (i & 63);
+      if (index_[x] >= 0) set_bit(set, index_[x]);
     });
     return set;
   }
@@ -535,7 +530,7 @@ i64 multiple_minimum_degree::run() {
   while (num <= n_) {
     const i64 remaining = n_ - num + 1;
     if (remaining <= sets_from &&
-        (!sets_.active() || remaining * 2 <= static_cast<i64>(sets_.size())))
+        (!sets_.active() || remaining * 2 <= static_cast<i64>(sets_.live().size())))
       renumber_sets();
     const i32 mdeg = minimum_key();
     if (mdeg > buckets_.keys()) break;  // nothing left to take (not reached on a sound graph)
@@ -869,7 +864,7 @@ void build_adjacency(std::int32_t n, const vec1<std::int64_t>& ia, const vec1<st
   starts[1] = 1;
   for (i32 i = 1; i <= n; ++i) starts[i + 1] = starts[i] + counters[i];
   lists.clear();
-  reserve_huge(lists, static_cast<std::size_t>(starts[n + 1]));
+  reserve_on_huge_pages(lists, static_cast<std::size_t>(starts[n + 1]));
   lists.resize(static_cast<std::size_t>(starts[n + 1]), 0);
   for (i32 i = 1; i <= n; ++i) counters[i] = starts[i];
   for (i32 i = 1; i <= n; ++i)

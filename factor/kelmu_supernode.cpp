@@ -233,11 +233,17 @@ void subtract_updates(const std::vector<panel_update>& all, const std::vector<co
   std::vector<panel_update> scattered;
   if (width >= dense_width) scattered = dense_updates(all, cols, width, map, panel, ld);
   const std::vector<panel_update>& left = width >= dense_width ? scattered : all;
-  // The grouped ones by group (stable: each group's in the list's order).
-  std::vector<panel_update> members, ups;
-  for (const panel_update& u : left) (u.group >= 0 ? members : ups).push_back(u);
-  std::stable_sort(members.begin(), members.end(),
-                   [](const panel_update& a, const panel_update& b) { return a.group < b.group; });
+  // The grouped ones by group (stable: each group's in the list's order);
+  // without groups (every panel but a wide trailing block's) the list as it is.
+  std::vector<panel_update> members, split;
+  if (!groups.empty()) {
+    for (const panel_update& u : left) (u.group >= 0 ? members : split).push_back(u);
+    const auto by_group = [](const panel_update& a, const panel_update& b) {
+      return a.group < b.group;
+    };
+    std::stable_sort(members.begin(), members.end(), by_group);
+  }
+  const std::vector<panel_update>& ups = groups.empty() ? left : split;
   // Fetching ahead pays on panels of hundreds of megabytes only.
   const i64 ahead = 8.0 * static_cast<double>(ld) * width > 64.0 * 1024 * 1024 ? 16 : 0;
   if (threads <= 1 || width < 128) {
@@ -254,7 +260,8 @@ void subtract_updates(const std::vector<panel_update>& all, const std::vector<co
   std::atomic<i32> next_block{0};
   auto work = [&] {
     std::unique_ptr<group_sums> sums;
-    if (!members.empty()) sums = std::make_unique<group_sums>(groups, columns.front(), columns.back());
+    if (!members.empty())
+      sums = std::make_unique<group_sums>(groups, columns.front(), columns.back());
     for (i32 b = next_block++; b < blocks; b = next_block++) {
       const i32 c0 = columns[b * block];
       const i32 c1 = (b + 1) * block < width ? columns[(b + 1) * block] : columns.back() + 1;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mv {
 
@@ -26,6 +27,18 @@ memory_now read_memory_now();
 // time instead of 4 KB (page faults dominate the first fill of large arrays
 // on virtual machines). Advice only.
 void advise_huge_pages(void* p, std::size_t bytes);
+
+// Room for n elements in v, when v holds less: its storage is given up
+// (contents not kept) and asked for afresh, on huge pages when large.
+// Returns whether v got new storage.
+template <class T>
+bool reserve_on_huge_pages(std::vector<T>& v, std::size_t n) {
+  if (n <= v.capacity()) return false;
+  std::vector<T>().swap(v);
+  v.reserve(n);
+  advise_huge_pages(v.data(), n * sizeof(T));
+  return true;
+}
 
 // Scratch of n elements, not initialised (for arrays written before they
 // are read), on huge pages when large: a fresh array faults its pages in at

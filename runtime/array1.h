@@ -106,11 +106,7 @@ class mat1 {
     const std::int64_t r = rows > 0 ? rows : 0, c = cols > 0 ? cols : 0;
     allocate_sized(what, r, c, sizeof(T), static_cast<std::int64_t>(v_.capacity()), [&] {
       const auto count = static_cast<std::size_t>(r * c);
-      if (huge && count > v_.capacity()) {
-        std::vector<T>().swap(v_);
-        v_.reserve(count);
-        advise_huge_pages(v_.data(), count * sizeof(T));
-      }
+      if (huge) reserve_on_huge_pages(v_, count);
       v_.assign(count, value);
     });
     rows_ = r;
