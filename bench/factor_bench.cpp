@@ -32,8 +32,8 @@
 #include <cholmod.h>
 
 #include "factor/kelmu.h"
-#include "factor/kelmu_dense.h"
-#include "factor/kelmu90.h"
+#include "factor/dense/threads.h"
+#include "factor/kelmu90/kelmu90.h"
 #include "matrix/matrix_types.h"
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include "bench/animal_data.h"
 #include "factor/kelmu.h"
-#include "factor/kelmu_steps.h"
+#include "factor/ordering/ordering.h"
 #include "matrix/convert.h"
 #include "reml/morvelantix.h"
 #include "runtime/console.h"

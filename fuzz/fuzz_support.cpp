@@ -10,7 +10,7 @@
 #include <new>
 #include <utility>
 
-#include "factor/kelmu90.h"
+#include "factor/kelmu90/kelmu90.h"
 #include "matrix/matrix_types.h"
 #include "reml/model_definition.h"
 #include "runtime/console.h"

@@ -5,17 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "matrix/blas_lapack.h"
 #include "runtime/format.h"
-
-// The Fortran drivers of the system's LAPACK; character arguments carry their
-// lengths as hidden trailing arguments.
-extern "C" {
-void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b,
-            const int* ldb, int* info);
-void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
-            double* w, double* work, const int* lwork, int* info, std::size_t jobz_len,
-            std::size_t uplo_len);
-}
 
 namespace mv {
 namespace {

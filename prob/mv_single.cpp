@@ -3,12 +3,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "matrix/blas_lapack.h"
 #include "prob/random_generators.h"
 #include "prob/real4.h"
 #include "runtime/format.h"
-
-extern "C" float sdot_(const int* n, const float* sx, const int* incx, const float* sy,
-                       const int* incy);
 
 namespace mv {
 

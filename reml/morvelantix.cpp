@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "factor/kelmu90.h"
+#include "factor/kelmu90/kelmu90.h"
 #include "matrix/convert.h"
 #include "matrix/hashm.h"
 #include "matrix/print_types.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "factor/kelmu90.h"
+#include "factor/kelmu90/kelmu90.h"
 #include "matrix/convert.h"
 #include "reml/records.h"
 #include "reml/reml_round.h"

@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-#include "factor/kelmu90.h"
-#include "factor/kelmu_dense.h"
+#include "factor/kelmu90/kelmu90.h"
 #include "matrix/convert.h"
 #include "matrix/dense_cholesky.h"
 #include "reml/g_blocks.h"
@@ -75,7 +74,7 @@ void prepare_relationship_matrices(run_state& rs) {
     if (m.group_size(e) <= 0) continue;
     auto& a = rs.relationship_inverse_ija(e);
     convert_hashm_to_ija(a, rs.relationship_inverse_hash(e));
-    if (blas_threads_granted() >= 2) kelmu90_order_ahead(a);
+    kelmu90_order_ahead(a);  // when threads are granted: ordered on another one
   }
 }
 

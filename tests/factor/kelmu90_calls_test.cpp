@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "factor/kelmu90.h"
+#include "factor/kelmu90/kelmu90.h"
 #include "runtime/console.h"
 #include "runtime/stop.h"
 #include "tests/factor/dense_reference.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "factor/kelmu90.h"
+#include "factor/kelmu90/kelmu90.h"
 #include "runtime/console.h"
 #include "tests/factor/kelmu_fixture.h"
 

@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "factor/kelmu90.h"
+#include "factor/kelmu90/kelmu90.h"
 #include "runtime/console.h"
 #include "tests/factor/dense_reference.h"
 #include "tests/factor/kelmu_report_text.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "factor/kelmu.h"
+#include "factor/statistics_report.h"
 #include "tests/factor/kelmu_report_text.h"
 
 namespace mv {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "factor/kelmu_alt.h"
+#include "factor/reference/kelmu_alt.h"
 #include "tests/factor/dense_reference.h"
 
 namespace mv {

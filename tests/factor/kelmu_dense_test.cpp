@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "factor/kelmu_dense.h"
+#include "factor/dense/dense_kernels.h"
 #include "tests/factor/kelmu_fixture.h"
 
 namespace mv {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "factor/kelmu_dense.h"
-#include "factor/kelmu_steps.h"
+#include "factor/dense/dense_kernels.h"
+#include "factor/tuning.h"
 #include "tests/factor/graph_fixtures.h"
 #include "tests/factor/kelmu_fixture.h"
 
@@ -294,14 +294,14 @@ TEST(KelmuNumeric, StoredFormReproducesPositiveDefiniteMatrices) {
 }
 
 TEST(KelmuNumeric, DenseTrailingBlock) {
-  // Patterns whose factor ends in a dense block of at least dense_tail_min
+  // Patterns whose factor ends in a dense block of at least tuning::dense_tail_min
   // columns (handled by the dense kernels); regular and of known rank.
   for (unsigned seed = 1; seed <= 4; ++seed) {
     const int n = 70 + 20 * static_cast<int>(seed);
     const dense m = dense_tail_matrix(n, seed, 5);
     kelmu_run r(upper_ija(m));
     ASSERT_TRUE(r.factorize());
-    ASSERT_LE(dense_tail_start(n, r.work.col_start.data() - 1), n - dense_tail_min + 1);
+    ASSERT_LE(dense_tail_start(n, r.work.col_start.data() - 1), n - tuning::dense_tail_min + 1);
     if (seed % 2) {
       EXPECT_EQ(r.rank, n);
       const dense b = rebuilt(r);

@@ -8,7 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "factor/kelmu_dense.h"
+#include "factor/dense/dense_kernels.h"
+#include "factor/dense/threads.h"
 #include "tests/factor/kelmu_fixture.h"
 
 namespace mv::test {

@@ -9,7 +9,7 @@
 #include <string>
 #include <tuple>
 
-#include "factor/kelmu_inverse.h"
+#include "factor/inverse/inverse.h"
 #include "tests/factor/kelmu_fixture.h"
 
 namespace mv::test {
@@ -300,10 +300,10 @@ struct inverse_way {
 };
 const inverse_way inverse_ways[] = {
     {"AllBlas", 1, relaxation::never},
-    {"DefaultWidth", inverse_blas_width, relaxation::never},
+    {"DefaultWidth", tuning::inverse_blas_width, relaxation::never},
     {"NoBlas", no_blas, relaxation::never},
-    {"Relaxed", inverse_blas_width, relaxation::always},
-    {"TailProducts", inverse_blas_width, relaxation::never, 16},
+    {"Relaxed", tuning::inverse_blas_width, relaxation::always},
+    {"TailProducts", tuning::inverse_blas_width, relaxation::never, 16},
 };
 
 class SelectedInverse : public testing::TestWithParam<std::tuple<int, int>> {};

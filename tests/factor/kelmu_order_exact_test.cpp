@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "factor/kelmu_steps.h"
+#include "factor/ordering/ordering.h"
 #include "tests/factor/graph_fixtures.h"
 #include "tests/factor/kelmu_fixture.h"
 

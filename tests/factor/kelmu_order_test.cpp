@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "factor/kelmu_steps.h"
+#include "factor/ordering/ordering.h"
 #include "tests/factor/kelmu_fixture.h"
 
 namespace mv::test {

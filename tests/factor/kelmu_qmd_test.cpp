@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "factor/kelmu_alt.h"
-#include "factor/kelmu_steps.h"
+#include "factor/reference/kelmu_alt.h"
+#include "factor/ordering/ordering.h"
 #include "tests/factor/dense_reference.h"
 
 namespace mv {

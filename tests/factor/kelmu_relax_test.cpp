@@ -8,8 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "factor/kelmu_relax.h"
-#include "factor/kelmu_supernode.h"
+#include "factor/symbolic/relax.h"
+#include "factor/numeric/supernodal.h"
+#include "factor/symbolic/supernodes.h"
 #include "tests/factor/kelmu_fixture.h"
 
 namespace mv::test {

@@ -6,7 +6,8 @@
 #include <sstream>
 
 #include "factor/kelmu.h"
-#include "factor/kelmu_sparse_rhs.h"
+#include "factor/statistics_report.h"
+#include "factor/solve/sparse_rhs.h"
 #include "runtime/format.h"
 #include "tests/factor/dense_reference.h"
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <random>
 
-#include "factor/kelmu_supernode.h"
+#include "factor/numeric/supernodal.h"
+#include "factor/symbolic/supernodes.h"
 #include "tests/factor/kelmu_fixture.h"
 
 namespace mv::test {
@@ -117,7 +118,7 @@ TEST(KelmuSupernode, SameRankDroppedPivotsAndValuesAsDenseElimination) {
       dense_area area;
       std::vector<double> diag = diag0, values = values0;
       const int rank = supernodal_cholesky(n, cs, values.data(), ss, sub, diag.data(), 1e-8, area,
-                                           1, large_dense_flops, relax, dense_width);
+                                           1, tuning::large_dense_flops, relax, dense_width);
       // On four threads the same bits: subtrees side by side below the top
       // supernodes (all of them, or those from the first with 2e4
       // multiply-adds), the wide top panels' updates by column blocks.

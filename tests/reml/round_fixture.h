@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "factor/kelmu90.h"
+#include "factor/kelmu90/kelmu90.h"
 #include "matrix/matrix_types.h"
 #include "reml/model_definition.h"
 #include "reml/morvelantix.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "factor/kelmu90.h"
+#include "factor/kelmu90/kelmu90.h"
 #include "matrix/convert.h"
 #include "matrix/hashm.h"
 #include "model_test_support.h"
