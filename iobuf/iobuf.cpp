@@ -126,6 +126,7 @@ void iobuf_units::run(int op, int unit, void* data, std::size_t n, int* status,
     }
   }
   if ((op == iob_write || op == iob_read) && data == nullptr) {
+    // "iobuff": the system's own text, kept as it is.
     write_free("iobuff: data variable missing");
     stop_run();
   }

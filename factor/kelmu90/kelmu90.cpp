@@ -336,6 +336,7 @@ class call {
   void grow(std::int64_t needed) {
     if (needed > limit_) {
       write_free("KELMU90: memory needed:", needed);
+      // "maxmimum": the system's own text, kept as it is.
       write_free("         maxmimum memory allowed:", limit_);
       stop_run(" ");
     }
@@ -429,6 +430,7 @@ void KELMU90(kelmu90_state& s, std::string_view word, sparse_ija& a, const kelmu
     case operation::det:
     case operation::ldet: {
       if (!args.det) {
+        // "misiing" (for "ldet"): the system's own text, kept as it is.
         write_free(op == operation::det ? "KELMU90: optional parameter DET missing"
                                         : "KELMU90: optional parameter DET misiing");
         return;

@@ -1,5 +1,6 @@
 // Single-precision numeric factorisation without rank detection, the
-// empty-row check and the vector copy.
+// empty-row check and the vector copy: no mode of the package calls them,
+// only the tests reach them.
 #include <cmath>
 #include <ostream>
 

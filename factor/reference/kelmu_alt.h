@@ -1,7 +1,9 @@
 // Routines of the package that none of its modes calls: the quotient minimum
 // degree ordering, a single-precision numeric factorisation without rank
-// detection, a check for empty rows and a vector copy. Arrays are 1-based
-// (element 0 unused), as the package's own steps use them.
+// detection, a check for empty rows and a vector copy. Only the tests reach
+// them (the program and the benchmarks do not): they are kept as references
+// beside the package's own steps. Arrays are 1-based (element 0 unused), as
+// the package's own steps use them.
 #pragma once
 #include <cstdint>
 #include <iosfwd>

@@ -1,7 +1,8 @@
-// Quotient minimum degree ordering (George and Liu): one node of minimum
-// degree is eliminated at a time on the quotient graph, whose eliminated
-// nodes form elements; indistinguishable nodes are merged into supernodes
-// and eliminated together.
+// Quotient minimum degree ordering (George and Liu), which no mode of the
+// package calls: only the tests reach it, as a reference beside the multiple
+// minimum degree. One node of minimum degree is eliminated at a time on the
+// quotient graph, whose eliminated nodes form elements; indistinguishable
+// nodes are merged into supernodes and eliminated together.
 //
 // Quotient-graph storage: an eliminated node's list holds the reach set of
 // its element; a negative entry -e continues the list in the storage of

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,8 @@ struct keep_case {
   std::function<void(sparse_ija& a, const sparse_ija& original, kelmu90_state& s)> change;
   bool reused;
 };
+// The test runner's list shows a case by its name.
+void PrintTo(const keep_case& c, std::ostream* os) { *os << c.name; }
 
 // The matrix that the solve should see afterwards, densely.
 dense as_dense(const sparse_ija& m) {

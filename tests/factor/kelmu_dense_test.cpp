@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct panel_case {
   std::vector<int> dependent;  // columns (0-based) that repeat earlier ones
   std::vector<int> no_diagonal = {};  // columns whose diagonal is 0, couplings kept
 };
+// The test runner's list shows a case by its name.
+void PrintTo(const panel_case& c, std::ostream* os) { *os << c.name; }
 
 // B'B with B square and random, except that each dependent column of B is a
 // combination of the two before it (column 0: zero, so its diagonal is 0).

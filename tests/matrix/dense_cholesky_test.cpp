@@ -295,7 +295,10 @@ TEST_P(CholeskyRandom, SemidefiniteRankAndGeneralizedInverse) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, CholeskyRandom, ::testing::Values(1, 2, 5, 12, 50));
+INSTANTIATE_TEST_SUITE_P(Cases, CholeskyRandom, ::testing::Values(1, 2, 5, 12, 50),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Order" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace mv

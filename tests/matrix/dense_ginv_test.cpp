@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "tests/matrix/dense_testing.h"
 
@@ -105,7 +106,10 @@ TEST_P(DenseGinvRandom, RankAndGeneralizedInverseConditions) {
   EXPECT_LE(max_abs_diff(product(g, spd), identity(n)), 1e-13 * n);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, DenseGinvRandom, ::testing::Values(1, 2, 6, 13, 50));
+INSTANTIATE_TEST_SUITE_P(Cases, DenseGinvRandom, ::testing::Values(1, 2, 6, 13, 50),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Order" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace mv

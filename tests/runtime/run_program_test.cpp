@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <new>
+#include <ostream>
 #include <string>
 
 #include "runtime/allocation.h"
@@ -26,6 +27,9 @@ struct run_case {
   const char* err;
 };
 
+// The test runner's list shows a case by its name.
+void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
+
 class RunProgram : public ::testing::TestWithParam<run_case> {};
 
 TEST_P(RunProgram, StatusAndLines) {
@@ -37,29 +41,29 @@ TEST_P(RunProgram, StatusAndLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ends, RunProgram,
+    Cases, RunProgram,
     ::testing::Values(
-        run_case{"normal_end", [] { write_free("done"); }, 0, " done\n", ""},
-        run_case{"failed_check", [] { write_free("a"); fail("bad value"); }, 1,
+        run_case{"NormalEnd", [] { write_free("done"); }, 0, " done\n", ""},
+        run_case{"FailedCheck", [] { write_free("a"); fail("bad value"); }, 1,
                  " a\n bad value\n", " STOP  \n"},
         // 1 PB of 8-byte reals: more than any system gives, refused before allocating
-        run_case{"allocation_beyond_the_system",
+        run_case{"AllocationBeyondTheSystem",
                  [] {
                    write_free("before");
                    vec1<double> v;
                    v.allocate(std::int64_t{1} << 47, 0.0, "test vector");
                  },
                  1, " before\n cannot allocate test vector (1125899906842624 bytes)\n", " STOP  \n"},
-        run_case{"allocation_size_overflows",
+        run_case{"AllocationSizeOverflows",
                  [] {
                    mat1<float> m;
                    m.allocate(huge, huge, 0.0f, "test matrix");
                  },
                  1, " cannot allocate test matrix (4835703278458516698824704 bytes)\n", " STOP  \n"},
-        run_case{"allocation_outside_the_sized_ones", [] { throw std::bad_alloc(); }, 1,
+        run_case{"AllocationOutsideTheSizedOnes", [] { throw std::bad_alloc(); }, 1,
                  " cannot allocate memory\n", " STOP  \n"},
         // The write after the failure stops the run; "c" is never written.
-        run_case{"standard_output_fails_during_the_run",
+        run_case{"StandardOutputFailsDuringTheRun",
                  [] {
                    write_free("a");
                    out().setstate(std::ios::badbit);
@@ -68,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                    write_free("c");
                  },
                  1, " a\n", " cannot write standard output\n STOP  \n"},
-        run_case{"standard_output_fails_at_the_end",
+        run_case{"StandardOutputFailsAtTheEnd",
                  [] {
                    write_free("a");
                    out().setstate(std::ios::badbit);
