@@ -1,7 +1,5 @@
 #include "factor/kelmu90/kelmu90.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "factor/dense/threads.h"
 #include "factor/kelmu.h"
+#include "factor/kelmu90/kept_factor.h"
 #include "factor/ordering/ordering.h"
 #include "matrix/timer.h"
 #include "runtime/allocation.h"
@@ -18,150 +17,6 @@
 #include "runtime/stop.h"
 
 namespace mv {
-
-namespace {
-
-// Physical memory that the system can still hand out, in bytes.
-std::int64_t available_memory() {
-  const memory_now m = read_memory_now();
-  if (m.available >= 0) return static_cast<std::int64_t>(m.available);
-  return static_cast<std::int64_t>(sysconf(_SC_AVPHYS_PAGES)) * sysconf(_SC_PAGESIZE);
-}
-
-template <class T>
-bool same_bits(const T* x, const T* y, std::int64_t count) {
-  return count <= 0 || std::memcmp(x, y, static_cast<std::size_t>(count) * sizeof(T)) == 0;
-}
-
-template <class T>
-bool same_array(const vec1<T>& x, const vec1<T>& y) {
-  return x.size() == y.size() && same_bits(x.data(), y.data(), x.size());
-}
-
-// A copy of `bytes` more may be made: it takes at most half the free memory.
-bool fits_in_half_free(std::int64_t bytes) { return bytes <= 0 || 2 * bytes <= available_memory(); }
-
-}  // namespace
-
-// A matrix as the package was given it: order, row starts, columns, values.
-struct matrix_copy {
-  std::int32_t n = -1;
-  vec1<std::int64_t> ia;
-  vec1<std::int32_t> ja;
-  vec1<double> a;
-
-  void assign(const sparse_ija& m) {
-    n = m.n;
-    const std::int64_t nze = m.n >= 0 && m.ia.size() > m.n ? m.ia(m.n + 1) - 1 : 0;
-    if (nze < 0 || m.ja.size() < nze || m.a.size() < nze) {  // nothing the package could use
-      n = -1;
-      return;
-    }
-    ia.vec().assign(m.ia.begin(), m.ia.begin() + (m.n + 1));
-    ja.vec().assign(m.ja.begin(), m.ja.begin() + nze);
-    a.vec().assign(m.a.begin(), m.a.begin() + nze);
-  }
-
-  bool matches(const sparse_ija& m) const {
-    if (n < 0 || m.n != n || m.ia.size() < n + 1) return false;
-    if (!same_bits(m.ia.data(), ia.data(), n + 1)) return false;
-    const std::int64_t nze = ja.size();
-    return m.ja.size() >= nze && m.a.size() >= nze && same_bits(m.ja.data(), ja.data(), nze) &&
-           same_bits(m.a.data(), a.data(), nze);
-  }
-
-  void swap(matrix_copy& o) {
-    std::swap(n, o.n);
-    ia.vec().swap(o.ia.vec());
-    ja.vec().swap(o.ja.vec());
-    a.vec().swap(o.a.vec());
-  }
-
-  void release() {
-    n = -1;
-    ia.release();
-    ja.release();
-    a.release();
-  }
-};
-
-// The numeric factor kept across "inverse", which overwrites the package's
-// factor with inverse elements, and the matrix that it factorises: a later
-// step that needs the factor of exactly that matrix (order, pattern and every
-// value the same, bit for bit), under the same elimination order and pivot
-// tolerance, takes it back instead of factorising again. A REML round asks
-// for that: its per-parameter solves follow the inverse on the same
-// equations, rebuilt from their hash form; in round 1 the package is reset
-// and factorises the relationship matrices in between.
-struct kept_factor {
-  // The matrix of the latest numeric factorisation, and that of the kept factor.
-  matrix_copy latest, matrix;
-  // The kept factor, valid while held, with the elimination order and the
-  // column starts it was made under. The arrays stay allocated between rounds.
-  bool held = false;
-  std::int64_t rank = 0;
-  double pivot_tol = 0;
-  vec1<std::int32_t> perm;
-  vec1<std::int64_t> col_start;
-  vec1<double> diagonal, factor_values;
-  std::int64_t reuses = 0;
-
-  // Notes the matrix that a numeric factorisation is about to factorise.
-  void record(const sparse_ija& m) { latest.assign(m); }
-
-  // Copies the package's factor of the latest matrix, when the copy fits:
-  // within the caller's limit on top of the store, and in at most half the
-  // free memory.
-  void keep(const kelmu_work& w, const kelmu_package& pkg, std::int64_t factor_rank,
-            std::int64_t store_words, std::int64_t limit) {
-    held = false;
-    if (latest.n < 0) return;
-    const std::int64_t values = w.diagonal.size() + w.factor_values.size();
-    const std::int64_t bytes = 8 * values;
-    const std::int64_t have = 8 * (diagonal.size() + factor_values.size());
-    if (2 * values > limit - store_words) return;
-    if (!fits_in_half_free(bytes - have)) return;
-    assign_whole(diagonal, w.diagonal.size(), w.diagonal.data(), "the kept factor");
-    assign_whole(factor_values, w.factor_values.size(), w.factor_values.data(), "the kept factor");
-    perm.vec().assign(w.perm.begin(), w.perm.end());
-    col_start.vec().assign(w.col_start.begin(), w.col_start.end());
-    matrix.swap(latest);
-    rank = factor_rank;
-    pivot_tol = pkg.pivot_tol;
-    held = true;
-  }
-
-  // Hands the kept factor back to the package when it factorises m under
-  // the same elimination order; the package's used-up arrays become the
-  // next copy's storage.
-  bool take_back(const sparse_ija& m, kelmu_work& w, const kelmu_package& pkg) {
-    if (!held || pkg.pivot_tol != pivot_tol || !matrix.matches(m)) return false;
-    if (!same_array(w.perm, perm) || !same_array(w.col_start, col_start)) return false;
-    w.diagonal.vec().swap(diagonal.vec());
-    w.factor_values.vec().swap(factor_values.vec());
-    latest.swap(matrix);  // the package's factor is again that of m
-    held = false;
-    ++reuses;
-    return true;
-  }
-
-  // The package lets go of its factorisation ("reset", another order): the
-  // kept factor stays while it takes at most half the free memory.
-  void park() {
-    latest.release();
-    if (held && !fits_in_half_free(8 * (diagonal.size() + factor_values.size()))) release();
-  }
-
-  void release() {
-    held = false;
-    latest.release();
-    matrix.release();
-    perm.release();
-    col_start.release();
-    diagonal.release();
-    factor_values.release();
-  }
-};
 
 // The package's work storage (its typed arrays, accounted in words by
 // memory_words), the package's own state (statistics, pivot tolerance) and
