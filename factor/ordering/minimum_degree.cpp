@@ -19,6 +19,7 @@
 namespace mv {
 
 namespace mmd {
+namespace {
 
 // Final numbering: merged nodes follow their representatives.
 void mmd_number(i32 n, i32* perm, i32* invp, const i32* qsize) {
@@ -518,6 +519,7 @@ std::pair<i32, i32> multiple_minimum_degree::key_bounds(i32 node, i64 deg0, i64 
   return {s.floor + 1, static_cast<i32>(remaining - own + 1)};
 }
 
+}  // namespace
 }  // namespace mmd
 
 using mmd::i32;
