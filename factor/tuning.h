@@ -27,6 +27,12 @@ constexpr std::int64_t page_piece = 512;
 // is at most a thread's share divided by this: enough pieces to balance.
 constexpr double subtree_pieces_per_thread = 16.0;
 
+// Fetching scattered elements ahead pays on arrays larger than a
+// processor's last-level cache (measured slower below, faster on arrays of
+// hundreds of megabytes): the factor read by the inverse, a panel updated by
+// the factorisation.
+constexpr double prefetch_from_bytes = 64.0 * 1024 * 1024;
+
 // Dense kernels.
 // Trailing blocks narrower than this stay with the column algorithms.
 constexpr std::int32_t dense_tail_min = 64;
@@ -41,6 +47,15 @@ constexpr int panel_block = 192;
 // entry of L; the column algorithm wins on sparser factors, whose supernodes
 // are single columns.
 constexpr double supernodal_flops_per_entry = 40.0;
+// Relaxed blocks: a merged block of up to `width` columns may pad in this
+// share of zeros, the narrower the more (narrow blocks gain most from dense
+// kernels); blocks wider than the last run at the dense kernels' speed
+// already: a merge only pads them.
+struct merge_limit {
+  std::int64_t width;
+  double zeros;
+};
+constexpr merge_limit merge_limits[] = {{4, 1.0}, {16, 0.8}, {48, 0.5}, {64, 0.3}};
 // Relaxed supernodes pay on factors of this many entries and more (32 MB):
 // smaller ones take well under a second and keep the unmerged bits.
 constexpr double relax_min_entries = 4e6;
@@ -75,15 +90,18 @@ constexpr std::int64_t grouped_update_rows = 1024;
 // Supernodes of this width and more go through BLAS; narrower ones through
 // the column loops (the column form's bits).
 constexpr std::int32_t inverse_blas_width = 8;
-// Reading Z ahead pays on factors larger than a last-level cache (measured
-// slower below, faster on factors of hundreds of megabytes) ...
-constexpr double prefetch_from_bytes = 64.0 * 1024 * 1024;
-// ... this many elements ahead.
+// The inverse reads Z this many elements ahead (from
+// tuning::prefetch_from_bytes).
 constexpr std::int64_t prefetch_distance = 32;
 // A narrow column takes the tail products when it reaches this share of the
 // trailing block's rows or more (a quarter): then one product beats its
 // scattered reads.
 constexpr double tail_product_share = 0.25;
+// Mode 60 searches a long column for a row's entries (rather than spreading
+// it out whole) when it holds more than this many times the row's entries
+// plus the extra.
+constexpr std::int64_t searched_column_ratio = 8;
+constexpr std::int64_t searched_column_extra = 32;
 // The tail products' two arrays take at most this much memory.
 constexpr double tail_products_bytes = 512.0 * 1024 * 1024;
 // Tail copies are made under trailing blocks of this width and more ...
@@ -94,9 +112,15 @@ constexpr double tail_copy_min_rows = 32;
 constexpr double tail_copy_max_rows = 1024;
 
 // Ordering.
+// Nodes ahead whose state a walk over scattered nodes fetches.
+constexpr std::size_t mmd_prefetch_nodes = 8;
 // The exact degree counts go through bit sets once this many nodes are left:
 // there the elements are large and overlap.
 constexpr std::int64_t bit_sets_from_nodes = 65536;
+// An element gets a bit set from this many nodes, and from an eighth of the
+// set's words: below, a pass over its nodes costs less than a union.
+constexpr std::size_t bit_set_min_nodes = 16;
+constexpr std::size_t bit_set_word_share = 8;
 // The bit sets' budget in 64-bit words (64 MB).
 constexpr std::size_t bit_sets_budget_words = std::size_t{1} << 23;
 // Orderings remembered: the patterns of one run are few (the mixed-model

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "factor/dense/dense_kernels.h"
+#include "factor/tuning.h"
 #include "runtime/allocation.h"
 
 namespace mv {
@@ -179,7 +180,8 @@ void write_inverse_values(i32 n, const i32* perm, const i32* inv_perm, const i64
     const i64 begin = col_start[k], end = col_start[k + 1];
     // A long column (the trailing block's) is searched for the row's few
     // entries rather than spread out whole.
-    bool found = end - begin > 8 * (ia(i + 1) - ia(i)) + 32;
+    bool found = end - begin > tuning::searched_column_ratio * (ia(i + 1) - ia(i)) +
+                                   tuning::searched_column_extra;
     for (i64 pos = ia(i); pos < ia(i + 1) && found; ++pos) {
       const i32 j = ja(pos);
       if (j < 1 || j > n) continue;

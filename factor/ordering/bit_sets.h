@@ -76,7 +76,10 @@ class node_sets {
   }
   const std::vector<i32>& live() const { return live_; }
   // The element sizes from which a set pays.
-  i32 large_from() const { return static_cast<i32>(std::max<std::size_t>(16, words_ / 8)); }
+  i32 large_from() const {
+    return static_cast<i32>(
+        std::max<std::size_t>(tuning::bit_set_min_nodes, words_ / tuning::bit_set_word_share));
+  }
   void set_weight(i32 node, i32 w) {
     if (active() && index_[node] >= 0) put_weight(static_cast<std::size_t>(index_[node]), w);
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "factor/tuning.h"
 #include "runtime/allocation.h"
 
 namespace mv::mmd {
@@ -25,7 +26,7 @@ std::vector<T> sized_huge(std::size_t n) {
 }
 
 // How many nodes ahead a walk over scattered nodes fetches their state.
-constexpr std::size_t ahead = 8;
+constexpr std::size_t ahead = tuning::mmd_prefetch_nodes;
 
 // What the elimination keeps of one node, in one cache line: its steps read
 // several of these fields at every node they reach, and those nodes lie

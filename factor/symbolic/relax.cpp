@@ -27,14 +27,11 @@ double zero_share(i64 width, i64 below, i64 entries) {
 }
 
 // True when a block of `width` columns padding in that share of zeros is
-// worth working on as one: the narrower the block, the more zeros it may
-// take (narrow blocks gain most from dense kernels). Blocks wider than 64
-// columns run at the dense kernels' speed already: a merge only pads them.
+// worth working on as one (tuning::merge_limits).
 bool merge_pays(i64 width, double zeros) {
-  if (width <= 4) return true;
-  if (width <= 16) return zeros <= 0.8;
-  if (width <= 48) return zeros <= 0.5;
-  return width <= 64 && zeros <= 0.3;
+  for (const tuning::merge_limit& l : tuning::merge_limits)
+    if (width <= l.width) return zeros <= l.zeros;
+  return false;
 }
 
 // True when merging pays on a factor of `entries` entries (diagonal
