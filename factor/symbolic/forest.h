@@ -55,9 +55,9 @@ class forest_tasks {
 
 // Walks the forest: body runs once on each of `threads` threads (the caller
 // among them) with its own work arrays and takes its steps from tasks.each.
-// On one thread the walk is depth first: from the last root down,
-// each subtree whole (children first: by increasing number). With several,
-// the BLAS runs on one thread per step: the threads are the steps'.
+// On one thread the walk is depth first: from the last root down, each
+// root's subtree whole. With several, the BLAS runs on one thread per step:
+// the threads are the steps'.
 void walk_forest(const supernode_forest& forest, forest_order order, std::int32_t threads,
                  const std::function<void(forest_tasks&)>& body);
 
