@@ -201,7 +201,7 @@ void blocked_inverse::store_block(i32 fJ, i32 w, i64 r, const i32* R, const doub
   });
 }
 
-// A relaxed block (kelmu_relax.h) through BLAS as above: its columns'
+// A relaxed block (symbolic/relax.h) through BLAS as above: its columns'
 // stored entries placed in the dense G and V, zeros at the padded
 // positions; only the stored positions are written back.
 void blocked_inverse::by_blas_merged(i32 B) {

@@ -32,7 +32,7 @@ void selected_inverse_by_columns(std::int32_t n, const std::int64_t* col_start,
 // pivots. The trailing block is inverted in `area` when one is given.
 // Independent subtrees run on `threads` threads (0: the BLAS threads granted
 // by the environment); the result is the same for any count. `relax` says
-// when the steps go by relaxed blocks (kelmu_relax.h), whose merged blocks
+// when the steps go by relaxed blocks (symbolic/relax.h), whose merged blocks
 // all go through BLAS. A trailing block of `tail_width` columns and more
 // gives the narrow columns that reach much of it their products with its
 // block of Z through one dense product (their values then equal to rounding).

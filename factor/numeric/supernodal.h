@@ -18,7 +18,7 @@ namespace mv {
 // wide panels by column blocks; the result is the same for any count. The
 // top ones are those from the last supernode down to the first one with
 // fewer than `top_cost` multiply-adds (supernode_cost). `relax` says when
-// the supernodes are merged into relaxed blocks (kelmu_relax.h). Panels of
+// the supernodes are merged into relaxed blocks (symbolic/relax.h). Panels of
 // `dense_update_width` columns and more take the updates that cover much of
 // them through one dense product, and a trailing block of that width the
 // updates of the subtrees that reach few of its rows summed by subtree

@@ -17,7 +17,7 @@
 namespace mv {
 
 // When supernodes are merged: on large factors whose supernodes are mostly
-// several columns wide (the rule and why: kelmu_relax.cpp), always, or never.
+// several columns wide (the rule and why: symbolic/relax.cpp), always, or never.
 enum class relaxation { when_it_pays, always, never };
 
 struct relaxed_supernodes {

@@ -288,7 +288,7 @@ const selected_case selected_cases[] = {
 // Ways of taking the supernodes: from which width they go through BLAS
 // (every supernode, the default, none but the trailing dense block, which
 // the column form too takes as one dense inverse), and by relaxed blocks
-// (kelmu_relax.h) forced on, which small factors do not use otherwise; and
+// (symbolic/relax.h) forced on, which small factors do not use otherwise; and
 // with the narrow columns' products with a trailing block of 16 columns and
 // more by one dense product (from 2048 columns otherwise).
 constexpr std::int32_t no_blas = 1 << 30;
