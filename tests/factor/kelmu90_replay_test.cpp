@@ -3,7 +3,9 @@
 // dense computations; the ordering file and the statistics report after it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -14,6 +16,7 @@
 
 #include "factor/kelmu90/kelmu90.h"
 #include "runtime/console.h"
+#include "runtime/stop.h"
 #include "tests/factor/dense_reference.h"
 #include "tests/factor/kelmu_report_text.h"
 
@@ -155,6 +158,19 @@ TEST_F(Kelmu90Replay, RoundOneAndTwoOfTheEstimation) {
   for (auto& v : perm) in >> v;
   for (auto& v : inv_perm) in >> v;
   for (int k = 1; k <= 9; ++k) EXPECT_EQ(inv_perm[perm[k - 1] - 1], k);
+}
+
+// An ordering file that cannot be opened (here a folder of its name) stops
+// the run with the system's reason, as the program's other file messages do.
+TEST_F(Kelmu90Replay, UnopenableOrderingFileStopsWithTheReason) {
+  fs::create_directory("kelmu90.ord");
+  kelmu90_state st;
+  sparse_ija m = upper_ija({{2, -1}, {-1, 2}});
+  console_capture cap;
+  EXPECT_THROW(KELMU90(st, "factorize", m), run_stopped);
+  EXPECT_EQ(cap.out_text(), std::string(" KELMU90: cannot open the ordering file kelmu90.ord: ") +
+                                std::strerror(EISDIR) + "\n");
+  EXPECT_EQ(cap.err_text(), " STOP  \n");
 }
 
 // The report as the REML round prints it after its first round's calls.
