@@ -1,6 +1,7 @@
 // The selected inverse by columns (Takahashi's recursion from the last
 // column to the first, the trailing dense block as one dense inverse): the
-// reference of the blocked form, which mode 61 runs.
+// reference of the blocked form, which mode 61 runs. No mode calls it: only
+// the tests reach it.
 #include <algorithm>
 #include <vector>
 

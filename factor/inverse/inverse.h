@@ -19,7 +19,8 @@ void kelmu_inverse(kelmu_call& c);
 void kelmu_inverse_new(kelmu_call& c);
 
 // Column by column from the last (Takahashi's recursion), the trailing
-// dense block as one dense inverse.
+// dense block as one dense inverse: the blocked form's reference, reached
+// only by the tests.
 void selected_inverse_by_columns(std::int32_t n, const std::int64_t* col_start,
                                  const std::int64_t* sub_start, const std::int32_t* subs,
                                  double* values, double* diag);
