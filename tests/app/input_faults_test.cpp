@@ -128,6 +128,13 @@ const fault faults[] = {
        write(d / "parameters", par);
      },
      " read error in /proc/self/mem after line 0"},
+    // The shell opens a directory for reading; reading it fails (EISDIR).
+    {"standard_input_is_a_directory",
+     [](const fs::path& d, pipe_in_place&) {
+       fs::remove(d / "dialogue.txt");
+       fs::create_directory(d / "dialogue.txt");
+     },
+     " read error in standard input after line 0"},
     {"observation_nan", [](const fs::path& d, pipe_in_place&) { with_value(d, 7, "nan"); },
      " bad value in data line 3: nan"},
     {"observation_beyond_4_byte_range", [](const fs::path& d, pipe_in_place&) { with_value(d, 7, "3.5e38"); },

@@ -26,6 +26,8 @@ struct run_case {
   const char* err;
 };
 
+void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
+
 class RunProgram : public ::testing::TestWithParam<run_case> {};
 
 TEST_P(RunProgram, StatusAndLines) {
@@ -58,6 +60,14 @@ INSTANTIATE_TEST_SUITE_P(
                  1, " cannot allocate test matrix (4835703278458516698824704 bytes)\n", " STOP  \n"},
         run_case{"allocation_outside_the_sized_ones", [] { throw std::bad_alloc(); }, 1,
                  " cannot allocate memory\n", " STOP  \n"},
+        // The step the run set last names what was being built.
+        run_case{"allocation_outside_the_sized_ones_in_a_step",
+                 [] {
+                   set_run_step("reading the model");
+                   set_run_step("building the equations of round 2");
+                   throw std::bad_alloc();
+                 },
+                 1, " cannot allocate memory while building the equations of round 2\n", " STOP  \n"},
         // The write after the failure stops the run; "c" is never written.
         run_case{"standard_output_fails_during_the_run",
                  [] {
@@ -75,6 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  1, " a\n", " cannot write standard output\n STOP  \n"}),
     [](const ::testing::TestParamInfo<run_case>& info) { return std::string(info.param.name); });
+
+// Each run starts without a step: a step of an earlier run is not named.
+TEST(RunProgramStep, ARunStartsWithoutTheStepOfTheLastOne) {
+  console_capture cap;
+  EXPECT_EQ(run_program([] { set_run_step("writing the results"); }), 0);
+  EXPECT_EQ(run_program([] { throw std::bad_alloc(); }), 1);
+  EXPECT_EQ(cap.out_text(), " cannot allocate memory\n");
+}
 
 TEST(Allocation, FailureLineNamesWhatAndHowLarge) {
   EXPECT_EQ(allocation_failure_text({"information vectors", 16000000000.0L}),
