@@ -8,6 +8,10 @@
 #include <string>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "runtime/allocation.h"
 #include "runtime/console.h"
 #include "runtime/format.h"
@@ -71,6 +75,10 @@ void end_process(int status) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // The leak check that the sanitizer makes at exit, which _exit skips.
+  __lsan_do_leak_check();
+#endif
   ::_exit(status);
 }
 
