@@ -1,5 +1,7 @@
-# Set-up on a fresh Debian machine: `make run` or `make test`.
-DEPS := cmake g++ make libopenblas-dev liblapack-dev libblas-dev libgtest-dev gfortran
+# Set-up on a fresh Debian machine: `make run`, then `make test`, in any order
+# and as often as wanted. libopenblas-pthread-dev holds the static OpenBLAS
+# that the program links.
+DEPS := cmake g++ make libopenblas-dev libopenblas-pthread-dev liblapack-dev libblas-dev libgtest-dev gfortran
 # The fuzz harnesses also need clang and its libFuzzer and sanitizer runtimes.
 FUZZ_DEPS := clang libclang-rt-14-dev
 JOBS := $(shell nproc 2>/dev/null || echo 2)

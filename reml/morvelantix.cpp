@@ -19,6 +19,7 @@
 #include "reml/run_reports.h"
 #include "runtime/allocation.h"
 #include "runtime/format.h"
+#include "runtime/stop.h"
 
 namespace mv {
 
@@ -51,6 +52,7 @@ bool reml_goes_on(double convergence, double delta_convergence, bool random_grou
 morvelantix_run::morvelantix_run(std::istream& in) { console_.attach(in, "standard input"); }
 
 void morvelantix_run::start() {
+  set_run_step("reading the model");
   auto& m = model();
   // The residual-variance model.
   write_free("give position for key covariable for residual variance ::");
@@ -129,6 +131,7 @@ void morvelantix_run::start() {
 }
 
 bool morvelantix_run::build_equations() {
+  set_run_step("building the equations of round " + std::to_string(rs.round));
   auto& time = rd.timing;
   auto since = round_timing::clock::now();
   rs.data_file.rewind();
@@ -155,6 +158,7 @@ bool morvelantix_run::build_equations() {
 }
 
 void morvelantix_run::solve_and_estimate() {
+  set_run_step("factorising the equations of round " + std::to_string(rs.round));
   std::int64_t rank = 0;
   auto since = round_timing::clock::now();
   // The relationship matrices, needed after the equations' inverse in round
@@ -165,10 +169,12 @@ void morvelantix_run::solve_and_estimate() {
   round_timing::lap(rd.timing.factorize_solve, since);
   if (rs.round == 1) write_free("rank=", rank);
   if (rs.equation_count < 20) write_fmt("( ' solution:' ,10(/10f10.4))", rs.solution);
+  set_run_step("estimating the parameters of round " + std::to_string(rs.round));
   reml_round(rs, rd);
 }
 
 void morvelantix_run::finish(bool by_stop_test) {
+  set_run_step("writing the results");
   print_r_correlation(rs);
   // The stop test came after the G blocks were inverted for the round.
   if (by_stop_test) g_inverse_blocks(rs);

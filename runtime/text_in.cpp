@@ -3,9 +3,11 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <limits>
 
 #include "runtime/format.h"
@@ -14,6 +16,13 @@ namespace mv {
 namespace {
 
 bool is_sep(char c) { return c == ',' || c == ' ' || c == '\t'; }
+
+// Whether reading `in` failed rather than reached its end. A file stream is
+// bad after a read error; std::cin reads through C's stdin, which keeps the
+// error in its own flag and hands the stream an end of input.
+bool read_failed(const std::istream& in) {
+  return in.bad() || (in.rdbuf() == std::cin.rdbuf() && std::ferror(stdin));
+}
 
 bool parse_int64(std::string_view t, std::int64_t& v) {
   if (!t.empty() && t[0] == '+') t.remove_prefix(1);
@@ -118,8 +127,7 @@ void text_in::rewind() {
 bool text_in::next_raw_line(std::string& line) {
   if (in_ == nullptr) return false;
   if (!std::getline(*in_, line)) {
-    // The stream is bad only when reading failed, never at the end.
-    if (in_->bad()) fail("read error in ", name_, " after line " + std::to_string(line_no_));
+    if (read_failed(*in_)) fail("read error in ", name_, " after line " + std::to_string(line_no_));
     return false;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();

@@ -1,22 +1,27 @@
 // Faults of the machine and sizes at their edges, on the program as a user
 // runs it (a copy of examples/): a full device under "solutions", standard
-// output or the ordering file, allocations that cannot be held, a model
-// without equations, t1 below 1. Each ends with exit status 1 and one line
-// saying what went wrong, and the previous "solutions" stays as it was.
-// A model without residual-function parameters is a working model.
+// output or the ordering file, a file-size limit, allocations that cannot be
+// held, an address-space limit, a model without equations, t1 below 1. Each
+// ends with exit status 1 and one line saying what went wrong, and the
+// previous "solutions" stays as it was. A model without residual-function
+// parameters is a working model.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,9 +37,9 @@ using mv::test::read_file;
 
 const std::string previous_solutions = "solutions of an earlier run\n";
 
-// A copy of examples/ holding the "solutions" of an earlier run.
+// A copy of the inputs of examples/ with the "solutions" of an earlier run.
 struct example_dir : mv::test::program_dir {
-  example_dir() : program_dir(fs::path(MV_SOURCE_DIR) / "examples", "mv_fault_") {
+  example_dir() : program_dir(mv::test::shipped_example(), "mv_fault_") {
     std::ofstream(path() / "solutions") << previous_solutions;
   }
   void write(const std::string& name, const std::string& text) const {
@@ -61,15 +66,27 @@ struct example_dir : mv::test::program_dir {
 enum class standard_output { captured, full_device };
 
 struct run_result {
-  int status = -1;
+  int status = -1;     // -1 when the program did not exit by itself
+  bool ended = false;  // within the watchdog's time
   std::string out, err;
 };
 
+// What the program is run under, as a shell's ulimit -f and -v set it.
+struct run_limits {
+  long file_bytes = 0;     // largest file the program may write (0: no limit)
+  long address_bytes = 0;  // its address space (0: no limit)
+  const char* blas_threads = nullptr;  // OPENBLAS_NUM_THREADS (nullptr: not set)
+};
+
+// A run that has not ended by then is killed: it hangs.
+constexpr auto watchdog = std::chrono::seconds(60);
+
 // Runs the program in dir on the dialogue file, standard output captured
-// through a pipe or sent to /dev/full; file_limit > 0 caps the size of every
-// file the program writes (writes beyond it fail with EFBIG).
+// through a pipe or sent to /dev/full, under the limits; the signals keep
+// the dispositions a shell gives them (SIGXFSZ ends a process unless it
+// ignores it).
 run_result run(const example_dir& dir, const std::string& dialogue, standard_output target,
-               long file_limit = 0) {
+               const run_limits& limits = {}) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {};
   const std::string program = std::string(MV_BINARY_DIR) + "/morvelantix";
@@ -84,21 +101,44 @@ run_result run(const example_dir& dir, const std::string& dialogue, standard_out
     ::dup2(out, 1);
     ::dup2(err, 2);
     ::close(pipe_fds[0]);
-    if (file_limit > 0) {
-      std::signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_DFL);
+    ::unsetenv("OPENBLAS_NUM_THREADS");
+    ::unsetenv("OMP_NUM_THREADS");
+    if (limits.blas_threads != nullptr) ::setenv("OPENBLAS_NUM_THREADS", limits.blas_threads, 1);
+    for (const auto& [resource, bytes] : {std::pair{RLIMIT_FSIZE, limits.file_bytes},
+                                          std::pair{RLIMIT_AS, limits.address_bytes}}) {
+      const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+      if (bytes > 0 && ::setrlimit(resource, &limit) != 0) ::_exit(127);
     }
     ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
   run_result r;
+  const auto deadline = std::chrono::steady_clock::now() + watchdog;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) r.out.append(buffer, static_cast<std::size_t>(n));
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) break;
+    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    r.out.append(buffer, static_cast<std::size_t>(n));
+  }
   ::close(pipe_fds[0]);
+  // Standard output closed: the process ends, or hangs, from here.
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      r.err = read_file(dir.path() / "stderr.txt");
+      return r;
+    }
+    ::usleep(10000);
+  }
+  r.ended = true;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.err = read_file(dir.path() / "stderr.txt");
   return r;
@@ -117,10 +157,12 @@ struct fault_case {
   const char* name;
   std::function<void(const example_dir&)> prepare;  // writes "run_dialogue"
   standard_output target;
-  long file_limit;
+  long file_limit;  // bytes, 0 for none
   std::string out_line;  // last line of standard output ("" when standard output fails)
   std::string err;       // standard error
 };
+
+void PrintTo(const fault_case& c, std::ostream* os) { *os << c.name; }
 
 void with_dialogue(const example_dir& dir, const std::string& dialogue) {
   dir.write("run_dialogue", dialogue);
@@ -142,7 +184,8 @@ TEST_P(fault_cases, stop_with_one_line_and_keep_the_previous_solutions) {
   const fault_case& c = GetParam();
   example_dir dir;
   c.prepare(dir);
-  const run_result r = run(dir, "run_dialogue", c.target, c.file_limit);
+  const run_result r = run(dir, "run_dialogue", c.target, {.file_bytes = c.file_limit});
+  EXPECT_TRUE(r.ended);
   EXPECT_EQ(r.status, 1);
   if (c.target == standard_output::captured) {
     EXPECT_EQ(last_line(r.out), c.out_line);
@@ -154,12 +197,12 @@ TEST_P(fault_cases, stop_with_one_line_and_keep_the_previous_solutions) {
 }
 
 // The example's files: kelmu90.ord takes 3,094 bytes and "solutions" 5,861,
-// so a limit of 4,500 bytes lets the ordering file through and cuts
+// so a limit of 4 KB (ulimit -f 4) lets the ordering file through and cuts
 // "solutions"; standard output goes through a pipe, which has no limit.
 INSTANTIATE_TEST_SUITE_P(
     program, fault_cases,
     ::testing::Values(
-        fault_case{"solutions_on_a_full_device", example_dialogue, standard_output::captured, 4500,
+        fault_case{"solutions_beyond_a_file_size_limit", example_dialogue, standard_output::captured, 4096,
                    std::string(" cannot write file solutions: ") + std::strerror(EFBIG), blank_stop},
         fault_case{"standard_output_on_a_full_device", example_dialogue, standard_output::full_device, 0,
                    "",
@@ -215,6 +258,70 @@ INSTANTIATE_TEST_SUITE_P(
                    standard_output::captured, 0,
                    " t1 0 out of range in file standard input line 2", blank_stop}),
     [](const ::testing::TestParamInfo<fault_case>& info) { return std::string(info.param.name); });
+
+// Under an address-space limit (ulimit -v) the run ends within seconds: with
+// its results where the limit holds what the example needs (about 165 MB),
+// else with the line of the failed allocation and exit status 1, keeping the
+// previous "solutions". Where BLAS threads are granted, their workers may
+// be unable to get their buffers and never end: the stop does not wait for
+// them.
+enum class outcome { results, stop, either };
+
+struct memory_case {
+  const char* name;
+  long address_kb;
+  const char* blas_threads;
+  outcome expected;
+};
+
+void PrintTo(const memory_case& c, std::ostream* os) { *os << c.name; }
+
+class memory_limits : public ::testing::TestWithParam<memory_case> {};
+
+TEST_P(memory_limits, end_within_seconds_with_their_line) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves terabytes of address space at start: "
+                  "no run of it fits under an address-space limit";
+#endif
+  const memory_case& c = GetParam();
+  example_dir dir;
+  example_dialogue(dir);
+  const run_result r = run(dir, "run_dialogue", standard_output::captured,
+                           {.address_bytes = c.address_kb * 1024, .blas_threads = c.blas_threads});
+  ASSERT_TRUE(r.ended) << "no end within " << watchdog.count() << " s:\n" << r.out << r.err;
+  const bool results = r.status == 0;
+  if (c.expected != outcome::either) EXPECT_EQ(results, c.expected == outcome::results) << r.out;
+  if (results) {
+    EXPECT_EQ(last_line(r.out), " solutions stored in file: \"solutions\"");
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(read_file(dir.path() / "solutions"), previous_solutions);
+  } else {
+    EXPECT_EQ(r.status, 1);
+    // The step's line (or, for a sized array, its name and size).
+    static const std::regex allocation_line(
+        " cannot allocate (memory while (reading the model|(building|factorising) the "
+        "equations of round [0-9]+|estimating the parameters of round [0-9]+|writing the "
+        "results)|.+ \\([0-9]+ bytes\\))");
+    EXPECT_TRUE(std::regex_match(last_line(r.out), allocation_line)) << last_line(r.out);
+    EXPECT_EQ(r.err, blank_stop);
+    EXPECT_EQ(read_file(dir.path() / "solutions"), previous_solutions);
+  }
+  EXPECT_TRUE(dir.leftovers().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    program, memory_limits,
+    ::testing::Values(
+        memory_case{"limit_60_mb", 60'000, nullptr, outcome::stop},
+        memory_case{"limit_130_mb", 130'000, nullptr, outcome::stop},
+        memory_case{"limit_400_mb", 400'000, nullptr, outcome::results},
+        memory_case{"limit_1_gb", 1'000'000, nullptr, outcome::results},
+        // Granted threads: OpenBLAS starts its workers at load, each with a
+        // buffer of 64 MB; beside them the run may not fit. (Under a limit
+        // too small for the workers themselves, OpenBLAS ends the process
+        // before the program starts.)
+        memory_case{"limit_1_gb_8_blas_threads", 1'000'000, "8", outcome::either}),
+    [](const ::testing::TestParamInfo<memory_case>& info) { return std::string(info.param.name); });
 
 // Without residual-function parameters (npar 0, negative, or a null value in
 // the dialogue) every record's residual variance is exp(0) = 1 and only the

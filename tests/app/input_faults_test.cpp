@@ -1,6 +1,6 @@
-// Faults of the input files, run on a copy of examples/ as a user meets them:
-// each stops with exit status 1 and one line naming the file, and nothing is
-// written as if the run had succeeded (no "solutions").
+// Faults of the input files, run on a copy of the inputs of examples/ as a
+// user meets them: each stops with exit status 1 and one line naming the
+// file, and nothing is written as if the run had succeeded (no "solutions").
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,7 +90,7 @@ class input_faults : public ::testing::TestWithParam<fault> {};
 
 TEST_P(input_faults, stop_with_one_line_and_status_1) {
   const fault& f = GetParam();
-  mv::test::program_dir dir(fs::path(MV_SOURCE_DIR) / "examples", "mv_input_fault_");
+  mv::test::program_dir dir(mv::test::shipped_example(), "mv_input_fault_");
   pipe_in_place pipe;
   f.arrange(dir.path(), pipe);
   if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped()) return;
@@ -128,6 +128,13 @@ const fault faults[] = {
        write(d / "parameters", par);
      },
      " read error in /proc/self/mem after line 0"},
+    // The shell opens a directory for reading; reading it fails (EISDIR).
+    {"standard_input_is_a_directory",
+     [](const fs::path& d, pipe_in_place&) {
+       fs::remove(d / "dialogue.txt");
+       fs::create_directory(d / "dialogue.txt");
+     },
+     " read error in standard input after line 0"},
     {"observation_nan", [](const fs::path& d, pipe_in_place&) { with_value(d, 7, "nan"); },
      " bad value in data line 3: nan"},
     {"observation_beyond_4_byte_range", [](const fs::path& d, pipe_in_place&) { with_value(d, 7, "3.5e38"); },
@@ -158,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(program, input_faults, ::testing::ValuesIn(faults),
 // Records that continue over lines, and blank lines at the end of the file,
 // are read as before: the same estimates as the shipped example.
 TEST(input_faults, records_over_lines_and_trailing_blank_lines_are_data) {
-  mv::test::program_dir plain(fs::path(MV_SOURCE_DIR) / "examples", "mv_input_plain_");
-  mv::test::program_dir split(fs::path(MV_SOURCE_DIR) / "examples", "mv_input_split_");
+  mv::test::program_dir plain(mv::test::shipped_example(), "mv_input_plain_");
+  mv::test::program_dir split(mv::test::shipped_example(), "mv_input_split_");
   std::ifstream in(split.path() / "data");
   std::string line, text;
   while (std::getline(in, line)) {

@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 
 using mv::test::read_file;
 
-// A copy of examples/ in a scratch directory.
+// A copy of the inputs of examples/ in a scratch directory.
 struct example_dir : mv::test::program_dir {
-  example_dir() : program_dir(std::filesystem::path(MV_SOURCE_DIR) / "examples", "mv_app_") {}
+  example_dir() : program_dir(mv::test::shipped_example(), "mv_app_") {}
 };
 
 // Clock readings replaced by "<clock>": the round-1 time lines and the

@@ -1,5 +1,6 @@
-// A scratch copy of an example directory in which the built program runs, as
-// a user runs it: standard input from a file, stdout and stderr to files.
+// A scratch copy of an example's input files in which the built program
+// runs, as a user runs it: standard input from a file, stdout and stderr to
+// files.
 #pragma once
 
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace mv::test {
 
@@ -18,18 +20,41 @@ inline std::string read_file(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// An example folder and the files a run of it reads. Tests copy these
+// files by name, never the whole folder: a run of the example there (make
+// run) leaves its "solutions" and "kelmu90.ord" beside them.
+struct example_inputs {
+  std::filesystem::path folder;
+  std::vector<std::string> files;
+
+  // Copies the files into `to`.
+  void copy_to(const std::filesystem::path& to) const {
+    for (const auto& f : files) std::filesystem::copy_file(folder / f, to / f);
+  }
+};
+
+// examples/: one trait, a herd-year effect and an additive animal effect.
+inline example_inputs shipped_example() {
+  return {std::filesystem::path(MV_SOURCE_DIR) / "examples",
+          {"dialogue.txt", "infovectors", "parameters", "data", "pedigree"}};
+}
+
+// examples/gryphon: birth weight with sex fixed and an additive animal effect.
+inline example_inputs gryphon_example() {
+  return {std::filesystem::path(MV_SOURCE_DIR) / "examples" / "gryphon",
+          {"dialogue.txt", "infovectors", "parameters_bwt", "data_bwt", "pedigree"}};
+}
+
 class program_dir {
  public:
-  // Copies the regular files of `source` into a fresh directory whose name
-  // starts with `prefix`.
-  program_dir(const std::filesystem::path& source, const std::string& prefix) {
+  // A fresh directory whose name starts with `prefix`, holding the inputs.
+  program_dir(const example_inputs& inputs, const std::string& prefix) {
     namespace fs = std::filesystem;
     path_ = fs::temp_directory_path() /
             (prefix + std::to_string(::getpid()) + "_" + std::to_string(++serial_));
     fs::remove_all(path_);
     fs::create_directories(path_);
-    for (const auto& f : fs::directory_iterator(source))
-      if (f.is_regular_file()) fs::copy_file(f.path(), path_ / f.path().filename());
+    inputs.copy_to(path_);
   }
   ~program_dir() {
     std::error_code ec;

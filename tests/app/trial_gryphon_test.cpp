@@ -24,9 +24,9 @@ const fs::path gryphon = fs::path(MV_SOURCE_DIR) / "examples" / "gryphon";
 
 using mv::test::read_file;
 
-// A scratch copy of examples/gryphon in which the program runs.
+// A scratch copy of the inputs of examples/gryphon in which the program runs.
 struct gryphon_dir : mv::test::program_dir {
-  gryphon_dir() : program_dir(gryphon, "mv_trial_") {}
+  gryphon_dir() : program_dir(mv::test::gryphon_example(), "mv_trial_") {}
 };
 
 // What a single-trait run reports, round by round.

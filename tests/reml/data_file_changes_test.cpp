@@ -8,6 +8,7 @@
 #include <string>
 
 #include "round_fixture.h"
+#include "tests/app/program_dir.h"
 #include "runtime/stop.h"
 
 namespace mv {
@@ -50,8 +51,7 @@ class data_file_changes : public ::testing::TestWithParam<change> {};
 TEST_P(data_file_changes, stop_the_run) {
   const change& c = GetParam();
   round_test::scratch_dir dir;
-  for (const auto& f : fs::directory_iterator(fs::path(MV_SOURCE_DIR) / "examples"))
-    if (f.is_regular_file()) fs::copy_file(f.path(), dir.path() / f.path().filename());
+  mv::test::shipped_example().copy_to(dir.path());
   round_test::fresh_state();
   round_test::program p(round_test::read_file("dialogue.txt"));
   bool stopped = false;

@@ -62,6 +62,14 @@ INSTANTIATE_TEST_SUITE_P(
                  1, " cannot allocate test matrix (4835703278458516698824704 bytes)\n", " STOP  \n"},
         run_case{"AllocationOutsideTheSizedOnes", [] { throw std::bad_alloc(); }, 1,
                  " cannot allocate memory\n", " STOP  \n"},
+        // The step the run set last names what was being built.
+        run_case{"AllocationOutsideTheSizedOnesInAStep",
+                 [] {
+                   set_run_step("reading the model");
+                   set_run_step("building the equations of round 2");
+                   throw std::bad_alloc();
+                 },
+                 1, " cannot allocate memory while building the equations of round 2\n", " STOP  \n"},
         // The write after the failure stops the run; "c" is never written.
         run_case{"StandardOutputFailsDuringTheRun",
                  [] {
@@ -79,6 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  1, " a\n", " cannot write standard output\n STOP  \n"}),
     [](const ::testing::TestParamInfo<run_case>& info) { return std::string(info.param.name); });
+
+// Each run starts without a step: a step of an earlier run is not named.
+TEST(RunProgramStep, ARunStartsWithoutTheStepOfTheLastOne) {
+  console_capture cap;
+  EXPECT_EQ(run_program([] { set_run_step("writing the results"); }), 0);
+  EXPECT_EQ(run_program([] { throw std::bad_alloc(); }), 1);
+  EXPECT_EQ(cap.out_text(), " cannot allocate memory\n");
+}
 
 TEST(Allocation, FailureLineNamesWhatAndHowLarge) {
   EXPECT_EQ(allocation_failure_text({"information vectors", 16000000000.0L}),
