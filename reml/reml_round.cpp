@@ -1,6 +1,7 @@
 #include "reml/reml_round.h"
 
 #include <cmath>
+#include <string>
 
 #include "factor/kelmu90.h"
 #include "factor/kelmu_dense.h"
@@ -67,6 +68,18 @@ void relationship_logdets(run_state& rs, const parameter_map& map) {
     rs.relationship_logdet_sum -= static_cast<double>(map.variance_rows(e)) * d;
   }
   KELMU90("reset", rs.mme_ija);
+}
+
+// Derivatives that are not finite numbers give no step, and a step of 0
+// would look converged: the run stops, naming the round and the part.
+void stop_unless_finite_derivatives(const run_state& rs, const reml_round_data& rd) {
+  auto stop = [&](const char* part) {
+    fail("derivatives of round " + std::to_string(rs.round) + " are not finite numbers: " + part);
+  };
+  for (const double g : rd.gradient.vec())
+    if (!std::isfinite(g)) stop("gradient");
+  for (const double a : rs.ai_matrix_copy.vec())
+    if (!std::isfinite(a)) stop("average information");
 }
 
 }  // namespace
@@ -144,6 +157,7 @@ void reml_round(run_state& rs, reml_round_data& rd) {
 
   average_information(rs, rd);
   gradient_vector(rs, rd);
+  stop_unless_finite_derivatives(rs, rd);
   g_inverse_blocks(rs);
   since = round_timing::clock::now();
   em_step_search(rs, rd);

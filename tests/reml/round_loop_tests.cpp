@@ -79,6 +79,33 @@ TEST(stop_test, a_measure_that_is_not_a_number_fails_the_run) {
   }
 }
 
+// A run that ends right after a round whose step search accepted no trial
+// (all 1,001 rejected) has no estimates, whether the stop test or the round
+// limit ends it: one line naming that round, status 1, no "solutions".
+TEST(stop_test, an_end_after_a_round_without_an_accepted_step_fails) {
+  for (bool by_stop_test : {true, false}) {
+    scratch_dir dir;
+    program prog(loop_data(), {0.0, 0.0, 0.0, 0.0});
+    ASSERT_TRUE(prog.round(1));
+    ASSERT_TRUE(prog.round(2));
+    // Round 2's search as if no trial had kept G and R positive definite.
+    prog.run->rd.accepted = false;
+    prog.run->rs.convergence = 4e-10;
+    if (by_stop_test) ASSERT_FALSE(prog.round(3));
+    console_capture cap;
+    int status = 0;
+    try {
+      prog.run->finish(by_stop_test);
+    } catch (const run_stopped& stop) {
+      status = stop.status;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(cap.out_text(), free_line(flist(std::string("no positive definite step in round 2"))) + "\n");
+    EXPECT_EQ(cap.err_text(), " STOP  \n");
+    EXPECT_FALSE(std::filesystem::exists("solutions"));
+  }
+}
+
 // After the last allowed round the G blocks are already covariances: the
 // value printed last as " new G" is the one left in the model.
 TEST(stop_test, the_round_limit_ends_the_loop_after_the_last_round) {

@@ -6,7 +6,10 @@
 // end, and that structural zeros stay zero.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -131,8 +134,8 @@ std::string parameter_text(const model_case& c, const sim::data_set& d) {
 }
 
 // The program on the case's files in the current directory, started.
-std::unique_ptr<program> start_program(const model_case& c, const sim::data_set& d) {
-  round_test::fresh_state();
+// The case's files in the current directory; the dialogue in "dialogue".
+void write_case_files(const model_case& c, const sim::data_set& d) {
   sim::write_files(d, ".");
   std::ostringstream data;
   data.precision(9);
@@ -143,6 +146,13 @@ std::unique_ptr<program> start_program(const model_case& c, const sim::data_set&
   round_test::write_file("data", data.str());
   round_test::write_file("parameters", parameter_text(c, d));
   round_test::write_file("unit_vector", "1.0\n");
+  round_test::write_file("dialogue", dialogue_answers);
+}
+
+// The program on the case's files in the current directory, started.
+std::unique_ptr<program> start_program(const model_case& c, const sim::data_set& d) {
+  round_test::fresh_state();
+  write_case_files(c, d);
   return std::make_unique<program>(dialogue_answers);
 }
 
@@ -319,6 +329,45 @@ TEST(held_pair, runs_as_the_model_with_the_absent_variance_zero) {
   }
   EXPECT_EQ(m2logl[0], m2logl[1]);
   EXPECT_EQ(estimates[0], estimates[1]);
+}
+
+// The held pair through the program as a user runs it, against the same
+// files with the absent variance 0: both end normally with the same rounds,
+// -2 log L, residual-function parameters and "solutions"; every printed
+// block of the held run shows the held elements at their starting values.
+TEST(held_pair, the_program_reports_the_held_values_and_the_estimates_of_the_zero_model) {
+  std::string out[2], solutions[2];
+  for (int k = 0; k < 2; ++k) {
+    const model_case& c = k == 0 ? maternal_absent_zero : maternal_absent_held;
+    scratch_dir dir;
+    write_case_files(c, sim::generate(c.sim));
+    const std::string cmd = std::string("'") + MV_BINARY_DIR + "/morvelantix' < dialogue > out 2> err";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << round_test::read_file("out");
+    EXPECT_EQ(round_test::read_file("err"), "");
+    const std::string text = round_test::read_file("out");
+    solutions[k] = round_test::read_file("solutions");
+    // The round lines and the residual-function parameters after their titles.
+    std::istringstream lines(text);
+    bool parameters = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (parameters || line.find("-2logL") != std::string::npos || line.find("convergence=") != std::string::npos)
+        out[k] += line + "\n";
+      parameters = line.find("new parameters for residual variance") != std::string::npos;
+    }
+    if (k == 1) {
+      const auto printed = printed_blocks(text, c.g.size());
+      ASSERT_GE(printed.size(), 4u);
+      for (std::size_t r = 0; r < printed.size(); ++r)
+        for (std::size_t b = 0; b < 4; ++b) {
+          EXPECT_NEAR(printed[r][3][b], c.g[3][b], 5e-5) << "round " << r + 1;
+          EXPECT_NEAR(printed[r][b][3], c.g[b][3], 5e-5) << "round " << r + 1;
+        }
+    }
+  }
+  EXPECT_NE(out[0].find("In round"), std::string::npos);
+  EXPECT_EQ(out[0], out[1]);
+  EXPECT_EQ(solutions[0], solutions[1]);
 }
 
 }  // namespace
