@@ -42,21 +42,19 @@ void update_parameters(run_state& rs, reml_round_data& rd) {
   double sum = 0.0;
   for (std::int32_t p = 1; p <= np; ++p) sum += std::fabs(rd.ai_step(p));
   rs.delta_convergence = sum / np;
-  // Squared change of the estimated G elements (both triangles) relative to
-  // their new size; the other elements do not change and, held at any size,
-  // must not make a change look small.
+  // Squared change of the G blocks relative to their new size (held and
+  // structural zeros are 0 in both).
   double s1 = 0.0, s2 = 0.0;
-  for (std::int32_t e = 1; e <= m.effect_count; ++e)
-    for (std::int32_t c = 1; c <= rd.map.order(e); ++c)
-      for (std::int32_t r = 1; r <= rd.map.order(e); ++r) {
-        if (!rd.map.g_parameter(e, r, c)) continue;
-        const double next = rd.candidate_g(e, r, c), d = next - m.random_covariance(e, r, c);
-        s1 += d * d;
-        s2 += next * next;
-      }
+  const auto& now = m.random_covariance.vec();
+  const auto& next = rd.candidate_g.vec();
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    const double d = next[i] - now[i];
+    s1 += d * d;
+    s2 += next[i] * next[i];
+  }
   rs.convergence = s1 / s2;
 
-  m.random_covariance.vec() = rd.candidate_g.vec();
+  m.random_covariance.vec() = next;
   if (rd.map.residual_count >= 1) m.residual_covariance(1, 1) = std::exp(rs.new_residual_parameters(1));
   rs.residual_parameters = rs.new_residual_parameters;
 
