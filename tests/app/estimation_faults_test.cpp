@@ -102,4 +102,23 @@ INSTANTIATE_TEST_SUITE_P(program, estimation_faults, ::testing::ValuesIn(faults)
                            return name;
                          });
 
+// The animal effect absent for the one trait: the group's block is held at
+// 0.5 and holds no parameter, so the convergence measure is 0/0 and the mean
+// absolute change of the residual-function parameters alone ends the run.
+TEST(estimation_without_g_parameters, converges_on_the_mean_absolute_change) {
+  example_inputs dir;
+  dir.replace_line("parameters", "2 200 cross", "0 200 cross");
+  ASSERT_EQ(dir.run("dialogue.txt"), 0) << dir.out();
+  EXPECT_EQ(dir.err(), "");
+  const std::string out = dir.out();
+  // R(1,1) and the four residual-function parameters, less one.
+  EXPECT_NE(out.find(" # parameters=           4\n"), std::string::npos);
+  int rounds = 0;
+  for (auto at = out.find(" new G\n"); at != std::string::npos; at = out.find(" new G\n", at + 1), ++rounds)
+    EXPECT_EQ(out.substr(at + 7, 14), "  0.50000    \n");
+  EXPECT_GE(rounds, 2);
+  EXPECT_NE(out.find("convergence=                     NaN"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir.path() / "solutions"));
+}
+
 }  // namespace
