@@ -31,6 +31,13 @@ enum random_kind_code : std::int32_t {
   kind_user_file_inv = 9,
 };
 
+// Whether the equations of a group of this kind leave out an (effect, trait)
+// pair that is absent (effect column 0): the additive pedigrees do; diagonal
+// and dominance groups give every pair its equations.
+inline bool leaves_out_absent_pairs(std::int32_t kind) {
+  return kind >= kind_add_animal && kind <= kind_add_sire;
+}
+
 // Effect kinds (`effect_kind`); a kind word the reader does not know gets
 // effect_kind_unknown.
 inline constexpr std::int32_t effect_cross_classified = 0;

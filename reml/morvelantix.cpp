@@ -1,6 +1,7 @@
 #include "reml/morvelantix.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <span>
 #include <string>
@@ -44,9 +45,12 @@ std::string trimmed(std::string s) {
 
 }  // namespace
 
-bool reml_goes_on(double convergence, double delta_convergence, bool random_groups) {
-  if (!random_groups) return delta_convergence >= delta_convergence_limit;
-  return convergence >= convergence_limit && delta_convergence >= delta_convergence_limit;
+stop_test_result reml_stop_test(double convergence, double delta_convergence, bool g_parameters) {
+  if (std::isnan(delta_convergence)) return stop_test_result::delta_not_a_number;
+  if (g_parameters && std::isnan(convergence)) return stop_test_result::convergence_not_a_number;
+  if (delta_convergence < delta_convergence_limit) return stop_test_result::converged;
+  if (g_parameters && convergence < convergence_limit) return stop_test_result::converged;
+  return stop_test_result::goes_on;
 }
 
 morvelantix_run::morvelantix_run(std::istream& in) { console_.attach(in, "standard input"); }
@@ -123,6 +127,7 @@ void morvelantix_run::start() {
   rs.residual_correlation.allocate(ntr, ntr, 0.0, "residual correlations");
 
   rd.map = count_parameters(rs);
+  rd.map.set_aside_held();
   rs.ai_matrix.allocate(rs.parameter_count, rs.parameter_count, 0.0, "AI matrix");
   rs.ai_matrix_copy.allocate(rs.parameter_count, rs.parameter_count, 0.0, "AI matrix");
 
@@ -154,7 +159,16 @@ bool morvelantix_run::build_equations() {
   convert_hashm_to_ija(rs.mme_ija, rs.mme_hash);
   round_timing::lap(time.convert, since);
   // Stop test on the measures of the previous round.
-  return reml_goes_on(rs.convergence, rs.delta_convergence, rs.random_group_count > 0);
+  const std::string previous = std::to_string(rs.round - 1);
+  switch (reml_stop_test(rs.convergence, rs.delta_convergence, rd.map.g_count > 0)) {
+    case stop_test_result::goes_on: return true;
+    case stop_test_result::converged: return false;
+    case stop_test_result::convergence_not_a_number:
+      fail("convergence of round " + previous + " is not a number");
+    case stop_test_result::delta_not_a_number:
+      fail("delta convergence of round " + previous + " is not a number");
+  }
+  return false;
 }
 
 void morvelantix_run::solve_and_estimate() {
@@ -174,10 +188,14 @@ void morvelantix_run::solve_and_estimate() {
 }
 
 void morvelantix_run::finish(bool by_stop_test) {
+  // The last round's values are estimates only when its search accepted a step.
+  if (rd.trials > 0 && !rd.accepted)
+    fail("no positive definite step in round " + std::to_string(by_stop_test ? rs.round - 1 : rs.round));
   set_run_step("writing the results");
   print_r_correlation(rs);
   // The stop test came after the G blocks were inverted for the round.
   if (by_stop_test) g_inverse_blocks(rs);
+  rd.map.restore_held();
   print_g_correlations(rs);
   write_solutions(rs);
 }

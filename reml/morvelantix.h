@@ -21,11 +21,14 @@ class morvelantix_run {
   // the data file; before the first round.
   void start();
   // Builds the equations of round rs.round (after the caller has set it) and
-  // applies the stop test: false when the loop ends before solving.
+  // applies the stop test: false when the loop ends before solving; a
+  // measure that is not a number stops the run.
   bool build_equations();
   // Factorises and solves the equations and runs the REML round.
   void solve_and_estimate();
-  // Correlation matrices and "solutions"; by_stop_test tells how the loop ended.
+  // Correlation matrices and "solutions"; by_stop_test tells how the loop
+  // ended. A last round whose step search accepted no trial left no
+  // estimates: the run stops instead.
   void finish(bool by_stop_test);
 
   // All rounds up to max_rounds, then finish().
@@ -38,11 +41,14 @@ class morvelantix_run {
   text_in console_;
 };
 
-// The stop test: false when the convergence measure is below 5e-10 or the
-// mean absolute change below 5e-6 (single-precision limits), or either is
-// not a number. Without random groups the convergence measure is 0/0 and
-// the mean absolute change alone decides.
-bool reml_goes_on(double convergence, double delta_convergence, bool random_groups);
+// The stop test on the measures of the previous round: converged when the
+// convergence measure is below 5e-10 or the mean absolute change below 5e-6
+// (single-precision limits). When the G blocks hold no parameter the
+// convergence measure is 0/0 and the mean absolute change alone decides. A
+// measure that decides and is not a number is a failure: nothing can be
+// claimed from it.
+enum class stop_test_result { goes_on, converged, convergence_not_a_number, delta_not_a_number };
+stop_test_result reml_stop_test(double convergence, double delta_convergence, bool g_parameters);
 
 // The whole program on the given standard input.
 void MORVELANTIX(std::istream& in);

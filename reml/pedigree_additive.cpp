@@ -62,6 +62,7 @@ void add_additive_pedigree(run_state& rs, std::int32_t kind, std::int32_t e) {
       kind == kind_add_sire ? std::array<double, 3>{1.0, -0.5, -0.25}
                             : std::array<double, 3>{1.0, -0.5, -0.5};
   const std::size_t n = (kind == kind_add_animal || kind == kind_add_sire) ? 3 : 4;
+  const bool present_only = leaves_out_absent_pairs(kind);
   text_in& unit = model().random_unit(e);
   const std::int32_t levels = m.effect_levels(e);
   sparse_hashm& a_inverse = rs.relationship_inverse_hash(e);
@@ -80,12 +81,12 @@ void add_additive_pedigree(run_state& rs, std::int32_t kind, std::int32_t e) {
     for (std::size_t a = 0; a < 3; ++a)
       for (std::size_t b = 0; b < 3; ++b)
         if (p[a] != 0 && p[b] != 0) {
-          prefetch_group_contribution(rs, e, p[a], p[b], true);
+          prefetch_group_contribution(rs, e, p[a], p[b], present_only);
           if (rs.round == 1) prefetch_element_hashm(p[a], p[b], a_inverse);
         }
     for (std::size_t a = 0; a < 3; ++a)
       for (std::size_t b = 0; b < 3; ++b)
-        if (p[a] != 0 && p[b] != 0) add_group_contribution(rs, e, p[a], p[b], w[a] * w[b] * k, true);
+        if (p[a] != 0 && p[b] != 0) add_group_contribution(rs, e, p[a], p[b], w[a] * w[b] * k, present_only);
     if (rs.round == 1) {
       for (std::size_t a = 0; a < 3; ++a)
         for (std::size_t b = 0; b < 3; ++b)

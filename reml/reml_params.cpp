@@ -1,6 +1,9 @@
 #include "reml/reml_params.h"
 
 #include <algorithm>
+#include <string>
+
+#include "runtime/format.h"
 
 namespace mv {
 
@@ -8,17 +11,34 @@ parameter_map parameter_map::from_start(const run_state& rs) {
   const auto& m = model();
   parameter_map map;
   map.ntr_ = m.trait_count;
-  map.g_.resize(static_cast<std::size_t>(std::max(0, m.effect_count)));
-  map.order_.assign(map.g_.size(), 0);
+  const auto neff = static_cast<std::size_t>(std::max(0, m.effect_count));
+  map.g_.resize(neff);
+  map.held_row_.resize(neff);
+  map.start_.resize(neff);
+  map.order_.assign(neff, 0);
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     if (m.group_size(e) <= 0) continue;
     const std::int32_t q = std::min(rs.group_block_order(e), maxcorr);
-    map.order_[static_cast<std::size_t>(e - 1)] = q;
-    auto& f = map.g_[static_cast<std::size_t>(e - 1)];
+    const auto at = static_cast<std::size_t>(e - 1);
+    map.order_[at] = q;
+    map.start_[at] = group_block(e, q);
+    // Block row i x ntr + t: trait t of effect e + i.
+    auto& held = map.held_row_[at];
+    held.assign(static_cast<std::size_t>(q), 0);
+    for (std::int32_t r = 1; r <= q; ++r) {
+      const std::int32_t effect = e + (r - 1) / m.trait_count, trait = (r - 1) % m.trait_count + 1;
+      const bool present = m.effect_column(effect, trait) != 0;
+      held[static_cast<std::size_t>(r - 1)] = !present && leaves_out_absent_pairs(m.random_kind(e));
+      // A zero variance would make a present effect a fixed one.
+      if (present && m.random_covariance(e, r, r) == 0.0)
+        fail("starting variance of effect " + std::to_string(effect) + " for trait " +
+             std::to_string(trait) + " is zero: only an effect absent for the trait may have zero");
+    }
+    auto& f = map.g_[at];
     f.assign(static_cast<std::size_t>(q) * q, 0);
     for (std::int32_t r = 1; r <= q; ++r)
       for (std::int32_t c = r; c <= q; ++c)
-        if (m.random_covariance(e, r, c) != 0.0) {
+        if (m.random_covariance(e, r, c) != 0.0 && !map.held(e, r, c)) {
           f[static_cast<std::size_t>((r - 1) + (c - 1) * q)] = 1;
           f[static_cast<std::size_t>((c - 1) + (r - 1) * q)] = 1;
           ++map.g_count;
@@ -37,6 +57,31 @@ parameter_map parameter_map::from_start(const run_state& rs) {
   map.total = map.g_count + std::max({map.r_count + map.residual_count - 1, map.r_count,
                                       map.residual_count});
   return map;
+}
+
+std::int32_t parameter_map::variance_rows(std::int32_t e) const {
+  std::int32_t n = 0;
+  for (std::int32_t r = 1; r <= order(e); ++r) n += g_parameter(e, r, r);
+  return n;
+}
+
+void parameter_map::set_aside_held() const {
+  for_each_held([](std::int32_t e, std::int32_t r, std::int32_t c) { model().random_covariance(e, r, c) = 0.0; });
+}
+
+void parameter_map::restore_held() const {
+  for_each_held([&](std::int32_t e, std::int32_t r, std::int32_t c) {
+    model().random_covariance(e, r, c) = start_[static_cast<std::size_t>(e - 1)](r, c);
+  });
+}
+
+mat1<double> parameter_map::reported_block(std::int32_t e) const {
+  const std::int32_t q = order(e);
+  mat1<double> block = group_block(e, q);
+  for_each_held([&](std::int32_t held_e, std::int32_t r, std::int32_t c) {
+    if (held_e == e) block(r, c) = start_[static_cast<std::size_t>(e - 1)](r, c);
+  });
+  return block;
 }
 
 mat1<double> group_block(std::int32_t e, std::int32_t q) {

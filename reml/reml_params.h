@@ -18,11 +18,18 @@
 namespace mv {
 
 // Which elements of the G blocks and of R are estimated, fixed once from the
-// starting matrices: every element, diagonal or not, that is nonzero at the
-// start. A zero is a structural zero and stays exactly zero every round.
+// starting matrices. A G element is a parameter when it is nonzero at the
+// start and neither its row nor its column is held. A row is held when its
+// (effect, trait) pair is absent (effect column 0) from a group whose
+// equations leave such pairs out: nothing in the data or the equations
+// speaks of its elements, so they keep their starting values, are reported
+// with the estimates and take no part in the rounds, which work on the block
+// with the held rows and columns zero. Every other zero is a structural zero
+// and stays exactly zero every round.
 class parameter_map {
  public:
   // Built from model() and rs.group_block_order before the first round.
+  // A pair present in the data with a zero starting variance stops the run.
   static parameter_map from_start(const run_state& rs);
 
   bool g_parameter(std::int32_t e, std::int32_t r, std::int32_t c) const {
@@ -35,6 +42,17 @@ class parameter_map {
   }
   // Block order of the group starting at e (0 when none starts there).
   std::int32_t order(std::int32_t e) const { return order_[static_cast<std::size_t>(e - 1)]; }
+  // Rows of the block of e whose variance is estimated: the block rows that
+  // have equations of their own and a part in the likelihood.
+  std::int32_t variance_rows(std::int32_t e) const;
+
+  // model()'s G blocks with every held element 0: the blocks the rounds work on.
+  void set_aside_held() const;
+  // The held elements back in model()'s G blocks, for the end of the run.
+  void restore_held() const;
+  // The q x q block of the group starting at e as reported: model()'s block
+  // with the held elements' starting values.
+  mat1<double> reported_block(std::int32_t e) const;
 
   std::int32_t g_count = 0;        // nG: (co)variances of the random groups
   std::int32_t r_count = 0;        // estimated elements of R
@@ -44,7 +62,21 @@ class parameter_map {
   std::int32_t total = 0;
 
  private:
-  std::vector<std::vector<char>> g_;  // per effect: q x q flags, column-major
+  bool held(std::int32_t e, std::int32_t r, std::int32_t c) const {
+    const auto& h = held_row_[static_cast<std::size_t>(e - 1)];
+    return h[static_cast<std::size_t>(r - 1)] || h[static_cast<std::size_t>(c - 1)];
+  }
+  // f(e, r, c) for every held element of every block.
+  template <class F>
+  void for_each_held(F f) const {
+    for (std::int32_t e = 1; e <= static_cast<std::int32_t>(order_.size()); ++e)
+      for (std::int32_t c = 1; c <= order(e); ++c)
+        for (std::int32_t r = 1; r <= order(e); ++r)
+          if (held(e, r, c)) f(e, r, c);
+  }
+  std::vector<std::vector<char>> g_;         // per effect: q x q flags, column-major
+  std::vector<std::vector<char>> held_row_;  // per effect: q flags
+  std::vector<mat1<double>> start_;          // per effect: the starting block
   std::vector<std::int32_t> order_;
   std::vector<char> r_;
   std::int32_t ntr_ = 0;

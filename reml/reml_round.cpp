@@ -1,6 +1,7 @@
 #include "reml/reml_round.h"
 
 #include <cmath>
+#include <string>
 
 #include "factor/kelmu90/kelmu90.h"
 #include "matrix/convert.h"
@@ -51,8 +52,10 @@ void release_work(reml_round_data& rd) {
 }
 
 // Round 1: q_e ln det A_e of every group, from the log-determinant of its
-// inverse relationship matrix, summed into rs.relationship_logdet_sum.
-void relationship_logdets(run_state& rs) {
+// inverse relationship matrix, summed into rs.relationship_logdet_sum; q_e
+// counts the block rows with a variance, those in the likelihood (a held or
+// zero row has no equations or only zero pivots, and no ln det G part).
+void relationship_logdets(run_state& rs, const parameter_map& map) {
   const auto& m = model();
   std::int64_t rank = 0;
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
@@ -61,9 +64,21 @@ void relationship_logdets(run_state& rs) {
     KELMU90("reset", a);
     double d = 0.0;
     KELMU90("ldet", a, {.det = &d, .rank = &rank});
-    rs.relationship_logdet_sum -= static_cast<double>(m.group_size(e)) * m.trait_count * d;
+    rs.relationship_logdet_sum -= static_cast<double>(map.variance_rows(e)) * d;
   }
   KELMU90("reset", rs.mme_ija);
+}
+
+// Derivatives that are not finite numbers give no step, and a step of 0
+// would look converged: the run stops, naming the round and the part.
+void stop_unless_finite_derivatives(const run_state& rs, const reml_round_data& rd) {
+  auto stop = [&](const char* part) {
+    fail("derivatives of round " + std::to_string(rs.round) + " are not finite numbers: " + part);
+  };
+  for (const double g : rd.gradient.vec())
+    if (!std::isfinite(g)) stop("gradient");
+  for (const double a : rs.ai_matrix_copy.vec())
+    if (!std::isfinite(a)) stop("average information");
 }
 
 }  // namespace
@@ -94,7 +109,7 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   round_timing::lap(time.ldet_inverse, since);
   if (rs.round == 1) {
     KELMU90("statistics", rs.mme_ija, {.rank = &rank});
-    relationship_logdets(rs);
+    relationship_logdets(rs, rd.map);
   }
   round_timing::lap(time.relationship_logdets, since);
   // + sum over groups of q_e ln det A_e.
@@ -141,6 +156,7 @@ void reml_round(run_state& rs, reml_round_data& rd) {
 
   average_information(rs, rd);
   gradient_vector(rs, rd);
+  stop_unless_finite_derivatives(rs, rd);
   g_inverse_blocks(rs);
   since = round_timing::clock::now();
   em_step_search(rs, rd);

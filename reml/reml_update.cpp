@@ -42,7 +42,8 @@ void update_parameters(run_state& rs, reml_round_data& rd) {
   double sum = 0.0;
   for (std::int32_t p = 1; p <= np; ++p) sum += std::fabs(rd.ai_step(p));
   rs.delta_convergence = sum / np;
-  // Squared change of the G blocks relative to their new size.
+  // Squared change of the G blocks relative to their new size (held and
+  // structural zeros are 0 in both).
   double s1 = 0.0, s2 = 0.0;
   const auto& now = m.random_covariance.vec();
   const auto& next = rd.candidate_g.vec();
@@ -69,7 +70,7 @@ void update_parameters(run_state& rs, reml_round_data& rd) {
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     const std::int32_t q = rd.map.order(e);
     if (q <= 0) continue;
-    print_matrix(group_block(e, q), "new G", "(9g13.5)");
+    print_matrix(rd.map.reported_block(e), "new G", "(9g13.5)");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "matrix/dense_ginv.h"
@@ -13,6 +14,7 @@
 #include "reml/g_blocks.h"
 #include "reml/input_files.h"
 #include "reml/model_definition.h"
+#include "runtime/format.h"
 
 namespace mv {
 
@@ -88,6 +90,11 @@ void record_residual_matrix(run_state& rs) {
   for (std::int32_t k = 1; k <= npar; ++k)
     s += rs.info_vectors(k, rs.record_key) * rs.residual_parameters(base + k);
   const double variance = std::exp(s);
+  // A variance that overflows or vanishes (or whose inverse does) describes
+  // no record: the parameters or the information vector are out of scale.
+  if (!std::isnormal(variance))
+    fail("residual variance exp(x'b) of class " + std::to_string(rs.record_lactation) + " at key " +
+         std::to_string(rs.record_key) + " is not a finite positive number");
   const float missing = static_cast<float>(m.missing_value);
   const std::int32_t ntr = m.trait_count;
   for (std::int32_t t = 1; t <= ntr; ++t) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 #include <sstream>
+#include <string>
 
 #include "runtime/format.h"
 #include "tests/reml/round_dense_reference.h"
@@ -53,12 +54,56 @@ TEST(stop_test, a_converged_round_leaves_the_previous_solution) {
   EXPECT_GT(m.random_covariance(2, 1, 1), 0.0);
 }
 
-TEST(stop_test, a_delta_convergence_that_is_not_a_number_ends_the_loop) {
-  scratch_dir dir;
-  program prog(loop_data(), {0.0, 0.0, 0.0, 0.0});
-  ASSERT_TRUE(prog.round(1));
-  prog.run->rs.delta_convergence = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_FALSE(prog.round(2));
+// A measure of the stop test that is not a number claims nothing: the next
+// round's stop test ends the run as a failure, naming the measure and the
+// round that left it.
+TEST(stop_test, a_measure_that_is_not_a_number_fails_the_run) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (bool delta : {true, false}) {
+    scratch_dir dir;
+    program prog(loop_data(), {0.0, 0.0, 0.0, 0.0});
+    ASSERT_TRUE(prog.round(1));
+    (delta ? prog.run->rs.delta_convergence : prog.run->rs.convergence) = nan;
+    console_capture cap;
+    int status = 0;
+    try {
+      prog.round(2);
+    } catch (const run_stopped& stop) {
+      status = stop.status;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(cap.out_text(),
+              free_line(flist(std::string(delta ? "delta convergence" : "convergence") +
+                              " of round 1 is not a number")) + "\n");
+    EXPECT_EQ(cap.err_text(), " STOP  \n");
+  }
+}
+
+// A run that ends right after a round whose step search accepted no trial
+// (all 1,001 rejected) has no estimates, whether the stop test or the round
+// limit ends it: one line naming that round, status 1, no "solutions".
+TEST(stop_test, an_end_after_a_round_without_an_accepted_step_fails) {
+  for (bool by_stop_test : {true, false}) {
+    scratch_dir dir;
+    program prog(loop_data(), {0.0, 0.0, 0.0, 0.0});
+    ASSERT_TRUE(prog.round(1));
+    ASSERT_TRUE(prog.round(2));
+    // Round 2's search as if no trial had kept G and R positive definite.
+    prog.run->rd.accepted = false;
+    prog.run->rs.convergence = 4e-10;
+    if (by_stop_test) ASSERT_FALSE(prog.round(3));
+    console_capture cap;
+    int status = 0;
+    try {
+      prog.run->finish(by_stop_test);
+    } catch (const run_stopped& stop) {
+      status = stop.status;
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(cap.out_text(), free_line(flist(std::string("no positive definite step in round 2"))) + "\n");
+    EXPECT_EQ(cap.err_text(), " STOP  \n");
+    EXPECT_FALSE(std::filesystem::exists("solutions"));
+  }
 }
 
 // After the last allowed round the G blocks are already covariances: the
@@ -175,9 +220,10 @@ TEST(no_random_group, converges_to_the_dense_reml_optimum) {
         << "parameter " << s << ": " << p.run->rs.residual_parameters(s) << " vs " << best[s - 1];
 }
 
-// Starting residual variances exp(800): the first round's new residual
-// variance is not a finite number. The run stops with one line and status 1
-// and writes neither the correlation matrices nor "solutions".
+// Starting residual variances exp(800): the residual variance of the first
+// record is not a finite number. The run stops at that record with one line
+// naming its class and key and status 1, and writes neither the correlation
+// matrices nor "solutions".
 TEST(nonfinite_run, stops_with_status_1_and_writes_no_solutions) {
   scratch_dir dir;
   auto d = loop_data();
@@ -195,7 +241,9 @@ TEST(nonfinite_run, stops_with_status_1_and_writes_no_solutions) {
   EXPECT_EQ(status, 1);
   const std::string text = cap.out_text();
   const std::string line =
-      free_line(flist("estimates of round 1 are not finite numbers: residual (co)variance matrix R")) + "\n";
+      free_line(flist("residual variance exp(x'b) of class " + std::to_string(d.records[0].cls) + " at key " +
+                      std::to_string(d.records[0].key) + " is not a finite positive number")) +
+      "\n";
   ASSERT_GE(text.size(), line.size());
   EXPECT_EQ(text.substr(text.size() - line.size()), line);
   EXPECT_EQ(text.find(" In round"), std::string::npos);

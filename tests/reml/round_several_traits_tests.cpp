@@ -6,7 +6,10 @@
 // end, and that structural zeros stay zero.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,6 +77,21 @@ std::vector<std::vector<float>> records(const model_case& c, const sim::data_set
 
 int dam_column(const model_case& c) { return sim::column_first_trait + c.sim.traits; }
 
+// Whether block row b is held: the maternal effect absent for its trait.
+bool held_row(const model_case& c, std::size_t b) {
+  const std::size_t t = c.maternal.empty() ? 0 : c.maternal.size();
+  return !c.maternal.empty() && b >= t && !c.maternal[b - t];
+}
+
+// The starting block of the model estimated: the held rows and columns zero.
+std::vector<std::vector<double>> estimated_block(const model_case& c) {
+  auto g = c.g;
+  for (std::size_t b = 0; b < g.size(); ++b)
+    for (std::size_t col = 0; col < g.size(); ++col)
+      if (held_row(c, b) || held_row(c, col)) g[b][col] = 0.0;
+  return g;
+}
+
 // The model as the dense reference takes it: herd-year fixed, the animal
 // (and maternal) effects in one add_animal group.
 dense_ref::layout layout(const model_case& c, const sim::data_set& d) {
@@ -89,7 +107,7 @@ dense_ref::layout layout(const model_case& c, const sim::data_set& d) {
     l.effects.push_back({column, static_cast<int>(c.sim.animals)});
   }
   l.groups.push_back({2, c.maternal.empty() ? 1 : 2, dense_ref::additive_relationship(d.sire, d.dam),
-                      dense_ref::from_rows(c.g)});
+                      dense_ref::from_rows(estimated_block(c))});
   l.residual = dense_ref::from_rows(c.r);
   l.key = l.cls = sim::column_weight;
   l.classes = l.npar = 1;
@@ -116,8 +134,8 @@ std::string parameter_text(const model_case& c, const sim::data_set& d) {
 }
 
 // The program on the case's files in the current directory, started.
-std::unique_ptr<program> start_program(const model_case& c, const sim::data_set& d) {
-  round_test::fresh_state();
+// The case's files in the current directory; the dialogue in "dialogue".
+void write_case_files(const model_case& c, const sim::data_set& d) {
   sim::write_files(d, ".");
   std::ostringstream data;
   data.precision(9);
@@ -128,15 +146,23 @@ std::unique_ptr<program> start_program(const model_case& c, const sim::data_set&
   round_test::write_file("data", data.str());
   round_test::write_file("parameters", parameter_text(c, d));
   round_test::write_file("unit_vector", "1.0\n");
+  round_test::write_file("dialogue", dialogue_answers);
+}
+
+// The program on the case's files in the current directory, started.
+std::unique_ptr<program> start_program(const model_case& c, const sim::data_set& d) {
+  round_test::fresh_state();
+  write_case_files(c, d);
   return std::make_unique<program>(dialogue_answers);
 }
 
 // The estimated block elements in parameter order: (row, column), 0-based.
 std::vector<std::pair<int, int>> elements(const model_case& c) {
   std::vector<std::pair<int, int>> out;
-  for (std::size_t b = 0; b < c.g.size(); ++b)
-    for (std::size_t col = b; col < c.g.size(); ++col)
-      if (c.g[b][col] != 0.0) out.emplace_back(static_cast<int>(b), static_cast<int>(col));
+  const auto g = estimated_block(c);
+  for (std::size_t b = 0; b < g.size(); ++b)
+    for (std::size_t col = b; col < g.size(); ++col)
+      if (g[b][col] != 0.0) out.emplace_back(static_cast<int>(b), static_cast<int>(col));
   return out;
 }
 
@@ -146,6 +172,19 @@ std::vector<double> current_params(const model_case& c, const run_state& rs) {
   for (auto [b, col] : elements(c)) x.push_back(model().random_covariance(2, b + 1, col + 1));
   for (std::int64_t s = 1; s <= rs.residual_parameters.size(); ++s) x.push_back(rs.residual_parameters(s));
   return x;
+}
+
+// The blocks printed as " new G", in order: q rows of q values each.
+std::vector<std::vector<std::vector<double>>> printed_blocks(const std::string& text, std::size_t q) {
+  std::vector<std::vector<std::vector<double>>> out;
+  for (auto at = text.find(" new G\n"); at != std::string::npos; at = text.find(" new G\n", at + 1)) {
+    std::istringstream rows(text.substr(at + 7));
+    std::vector<std::vector<double>> block(q, std::vector<double>(q));
+    for (auto& row : block)
+      for (double& v : row) rows >> v;
+    out.push_back(std::move(block));
+  }
+  return out;
 }
 
 double relative(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b), 1e-300); }
@@ -168,13 +207,8 @@ TEST_P(several_traits, gradient_and_ai_of_round_one_are_the_dense_ones) {
   const auto& rs = prog->run->rs;
   const auto ref = dense_ref::evaluate(m, x);
 
-  // -2 log L: the program counts q_e ln det A for every block row, also for
-  // a row of structural zeros that takes no part in the model.
-  int empty_rows = 0;
-  for (std::size_t b = 0; b < c.g.size(); ++b) empty_rows += c.g[b][b] == 0.0;
-  double ldk = 0.0;
-  dense_ref::spd_inverse(m.random[0].k, &ldk);
-  EXPECT_LT(relative(rd.m2logl, ref.m2logl + empty_rows * ldk), 1e-9) << rd.m2logl << " vs " << ref.m2logl;
+  // -2 log L of the model estimated: a held row takes no part in it.
+  EXPECT_LT(relative(rd.m2logl, ref.m2logl), 1e-9) << rd.m2logl << " vs " << ref.m2logl;
 
   // Group elements: the central difference of the dense -2 log L; the
   // residual-function parameters: the first trait's terms (as for one trait).
@@ -204,15 +238,27 @@ TEST_P(several_traits, a_full_run_ends_where_the_dense_derivatives_are_zero) {
   while (rounds < reml_max_rounds && prog->round(rounds + 1)) {
     ++rounds;
     m2logl.push_back(prog->run->rd.m2logl);
-    // Structural zeros are exactly zero in every round's new block.
+    // Structural zeros are exactly zero in every round's new block, and so
+    // are the held elements in the block the rounds work on.
+    const auto estimated = estimated_block(c);
     for (std::size_t b = 0; b < c.g.size(); ++b)
       for (std::size_t col = 0; col < c.g.size(); ++col)
-        if (c.g[b][col] == 0.0) {
+        if (estimated[b][col] == 0.0) {
           ASSERT_EQ(model().random_covariance(2, b + 1, col + 1), 0.0) << "round " << rounds;
         }
   }
   ASSERT_LT(rounds, reml_max_rounds);
   ASSERT_GE(rounds, 4);
+  // Every round's printed block shows the held elements at their starting
+  // values (five significant digits).
+  const auto printed = printed_blocks(prog->cap.out_text(), c.g.size());
+  ASSERT_EQ(printed.size(), static_cast<std::size_t>(rounds));
+  for (std::size_t r = 0; r < printed.size(); ++r)
+    for (std::size_t b = 0; b < c.g.size(); ++b)
+      for (std::size_t col = 0; col < c.g.size(); ++col)
+        if (held_row(c, b) || held_row(c, col))
+          EXPECT_NEAR(printed[r][b][col], c.g[b][col], 5e-5 * std::fabs(c.g[b][col]))
+              << "round " << r + 1 << ", element " << b + 1 << ", " << col + 1;
   // An end inside the admissible region: the last step is the pure AI step.
   EXPECT_EQ(prog->run->rd.trials, 1);
   // -2 log L settles. The residual-function step follows the first trait
@@ -244,6 +290,17 @@ TEST_P(several_traits, a_full_run_ends_where_the_dense_derivatives_are_zero) {
 const std::vector<std::vector<double>> r3 = {{1, 0.1, 0.1}, {0.1, 1, 0.1}, {0.1, 0.1, 1}};
 const std::vector<std::vector<double>> r2 = {{1, 0.1}, {0.1, 1}};
 
+// The maternal effect is absent for trait 2 (column 0): its variance is zero
+// at the start and stays zero.
+const model_case maternal_absent_zero{"maternal_absent_for_trait_2", options(2, 200, 47, 2.0, 1), {true, false},
+                                      {{0.8, 0.3, 0.1, 0}, {0.3, 0.8, 0.05, 0}, {0.1, 0.05, 0.4, 0}, {0, 0, 0, 0}},
+                                      r2};
+// The same with a variance of 1 and a covariance with trait 1's direct
+// effect for the absent pair: both are held at these values.
+const model_case maternal_absent_held{
+    "maternal_absent_for_trait_2_held", options(2, 200, 47, 2.0, 1), {true, false},
+    {{0.8, 0.3, 0.1, 0.2}, {0.3, 0.8, 0.05, 0}, {0.1, 0.05, 0.4, 0}, {0.2, 0, 0, 1.0}}, r2};
+
 INSTANTIATE_TEST_SUITE_P(
     models, several_traits,
     ::testing::Values(
@@ -254,11 +311,64 @@ INSTANTIATE_TEST_SUITE_P(
         // different traits are structural zeros.
         model_case{"direct_maternal_zero_covariances", options(2, 200, 42, 2.0, 2), {true, true},
                    {{0.8, 0.3, 0.1, 0}, {0.3, 0.8, 0, 0.1}, {0.1, 0, 0.4, 0.1}, {0, 0.1, 0.1, 0.4}}, r2},
-        // The maternal effect is absent for trait 2 (column 0): its variance
-        // is zero at the start and stays zero.
-        model_case{"maternal_absent_for_trait_2", options(2, 200, 47, 2.0, 1), {true, false},
-                   {{0.8, 0.3, 0.1, 0}, {0.3, 0.8, 0.05, 0}, {0.1, 0.05, 0.4, 0}, {0, 0, 0, 0}}, r2}),
+        maternal_absent_zero, maternal_absent_held),
     [](const ::testing::TestParamInfo<model_case>& info) { return std::string(info.param.name); });
+
+// The held pair takes no part in the estimation: the run is, round by
+// round, the run of the same model with the absent variance 0, -2 log L and
+// estimates bit for bit.
+TEST(held_pair, runs_as_the_model_with_the_absent_variance_zero) {
+  std::vector<std::vector<double>> m2logl(2), estimates(2);
+  for (int k = 0; k < 2; ++k) {
+    const model_case& c = k == 0 ? maternal_absent_zero : maternal_absent_held;
+    scratch_dir dir;
+    const sim::data_set d = sim::generate(c.sim);
+    auto prog = start_program(c, d);
+    for (int r = 1; r < reml_max_rounds && prog->round(r); ++r) m2logl[k].push_back(prog->run->rd.m2logl);
+    estimates[k] = current_params(c, prog->run->rs);
+  }
+  EXPECT_EQ(m2logl[0], m2logl[1]);
+  EXPECT_EQ(estimates[0], estimates[1]);
+}
+
+// The held pair through the program as a user runs it, against the same
+// files with the absent variance 0: both end normally with the same rounds,
+// -2 log L, residual-function parameters and "solutions"; every printed
+// block of the held run shows the held elements at their starting values.
+TEST(held_pair, the_program_reports_the_held_values_and_the_estimates_of_the_zero_model) {
+  std::string out[2], solutions[2];
+  for (int k = 0; k < 2; ++k) {
+    const model_case& c = k == 0 ? maternal_absent_zero : maternal_absent_held;
+    scratch_dir dir;
+    write_case_files(c, sim::generate(c.sim));
+    const std::string cmd = std::string("'") + MV_BINARY_DIR + "/morvelantix' < dialogue > out 2> err";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << round_test::read_file("out");
+    EXPECT_EQ(round_test::read_file("err"), "");
+    const std::string text = round_test::read_file("out");
+    solutions[k] = round_test::read_file("solutions");
+    // The round lines and the residual-function parameters after their titles.
+    std::istringstream lines(text);
+    bool parameters = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (parameters || line.find("-2logL") != std::string::npos || line.find("convergence=") != std::string::npos)
+        out[k] += line + "\n";
+      parameters = line.find("new parameters for residual variance") != std::string::npos;
+    }
+    if (k == 1) {
+      const auto printed = printed_blocks(text, c.g.size());
+      ASSERT_GE(printed.size(), 4u);
+      for (std::size_t r = 0; r < printed.size(); ++r)
+        for (std::size_t b = 0; b < 4; ++b) {
+          EXPECT_NEAR(printed[r][3][b], c.g[3][b], 5e-5) << "round " << r + 1;
+          EXPECT_NEAR(printed[r][b][3], c.g[b][3], 5e-5) << "round " << r + 1;
+        }
+    }
+  }
+  EXPECT_NE(out[0].find("In round"), std::string::npos);
+  EXPECT_EQ(out[0], out[1]);
+  EXPECT_EQ(solutions[0], solutions[1]);
+}
 
 }  // namespace
 }  // namespace mv

@@ -28,7 +28,10 @@ struct search_setup {
   // diag(10 / 0.1^2, 100 / 1) = diag(1000, 100).
   explicit search_setup(double g_gradient) : search_setup(1, 1, {0.1}, g_gradient) {}
 
-  search_setup(int traits, int effects, const std::vector<double>& block, double g_gradient) {
+  // An add_animal group; absent: the (effect, trait) pairs whose effect
+  // column is 0.
+  search_setup(int traits, int effects, const std::vector<double>& block, double g_gradient,
+               const std::vector<std::pair<int, int>>& absent = {}) {
     round_test::fresh_state();
     auto& m = model();
     const int q = traits * effects;
@@ -36,6 +39,10 @@ struct search_setup {
     m.effect_count = effects;
     m.group_size.allocate(effects, 0);
     m.group_size(1) = effects;
+    m.random_kind.allocate(effects, kind_fixed);
+    m.random_kind(1) = kind_add_animal;
+    m.effect_column.allocate(effects, traits, 1);
+    for (auto [e, t] : absent) m.effect_column(e, t) = 0;
     m.effect_levels.allocate(effects, 10);
     m.random_covariance.allocate(effects);
     for (int c = 1; c <= q; ++c)
@@ -113,13 +120,14 @@ INSTANTIATE_TEST_SUITE_P(cases, step_search,
                          ::testing::Values(search_case{0.05, 0}, search_case{1.0, 10},
                                            search_case{0.099, 0}, search_case{0.2, 2}));
 
-// A block with a structural zero variance (row 3 all zero) whose other rows
-// are positive definite: its decomposition gives the zero eigenvalue as
-// -1.1e-16. The candidate of a zero step is the block itself and is taken at
-// once: the test of the candidate leaves the zero row out.
+// A block with a zero variance (row 3 all zero: effect 2 is absent for
+// trait 1) whose other rows are positive definite: its decomposition gives
+// the zero eigenvalue as -1.1e-16. The candidate of a zero step is the block
+// itself and is taken at once: the test of the candidate leaves the zero row
+// out.
 TEST(step_search_zero_row, a_structural_zero_variance_does_not_reject_the_step) {
   const std::vector<double> block = {0.6, 0, 0, -0.1, 0, 1.1, 0, -0.2, 0, 0, 0, 0, -0.1, -0.2, 0, 0.9};
-  search_setup s(2, 2, block, 0.0);
+  search_setup s(2, 2, block, 0.0, {{2, 1}});
   ASSERT_EQ(s.rd.map.g_count, 5);
   console_capture cap;
   em_step_search(s.rs, s.rd);
@@ -185,30 +193,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(stop_test, thresholds_are_the_widened_single_precision_limits) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  using enum stop_test_result;
   struct row {
     double convergence, delta;
-    bool random_groups, goes_on;
+    bool g_parameters;
+    stop_test_result result;
   } rows[] = {
-      {10.0, 10.0, true, true},
-      {4.9999998585903427e-10, 1.0, true, true},
-      {std::nextafter(4.9999998585903427e-10, 0.0), 1.0, true, false},
-      {5e-10, 1.0, true, true},
-      {4e-10, 1.0, true, false},
-      {1.0, 4.9999998736893758e-06, true, true},
-      {1.0, std::nextafter(4.9999998736893758e-06, 0.0), true, false},
-      {1.0, nan, true, false},
-      {nan, 1.0, true, false},
-      {0.0, 1.0, true, false},
-      // Without random groups the convergence measure is 0/0: the mean
+      {10.0, 10.0, true, goes_on},
+      {4.9999998585903427e-10, 1.0, true, goes_on},
+      {std::nextafter(4.9999998585903427e-10, 0.0), 1.0, true, converged},
+      {5e-10, 1.0, true, goes_on},
+      {4e-10, 1.0, true, converged},
+      {1.0, 4.9999998736893758e-06, true, goes_on},
+      {1.0, std::nextafter(4.9999998736893758e-06, 0.0), true, converged},
+      {0.0, 1.0, true, converged},
+      // A measure that is not a number claims nothing: the run fails, also
+      // when the other measure is below its limit.
+      {1.0, nan, true, delta_not_a_number},
+      {nan, 1.0, true, convergence_not_a_number},
+      {nan, 1e-9, true, convergence_not_a_number},
+      {1e-12, nan, true, delta_not_a_number},
+      // Without G parameters the convergence measure is 0/0: the mean
       // absolute change alone decides.
-      {nan, 1.0, false, true},
-      {nan, 4.9999998736893758e-06, false, true},
-      {nan, std::nextafter(4.9999998736893758e-06, 0.0), false, false},
-      {nan, nan, false, false},
+      {nan, 1.0, false, goes_on},
+      {nan, 4.9999998736893758e-06, false, goes_on},
+      {nan, std::nextafter(4.9999998736893758e-06, 0.0), false, converged},
+      {1e-12, 1.0, false, goes_on},
+      {nan, nan, false, delta_not_a_number},
   };
   for (const auto& r : rows)
-    EXPECT_EQ(reml_goes_on(r.convergence, r.delta, r.random_groups), r.goes_on)
-        << r.convergence << " " << r.delta << " " << r.random_groups;
+    EXPECT_EQ(reml_stop_test(r.convergence, r.delta, r.g_parameters), r.result)
+        << r.convergence << " " << r.delta << " " << r.g_parameters;
 }
 
 }  // namespace

@@ -31,8 +31,9 @@ TEST(CountParameters, FiveCountsAndBlockOrders) {
        " # parameters=          12\n # random effects=           2\n # elements for random effects=           6\n"
        " # maximum (ntrait*random)**2=          16\n # (co)variance matrices=           1\n",
        {4, 0, 0}},
-      // a zero diagonal of the starting G is a structural zero: 1 + 2 + 1 - 1
-      {test::model_text(2, "1 2", "", {"3 3 5 cross"}, "1 0 0 1",
+      // a zero variance of an effect absent for a trait (column 0) is a
+      // structural zero: 1 + 2 + 1 - 1
+      {test::model_text(2, "1 2", "", {"3 0 5 cross"}, "1 0 0 1",
                         "RANDOM_GROUP\n1\nRANDOM_TYPE\ndiagonal\nFILE\nx\n(CO)VARIANCES\n4 0 0 0\n"),
        1, 1,
        " # parameters=           3\n # random effects=           1\n # elements for random effects=           3\n"

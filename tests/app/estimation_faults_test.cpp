@@ -1,0 +1,124 @@
+// Models that cannot be estimated and estimations that degenerate, on the
+// shipped example's inputs as a user runs them: each ends with one line
+// saying what went wrong, exit status 1 and no "solutions", never with a
+// claimed convergence.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "tests/app/program_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mv::test::read_file;
+
+// The example's input files, and only those, in a scratch folder.
+struct example_inputs : mv::test::program_dir {
+  example_inputs() : program_dir(empty_source(), "mv_estimation_fault_") {
+    for (const char* name : {"data", "pedigree", "infovectors", "parameters", "dialogue.txt"})
+      fs::copy_file(fs::path(MV_SOURCE_DIR) / "examples" / name, path() / name);
+  }
+  // The file with every line equal to `line` replaced by `text`.
+  void replace_line(const std::string& name, const std::string& line, const std::string& text) const {
+    std::ifstream in(path() / name);
+    std::string out;
+    for (std::string l; std::getline(in, l);) out += (l == line ? text : l) + "\n";
+    in.close();
+    std::ofstream(path() / name) << out;
+  }
+
+ private:
+  static fs::path empty_source() {
+    const fs::path p = fs::temp_directory_path() / "mv_estimation_fault_source";
+    fs::create_directories(p);
+    return p;
+  }
+};
+
+std::string last_line(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
+struct estimation_fault {
+  const char* name;
+  std::function<void(const example_inputs&)> arrange;
+  std::string line;  // the last line of standard output
+};
+
+void PrintTo(const estimation_fault& f, std::ostream* os) { *os << f.name; }
+
+// The example's starting G (0.5) replaced by another value.
+std::function<void(const example_inputs&)> starting_g(const std::string& value) {
+  return [value](const example_inputs& dir) { dir.replace_line("parameters", "0.5", value); };
+}
+
+class estimation_faults : public ::testing::TestWithParam<estimation_fault> {};
+
+TEST_P(estimation_faults, stop_with_one_line_status_1_and_no_solutions) {
+  const estimation_fault& f = GetParam();
+  example_inputs dir;
+  f.arrange(dir);
+  EXPECT_EQ(dir.run("dialogue.txt"), 1);
+  EXPECT_EQ(last_line(dir.out()), f.line);
+  EXPECT_EQ(dir.err(), " STOP  \n");
+  EXPECT_EQ(dir.out().find("solutions stored"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.path() / "solutions"));
+}
+
+const estimation_fault faults[] = {
+    // A zero variance would make the animal effect a fixed one.
+    {"zero_starting_variance_of_a_present_effect", starting_g("0"),
+     " starting variance of effect 2 for trait 1 is zero: only an effect absent for the trait may have zero"},
+    // Variances beyond what the inverse of the block keeps (its pivot
+    // tolerance is 1e-18) come back as a zero block: 0/0 is no convergence.
+    {"starting_variance_1e-300", starting_g("1e-300"), " convergence of round 1 is not a number"},
+    {"starting_variance_1e308", starting_g("1e308"), " convergence of round 1 is not a number"},
+    // exp(x'b) overflows at the starting parameters: the first record of key 2.
+    {"residual_variance_overflows",
+     [](const example_inputs& dir) {
+       dir.replace_line("infovectors", "1.000000 -0.777778", "1.000000 1e300");
+       dir.replace_line("dialogue.txt", "0.0 0.0", "0.0 0.5");
+     },
+     " residual variance exp(x'b) of class 1 at key 2 is not a finite positive number"},
+    // At parameters 0 the variance is 1, but the derivatives overflow: a
+    // step of 0 would look converged.
+    {"information_vector_out_of_scale",
+     [](const example_inputs& dir) {
+       dir.replace_line("infovectors", "1.000000 -0.777778", "1.000000 1e300");
+     },
+     " derivatives of round 1 are not finite numbers: average information"},
+};
+
+INSTANTIATE_TEST_SUITE_P(program, estimation_faults, ::testing::ValuesIn(faults),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
+
+// The animal effect absent for the one trait: the group's block is held at
+// 0.5 and holds no parameter, so the convergence measure is 0/0 and the mean
+// absolute change of the residual-function parameters alone ends the run.
+TEST(estimation_without_g_parameters, converges_on_the_mean_absolute_change) {
+  example_inputs dir;
+  dir.replace_line("parameters", "2 200 cross", "0 200 cross");
+  ASSERT_EQ(dir.run("dialogue.txt"), 0) << dir.out();
+  EXPECT_EQ(dir.err(), "");
+  const std::string out = dir.out();
+  // R(1,1) and the four residual-function parameters, less one.
+  EXPECT_NE(out.find(" # parameters=           4\n"), std::string::npos);
+  int rounds = 0;
+  for (auto at = out.find(" new G\n"); at != std::string::npos; at = out.find(" new G\n", at + 1), ++rounds)
+    EXPECT_EQ(out.substr(at + 7, 14), "  0.50000    \n");
+  EXPECT_GE(rounds, 2);
+  EXPECT_NE(out.find("convergence=                     NaN"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir.path() / "solutions"));
+}
+
+}  // namespace
