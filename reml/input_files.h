@@ -15,8 +15,9 @@ namespace mv {
 // Opens the file for reading; when it cannot be opened writes
 // "cannot open file: " and the name, and stops the run.
 void open_input_or_stop(text_in& unit, const std::string& name);
-// The same for a file of values (data, pedigree, dominance, information
-// vectors), in which a real that is not a finite number is a bad value.
+// The same for a file of values (the parameter file, data, pedigree,
+// dominance, information vectors), in which a real that is not a finite
+// number is a bad value.
 void open_values_or_stop(text_in& unit, const std::string& name);
 
 // One free-format read: true with the values, false at the end of the file

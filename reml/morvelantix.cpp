@@ -48,7 +48,11 @@ bool reml_goes_on(double convergence, double delta_convergence, bool random_grou
   return convergence >= convergence_limit && delta_convergence >= delta_convergence_limit;
 }
 
-morvelantix_run::morvelantix_run(std::istream& in) { console_.attach(in, "standard input"); }
+morvelantix_run::morvelantix_run(std::istream& in) {
+  console_.attach(in, "standard input");
+  // The dialogue's reals are starting parameters: nan and inf are bad values.
+  console_.set_finite_only(true);
+}
 
 void morvelantix_run::start() {
   auto& m = model();
@@ -67,7 +71,7 @@ void morvelantix_run::start() {
   console_.read_or_stop({&rs.residual_parameter_count});
   write_free("give name of file with information vectors for residual variance ::");
   console_.read_or_stop({&rs.info_vector_file_name});
-  rs.info_vector_file_name = trimmed(rs.info_vector_file_name.substr(0, 20));
+  rs.info_vector_file_name = trimmed(rs.info_vector_file_name);
 
   const std::int32_t npar = std::max(0, rs.residual_parameter_count);
   const std::int32_t classes = std::max(0, rs.lactation_count);

@@ -21,7 +21,7 @@ struct run_state {
   std::int32_t lactation_count = 0;           // residual-variance classes, L
   std::int32_t lactation_column = 0;          // data column of a record's class
   std::int32_t residual_parameter_count = 0;  // npar per class
-  std::string info_vector_file_name;          // at most 20 characters
+  std::string info_vector_file_name;          // name of the information-vector file
 
   mat1<double> info_vectors;             // npar x key_last: column k for key k
   vec1<double> residual_parameters;      // L*npar: class l at (l-1)*npar+1 .. l*npar
