@@ -35,4 +35,15 @@ namespace mv {
 // is, the value, the file and its line, and stops the run.
 [[noreturn]] void stop_out_of_range(const text_in& unit, std::string_view what, double value);
 
+// A value read from the file that its use cannot take (a negative weight):
+// the file's bad-value line, with the value's shortest decimal text.
+[[noreturn]] void stop_bad_value(const text_in& unit, float value);
+
+// Files that every round reads again (data, pedigree, dominance) must give
+// the same contents in every pass: at the end of a whole pass the first
+// pass's checksum is kept, and a later pass that read other contents stops
+// the run with "<kind> file changed during the run: <file>".
+void check_same_contents(text_in& unit, std::string_view kind);
+[[noreturn]] void stop_file_changed(const text_in& unit, std::string_view kind);
+
 }  // namespace mv

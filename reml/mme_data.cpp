@@ -19,19 +19,19 @@ std::span<float> record_span(run_state& rs) {
   return {rs.record_values.data(), static_cast<std::size_t>(rs.record_length)};
 }
 
-[[noreturn]] void stop_data_file_changed(const run_state& rs) {
-  fail("data file changed during the run: ", rs.data_file.name());
-}
+constexpr std::string_view data_kind = "data";
 
 }  // namespace
 
 void reread_data_record(run_state& rs) {
-  if (!read_record(rs.data_file, record_span(rs))) stop_data_file_changed(rs);
+  if (!read_record(rs.data_file, record_span(rs))) stop_file_changed(rs.data_file, data_kind);
 }
 
 void expect_data_end(run_state& rs) {
   float more = 0.0f;
-  if (rs.data_file.read(std::span<float>(&more, 1)) != text_in::read_eof) stop_data_file_changed(rs);
+  if (rs.data_file.read(std::span<float>(&more, 1)) != text_in::read_eof)
+    stop_file_changed(rs.data_file, data_kind);
+  check_same_contents(rs.data_file, data_kind);
 }
 
 void data_pass(run_state& rs) {
@@ -39,9 +39,12 @@ void data_pass(run_state& rs) {
   const std::int32_t ntr = m.trait_count, neff = m.effect_count;
   const mat1<double>& ri = m.record_residual_inverse;
   const std::span<float> record = record_span(rs);
+  const float missing = static_cast<float>(m.missing_value);
+  bool observed = false;  // some record holds an observed value
   while (read_record(rs.data_file, record)) {
     ++rs.record_count;
     record_observations(rs);
+    for (std::int32_t t = 1; t <= ntr; ++t) observed = observed || rs.trait_values(t) != missing;
     record_addresses(rs);
     set_record_residual(rs);
     const double w = rs.record_weight;
@@ -66,11 +69,14 @@ void data_pass(run_state& rs) {
       }
     }
   }
-  if (rs.round == 1) rs.first_round_records = rs.record_count;
-  else if (rs.record_count != rs.first_round_records) stop_data_file_changed(rs);
-  if (rs.round == 1)
+  check_same_contents(rs.data_file, data_kind);
+  if (rs.round == 1) {
     write_free("read ", rs.record_count, " records in ", wall_clock_seconds(), " s,  ",
                rs.mme_hash.filled, " nonzeroes");
+    // Nothing to estimate from: stop before anything is solved.
+    if (rs.record_count == 0) fail("no records in data file: ", rs.data_file.name());
+    if (!observed) fail("no observed value in data file: ", rs.data_file.name());
+  }
 }
 
 }  // namespace mv

@@ -61,6 +61,8 @@ std::int32_t data_record_length(const run_state& rs) {
 void record_observations(run_state& rs) {
   const model_definition& m = model();
   rs.record_weight = m.weight_column != 0 ? rs.record_values(m.weight_column) : 1.0f;
+  // A record's residual covariance is R_i / w: a negative weight has none.
+  if (rs.record_weight < 0.0f) stop_bad_value(rs.data_file, rs.record_weight);
   for (std::int32_t t = 1; t <= m.trait_count; ++t)
     rs.trait_values(t) = rs.record_values(m.observation_column(t));
 }

@@ -34,7 +34,6 @@ struct run_state {
   // The current data record.
   vec1<float> record_values;               // record_length
   std::int64_t record_count = 0;           // records read in the current round
-  std::int64_t first_round_records = 0;    // records of round 1: every pass reads as many
   float record_weight = 0.0f;
   vec1<float> trait_values;                // trait_count
   mat1<std::int64_t> equation_address;     // (effect_count+1) x trait_count; 1 when missing
