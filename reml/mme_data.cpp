@@ -21,6 +21,26 @@ std::span<float> record_span(run_state& rs) {
 
 constexpr std::string_view data_kind = "data";
 
+// Round 1: room for a mark per level of every effect of an add_animal or
+// add_sire group, whose pedigree must give a line to each level with records.
+void start_recorded_levels(run_state& rs) {
+  const model_definition& m = model();
+  for (std::int32_t e = 1; e <= m.effect_count; ++e)
+    if (m.random_kind(e) == kind_add_animal || m.random_kind(e) == kind_add_sire)
+      for (std::int32_t i = 0; i < m.group_size(e); ++i)
+        rs.recorded_levels(e + i).allocate(m.effect_levels(e + i), 0, "recorded levels");
+}
+
+void mark_recorded_levels(run_state& rs) {
+  const model_definition& m = model();
+  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
+    vec1<std::uint8_t>& marks = rs.recorded_levels(e);
+    if (!marks.allocated()) continue;
+    for (std::int32_t t = 1; t <= m.trait_count; ++t)
+      if (rs.effect_level(e, t) > 0) marks(rs.effect_level(e, t)) = 1;
+  }
+}
+
 }  // namespace
 
 void reread_data_record(run_state& rs) {
@@ -41,11 +61,13 @@ void data_pass(run_state& rs) {
   const std::span<float> record = record_span(rs);
   const float missing = static_cast<float>(m.missing_value);
   bool observed = false;  // some record holds an observed value
+  if (rs.round == 1) start_recorded_levels(rs);
   while (read_record(rs.data_file, record)) {
     ++rs.record_count;
     record_observations(rs);
     for (std::int32_t t = 1; t <= ntr; ++t) observed = observed || rs.trait_values(t) != missing;
     record_addresses(rs);
+    if (rs.round == 1) mark_recorded_levels(rs);
     set_record_residual(rs);
     const double w = rs.record_weight;
     for (std::int32_t e1 = 1; e1 <= neff; ++e1) {

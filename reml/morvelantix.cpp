@@ -115,6 +115,8 @@ void morvelantix_run::start() {
   rs.solution.allocate(rs.equation_count, 0.0, "solutions");
   rs.equation_address.allocate(neff + 1, ntr, 0, "equation addresses");
   rs.effect_value.allocate(neff, ntr, 0.0f, "effect values");
+  rs.effect_level.allocate(neff, ntr, 0, "effect levels");
+  rs.recorded_levels.allocate(neff, {}, "recorded levels");
   rs.trait_values.allocate(ntr, 0.0f, "trait values");
   rs.record_values.allocate(rs.record_length, 0.0f, "data record");
   rs.relationship_inverse_hash.allocate(neff, {}, "relationship matrices");
