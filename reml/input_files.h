@@ -15,8 +15,9 @@ namespace mv {
 // Opens the file for reading; when it cannot be opened writes
 // "cannot open file: " and the name, and stops the run.
 void open_input_or_stop(text_in& unit, const std::string& name);
-// The same for a file of values (data, pedigree, dominance, information
-// vectors), in which a real that is not a finite number is a bad value.
+// The same for a file of values (the parameter file, data, pedigree,
+// dominance, information vectors), in which a real that is not a finite
+// number is a bad value.
 void open_values_or_stop(text_in& unit, const std::string& name);
 
 // One free-format read: true with the values, false at the end of the file
@@ -33,5 +34,16 @@ namespace mv {
 // A value used as an index is out of range: writes one line naming what it
 // is, the value, the file and its line, and stops the run.
 [[noreturn]] void stop_out_of_range(const text_in& unit, std::string_view what, double value);
+
+// A value read from the file that its use cannot take (a negative weight):
+// the file's bad-value line, with the value's shortest decimal text.
+[[noreturn]] void stop_bad_value(const text_in& unit, float value);
+
+// Files that every round reads again (data, pedigree, dominance) must give
+// the same contents in every pass: at the end of a whole pass the first
+// pass's checksum is kept, and a later pass that read other contents stops
+// the run with "<kind> file changed during the run: <file>".
+void check_same_contents(text_in& unit, std::string_view kind);
+[[noreturn]] void stop_file_changed(const text_in& unit, std::string_view kind);
 
 }  // namespace mv

@@ -19,19 +19,39 @@ std::span<float> record_span(run_state& rs) {
   return {rs.record_values.data(), static_cast<std::size_t>(rs.record_length)};
 }
 
-[[noreturn]] void stop_data_file_changed(const run_state& rs) {
-  fail("data file changed during the run: ", rs.data_file.name());
+constexpr std::string_view data_kind = "data";
+
+// Round 1: room for a mark per level of every effect of an add_animal or
+// add_sire group, whose pedigree must give a line to each level with records.
+void start_recorded_levels(run_state& rs) {
+  const model_definition& m = model();
+  for (std::int32_t e = 1; e <= m.effect_count; ++e)
+    if (m.random_kind(e) == kind_add_animal || m.random_kind(e) == kind_add_sire)
+      for (std::int32_t i = 0; i < m.group_size(e); ++i)
+        rs.recorded_levels(e + i).allocate(m.effect_levels(e + i), 0, "recorded levels");
+}
+
+void mark_recorded_levels(run_state& rs) {
+  const model_definition& m = model();
+  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
+    vec1<std::uint8_t>& marks = rs.recorded_levels(e);
+    if (!marks.allocated()) continue;
+    for (std::int32_t t = 1; t <= m.trait_count; ++t)
+      if (rs.effect_level(e, t) > 0) marks(rs.effect_level(e, t)) = 1;
+  }
 }
 
 }  // namespace
 
 void reread_data_record(run_state& rs) {
-  if (!read_record(rs.data_file, record_span(rs))) stop_data_file_changed(rs);
+  if (!read_record(rs.data_file, record_span(rs))) stop_file_changed(rs.data_file, data_kind);
 }
 
 void expect_data_end(run_state& rs) {
   float more = 0.0f;
-  if (rs.data_file.read(std::span<float>(&more, 1)) != text_in::read_eof) stop_data_file_changed(rs);
+  if (rs.data_file.read(std::span<float>(&more, 1)) != text_in::read_eof)
+    stop_file_changed(rs.data_file, data_kind);
+  check_same_contents(rs.data_file, data_kind);
 }
 
 void data_pass(run_state& rs) {
@@ -39,10 +59,15 @@ void data_pass(run_state& rs) {
   const std::int32_t ntr = m.trait_count, neff = m.effect_count;
   const mat1<double>& ri = m.record_residual_inverse;
   const std::span<float> record = record_span(rs);
+  const float missing = static_cast<float>(m.missing_value);
+  bool observed = false;  // some record holds an observed value
+  if (rs.round == 1) start_recorded_levels(rs);
   while (read_record(rs.data_file, record)) {
     ++rs.record_count;
     record_observations(rs);
+    for (std::int32_t t = 1; t <= ntr; ++t) observed = observed || rs.trait_values(t) != missing;
     record_addresses(rs);
+    if (rs.round == 1) mark_recorded_levels(rs);
     set_record_residual(rs);
     const double w = rs.record_weight;
     for (std::int32_t e1 = 1; e1 <= neff; ++e1) {
@@ -66,11 +91,14 @@ void data_pass(run_state& rs) {
       }
     }
   }
-  if (rs.round == 1) rs.first_round_records = rs.record_count;
-  else if (rs.record_count != rs.first_round_records) stop_data_file_changed(rs);
-  if (rs.round == 1)
+  check_same_contents(rs.data_file, data_kind);
+  if (rs.round == 1) {
     write_free("read ", rs.record_count, " records in ", wall_clock_seconds(), " s,  ",
                rs.mme_hash.filled, " nonzeroes");
+    // Nothing to estimate from: stop before anything is solved.
+    if (rs.record_count == 0) fail("no records in data file: ", rs.data_file.name());
+    if (!observed) fail("no observed value in data file: ", rs.data_file.name());
+  }
 }
 
 }  // namespace mv

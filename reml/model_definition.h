@@ -77,8 +77,8 @@ class slab_array {
 };
 
 struct model_definition {
-  std::string parameter_file_name;  // answer to the prompt, left-adjusted
-  std::string data_file_name;       // first word of the line after DATAFILE
+  std::string parameter_file_name;  // answer to the prompt, without its blanks around
+  std::string data_file_name;       // first word of the line after DATAFILE, whole
   std::int32_t trait_count = 0;     // ntr
   std::int32_t effect_count = 0;    // neff
   vec1<std::int32_t> observation_column;  // ntr: data column of each trait
@@ -107,11 +107,12 @@ struct model_definition {
 model_definition& model();
 
 // Asks for the parameter file name on the console reader, reads the file and
-// fills model(); opens the files of the random groups. Stops on a bad file.
+// fills model(); opens the files of the random groups. Integer words are
+// read whole, and (co)variances must be finite numbers; stops on a bad file.
 void read_parameter_file(text_in& console);
 
-// Reads the next line of a file and splits it into words (integer slots and
-// word slots have the same number of slots). count is -1 at the end of the
+// Reads the next line of a file, whole, and splits it into words (integer
+// slots and word slots have the same number of slots). count is -1 at the end of the
 // file or on a read error, else the number of words. Without raw, a line
 // whose first non-blank character is "#" is skipped and a later "#" ends the
 // line.
@@ -123,9 +124,10 @@ void next_line_items_raw(text_in& unit, vec1<std::int32_t>& ints, vec1<std::stri
 // Splits text into blank-separated words: word slots are blanked first; a
 // word of at most 10 characters also sets its integer slot, a longer one
 // leaves it as it was. More words than slots stops with "n>m in nums".
-// word_length is the length of a word slot (longer words are cut).
+// Words longer than word_length are cut; by default they are kept whole.
 void nums(std::string_view text, vec1<std::int32_t>& ints, vec1<std::string>& words,
-          std::int32_t slot_count, std::int32_t& count, std::size_t word_length = 40);
+          std::int32_t slot_count, std::int32_t& count,
+          std::size_t word_length = std::string::npos);
 
 // Integer value of the first length characters of a word: optional leading
 // "-", then decimal digits up to the first non-digit; 0 when there are none.

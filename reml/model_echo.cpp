@@ -11,10 +11,10 @@ namespace mv {
 
 namespace {
 
-// A 40-character text field, as the names are held.
+// A name in a field of 40 characters; a longer name is printed whole.
 std::string field40(const std::string& s) {
-  std::string f = s.substr(0, 40);
-  f.resize(40, ' ');
+  std::string f = s;
+  if (f.size() < 40) f.resize(40, ' ');
   return f;
 }
 

@@ -53,7 +53,11 @@ stop_test_result reml_stop_test(double convergence, double delta_convergence, bo
   return stop_test_result::goes_on;
 }
 
-morvelantix_run::morvelantix_run(std::istream& in) { console_.attach(in, "standard input"); }
+morvelantix_run::morvelantix_run(std::istream& in) {
+  console_.attach(in, "standard input");
+  // The dialogue's reals are starting parameters: nan and inf are bad values.
+  console_.set_finite_only(true);
+}
 
 void morvelantix_run::start() {
   set_run_step("reading the model");
@@ -73,7 +77,7 @@ void morvelantix_run::start() {
   console_.read_or_stop({&rs.residual_parameter_count});
   write_free("give name of file with information vectors for residual variance ::");
   console_.read_or_stop({&rs.info_vector_file_name});
-  rs.info_vector_file_name = trimmed(rs.info_vector_file_name.substr(0, 20));
+  rs.info_vector_file_name = trimmed(rs.info_vector_file_name);
 
   const std::int32_t npar = std::max(0, rs.residual_parameter_count);
   const std::int32_t classes = std::max(0, rs.lactation_count);
@@ -117,6 +121,8 @@ void morvelantix_run::start() {
   rs.solution.allocate(rs.equation_count, 0.0, "solutions");
   rs.equation_address.allocate(neff + 1, ntr, 0, "equation addresses");
   rs.effect_value.allocate(neff, ntr, 0.0f, "effect values");
+  rs.effect_level.allocate(neff, ntr, 0, "effect levels");
+  rs.recorded_levels.allocate(neff, {}, "recorded levels");
   rs.trait_values.allocate(ntr, 0.0f, "trait values");
   rs.record_values.allocate(rs.record_length, 0.0f, "data record");
   rs.relationship_inverse_hash.allocate(neff, {}, "relationship matrices");

@@ -15,7 +15,6 @@ namespace mv {
 
 namespace {
 
-constexpr std::size_t line_width = 400;  // characters of a line that count
 constexpr std::int32_t word_slots = 40;  // words a line may hold
 
 // Working storage of the reader: the word and integer slots of the last line.
@@ -26,6 +25,17 @@ struct line_reader {
   std::int32_t count = 0;
 
   void next() { next_line_items(unit, ints, words, count); }
+  // Word i of the line read whole as an integer; a word that is none (text,
+  // a real, a value beyond the 4-byte range), or no word i, stops the run
+  // naming the file, the line and the text; so does the end of the file.
+  std::int32_t integer(std::int32_t i) const {
+    if (count < 0) unit.stop_read(text_in::read_eof);
+    std::int32_t value = 0;
+    const std::string none;
+    const std::string& word = i <= count ? words(i) : none;
+    if (!parse_integer(word, value)) unit.stop_bad_value(word);
+    return value;
+  }
   // Reads a line whose first word must be keyword; else the failure message.
   template <class... A>
   void keyword(std::string_view keyword, const A&... message) {
@@ -34,10 +44,14 @@ struct line_reader {
   }
 };
 
-// Reads n reals, column by column, from the lines that follow.
+// Reads n reals, column by column, from the lines that follow. A value that
+// is not a finite number stops the run naming the file, the line and the
+// text; false when the file ends before the last value.
 bool read_values(text_in& unit, std::vector<double>& v, std::int64_t n) {
   v.assign(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)), 0.0);
-  return unit.read(std::span<double>(v)) == text_in::read_ok;
+  const int status = unit.read(std::span<double>(v));
+  if (status == text_in::read_error) unit.stop_read(status);
+  return status == text_in::read_ok;
 }
 
 // Code of a random-type word: its first 11 characters are compared with the
@@ -81,8 +95,8 @@ void read_effects(line_reader& in, model_definition& m) {
     in.next();
     if (in.count != ntr + 2 && in.count != 2 * ntr + 2)
       fail("too few or too many numbers for effect ", e, ". Was ", in.count);
-    for (std::int32_t t = 1; t <= ntr; ++t) m.effect_column(e, t) = in.ints(t);
-    m.effect_levels(e) = in.ints(ntr + 1);
+    for (std::int32_t t = 1; t <= ntr; ++t) m.effect_column(e, t) = in.integer(t);
+    m.effect_levels(e) = in.integer(ntr + 1);
     const std::string& word = in.words(ntr + 2);
     const std::string_view kind = std::string_view(word).substr(0, 3);
     if (kind == "cro") {
@@ -90,7 +104,7 @@ void read_effects(line_reader& in, model_definition& m) {
     } else if (kind == "cov") {
       m.effect_kind(e) = effect_covariable;
       if (in.count == 2 * ntr + 2)
-        for (std::int32_t t = 1; t <= ntr; ++t) m.nested_column(e, t) = in.ints(ntr + 2 + t);
+        for (std::int32_t t = 1; t <= ntr; ++t) m.nested_column(e, t) = in.integer(ntr + 2 + t);
     } else {
       write_free("Unknown type of effect: ", word);
       m.effect_kind(e) = effect_kind_unknown;
@@ -103,20 +117,23 @@ void read_random_group(line_reader& in, model_definition& m) {
   in.next();
   if (in.count < 1 || in.count > m.effect_count)
     fail("line after RANDOM_GROUP has too few or too many numbers");
+  std::vector<std::int32_t> effects;
+  for (std::int32_t i = 1; i <= in.count; ++i) effects.push_back(in.integer(i));
   // The line's numbers between the two texts of a failure message.
-  auto fail_listing = [&in](std::string_view before, std::string_view after) {
+  auto fail_listing = [&effects](std::string_view before, std::string_view after) {
     flist line;
     line.add(before);
-    for (std::int32_t i = 1; i <= in.count; ++i) line.add(in.ints(i));
+    for (const std::int32_t effect : effects) line.add(effect);
     line.add(after);
     write_out(free_line(line) + '\n');
     stop_run(" ");
   };
-  const std::int32_t first = in.ints(1);
-  if (first < 1 || in.ints(in.count) > m.effect_count)
+  const std::int32_t first = effects.front();
+  if (first < 1 || effects.back() > m.effect_count)
     fail_listing("number ", " after RANDOM_GROUP out of range");
   for (std::int32_t i = 1; i <= in.count; ++i)
-    if (in.ints(i) != first + i - 1) fail_listing(" correlated effects:", " should be consecutive");
+    if (effects[static_cast<std::size_t>(i - 1)] != first + i - 1)
+      fail_listing(" correlated effects:", " should be consecutive");
   m.group_size(first) = in.count;
 
   in.keyword("RANDOM_TYPE", " RANDOM_TYPE not found");
@@ -186,7 +203,6 @@ void next_line_items(text_in& unit, vec1<std::int32_t>& ints, vec1<std::string>&
       count = -1;
       return;
     }
-    if (line.size() > line_width) line.resize(line_width);
     text = shifted_left(line);
     if (raw) break;
     const std::size_t hash = text.find('#');
@@ -208,10 +224,10 @@ void read_parameter_file(text_in& console) {
   flush_out();
   std::string answer;
   if (!console.read_line(answer)) answer.clear();
-  answer = std::string(shifted_left(std::string_view(answer).substr(0, 40)));
+  answer = std::string(shifted_left(answer));
   answer.erase(answer.find_last_not_of(' ') + 1);
   m.parameter_file_name = answer;
-  open_input_or_stop(m.parameter_file, m.parameter_file_name);
+  open_values_or_stop(m.parameter_file, m.parameter_file_name);
 
   line_reader in{m.parameter_file};
   in.next();
@@ -221,21 +237,21 @@ void read_parameter_file(text_in& console) {
   m.data_file_name = in.words(1);
   in.keyword("NUMBER_OF_TRAITS", "NUMBER_OF_TRAITS not found");
   in.next();
-  m.trait_count = in.ints(1);
+  m.trait_count = in.integer(1);
   in.keyword("NUMBER_OF_EFFECTS", "NUMBER_OF_EFFECTS not found");
   in.next();
-  m.effect_count = in.ints(1);
+  m.effect_count = in.integer(1);
   allocate_model(m);
   const std::int32_t ntr = m.trait_count;
 
   in.keyword("OBSERVATION(S)", " OBSERVATION(S) not found");
   in.next();
   if (in.count != ntr) fail(ntr, " numbers expected after OBSERVATION(S)");
-  for (std::int32_t t = 1; t <= ntr; ++t) m.observation_column(t) = in.ints(t);
+  for (std::int32_t t = 1; t <= ntr; ++t) m.observation_column(t) = in.integer(t);
 
   in.keyword("WEIGHT(S)", " WEIGHT(S) not found");
   in.next();
-  if (in.count == 1) m.weight_column = in.ints(1);
+  if (in.count == 1) m.weight_column = in.integer(1);
   else if (in.count == 0) m.weight_column = 0;
   else fail(ntr, " Only one number for WEIGHT");
 

@@ -2,6 +2,7 @@
 // an additive pedigree (G^-1 x A^-1, A^-1 by Henderson's rules: each line
 // adds k w w' over the animal and its known parents, w = (1, -1/2, -1/2)).
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "reml/group_contribution.h"
 #include "reml/input_files.h"
 #include "reml/model_definition.h"
+#include "reml/pedigree_check.h"
 #include "runtime/format.h"
 
 namespace mv {
@@ -68,6 +70,9 @@ void add_additive_pedigree(run_state& rs, std::int32_t kind, std::int32_t e) {
   sparse_hashm& a_inverse = rs.relationship_inverse_hash(e);
   if (rs.round == 1) init_hashm(a_inverse, levels);
   rs.pedigree_records(e) = 0;
+  // Round 1 checks the file's structure as it reads it.
+  std::optional<pedigree_check> check;
+  if (rs.round == 1) check.emplace(unit, levels);
   std::array<std::int32_t, 4> p{};
   while (read_record(unit, std::span<std::int32_t>(p.data(), n))) {
     for (std::size_t a = 0; a < 3; ++a)
@@ -75,6 +80,11 @@ void add_additive_pedigree(run_state& rs, std::int32_t kind, std::int32_t e) {
         stop_out_of_range(unit, "pedigree level of effect " + std::to_string(e), p[a]);
     if (kind == kind_add_an_upg && (p[3] < 1 || p[3] > 4))
       stop_out_of_range(unit, "unknown-parent-group code", p[3]);
+    // k is the inverse of a Mendelian sampling variance: positive.
+    if (kind == kind_add_an_upginb && p[3] <= 0)
+      fail("factor k of pedigree level " + std::to_string(p[0]) + " not positive in file " + unit.name() +
+           " line " + std::to_string(unit.line_number()) + ": " + std::to_string(p[3]));
+    if (check) check->add_line(p[0], p[1], p[2]);
     ++rs.pedigree_records(e);
     const double k = line_factor(kind, p);
     // The line's elements lie at scattered places of the tables: fetched first.
@@ -93,8 +103,15 @@ void add_additive_pedigree(run_state& rs, std::int32_t kind, std::int32_t e) {
           if (p[a] != 0 && p[b] != 0) add_element_hashm(w[a] * w[b] * k, p[a], p[b], a_inverse);
     }
   }
+  check_same_contents(unit, "pedigree");
   if (rs.round == 1) write_free(" read ", rs.pedigree_records(e), " additive pedigrees");
   if (rs.pedigree_records(e) == 0) fail("Additive pedigree file for effect ", e, " empty");
+  if (check) {
+    // Without unknown parent groups every level needs a line of its own.
+    const bool lines_for_all = kind == kind_add_animal || kind == kind_add_sire;
+    check->finish(lines_for_all, rs.recorded_levels, e, m.group_size(e));
+    for (std::int32_t i = 0; i < m.group_size(e); ++i) rs.recorded_levels(e + i).release();
+  }
   rs.relationship_order(e) = rs.pedigree_records(e);
 }
 

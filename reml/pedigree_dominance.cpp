@@ -66,6 +66,7 @@ void add_dominance_pedigree(run_state& rs, std::int32_t e) {
           if (p[a] != 0 && p[b] != 0) add_element_hashm(f * c[a] * c[b], p[a], p[b], a_inverse);
     }
   }
+  check_same_contents(unit, "dominance");
   // Subclasses beyond the last one described are unrelated.
   for (std::int32_t l = highest + 1; l <= levels; ++l) {
     if (rs.round == 1) add_element_hashm(1.0, l, l, a_inverse);

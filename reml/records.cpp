@@ -61,6 +61,8 @@ std::int32_t data_record_length(const run_state& rs) {
 void record_observations(run_state& rs) {
   const model_definition& m = model();
   rs.record_weight = m.weight_column != 0 ? rs.record_values(m.weight_column) : 1.0f;
+  // A record's residual covariance is R_i / w: a negative weight has none.
+  if (rs.record_weight < 0.0f) stop_bad_value(rs.data_file, rs.record_weight);
   for (std::int32_t t = 1; t <= m.trait_count; ++t)
     rs.trait_values(t) = rs.record_values(m.observation_column(t));
 }
@@ -90,14 +92,19 @@ void record_addresses(run_state& rs) {
       if (x == missing) {
         rs.equation_address(e, t) = 1;
         rs.effect_value(e, t) = 0.0f;
-      } else if (kind == effect_cross_classified) {
-        rs.equation_address(e, t) = equation_number(rs, e, class_level(rs, x, e), t);
+        rs.effect_level(e, t) = 0;
+        continue;
+      }
+      std::int64_t level = 1;
+      if (kind == effect_cross_classified) {
+        level = class_level(rs, x, e);
         rs.effect_value(e, t) = 1.0f;
       } else {
         rs.effect_value(e, t) = rs.record_values(col);
-        const std::int64_t level = nc == 0 ? 1 : class_level(rs, rs.record_values(nc), e);
-        rs.equation_address(e, t) = equation_number(rs, e, level, t);
+        if (nc != 0) level = class_level(rs, rs.record_values(nc), e);
       }
+      rs.equation_address(e, t) = equation_number(rs, e, level, t);
+      rs.effect_level(e, t) = static_cast<std::int32_t>(level);
     }
   }
 }

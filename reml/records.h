@@ -13,11 +13,12 @@ namespace mv {
 // effect of a random group has fewer levels than the group's first effect.
 std::int32_t data_record_length(const run_state& rs);
 
-// record_weight (1.0 without a weight column) and trait_values.
+// record_weight (1.0 without a weight column) and trait_values; a negative
+// weight is a bad value of the data file.
 void record_observations(run_state& rs);
 
-// equation_address and effect_value of every effect and trait; an absent or
-// missing effect gets address 1 and multiplier 0. Stops on an unknown effect
+// equation_address, effect_value and effect_level of every effect and
+// trait; an absent or missing effect gets address 1, multiplier 0 and level 0. Stops on an unknown effect
 // kind, a negative nesting column or a level outside 1 .. levels.
 void record_addresses(run_state& rs);
 

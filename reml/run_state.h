@@ -21,7 +21,7 @@ struct run_state {
   std::int32_t lactation_count = 0;           // residual-variance classes, L
   std::int32_t lactation_column = 0;          // data column of a record's class
   std::int32_t residual_parameter_count = 0;  // npar per class
-  std::string info_vector_file_name;          // at most 20 characters
+  std::string info_vector_file_name;          // name of the information-vector file
 
   mat1<double> info_vectors;             // npar x key_last: column k for key k
   vec1<double> residual_parameters;      // L*npar: class l at (l-1)*npar+1 .. l*npar
@@ -34,11 +34,11 @@ struct run_state {
   // The current data record.
   vec1<float> record_values;               // record_length
   std::int64_t record_count = 0;           // records read in the current round
-  std::int64_t first_round_records = 0;    // records of round 1: every pass reads as many
   float record_weight = 0.0f;
   vec1<float> trait_values;                // trait_count
   mat1<std::int64_t> equation_address;     // (effect_count+1) x trait_count; 1 when missing
   mat1<float> effect_value;                // effect_count x trait_count: multipliers
+  mat1<std::int32_t> effect_level;         // effect_count x trait_count: level, 0 when missing
   std::int32_t record_key = 0, record_lactation = 0;
 
   // The mixed-model equations.
@@ -53,6 +53,9 @@ struct run_state {
   vec1<std::int64_t> pedigree_records;           // lines read in the current round
   vec1<std::int64_t> relationship_order;         // order used in ln det G
   vec1<std::int32_t> group_block_order;          // group_size x trait_count, 0 elsewhere
+  // Round 1, per effect of an add_animal or add_sire group: 1 for each level
+  // that has records (its pedigree must give it a line); empty otherwise.
+  vec1<vec1<std::uint8_t>> recorded_levels;
 
   std::int32_t max_block_square = 0;   // largest (group_size x trait_count)^2
   std::int32_t random_group_count = 0;

@@ -1,5 +1,6 @@
 #include "runtime/text_in.h"
 
+#include <bit>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -31,15 +32,6 @@ bool parse_int64(std::string_view t, std::int64_t& v) {
   return r.ec == std::errc() && r.ptr == t.data() + t.size();
 }
 
-bool parse_int32(std::string_view t, std::int32_t& v) {
-  std::int64_t w = 0;
-  if (!parse_int64(t, w) || w < std::numeric_limits<std::int32_t>::min() ||
-      w > std::numeric_limits<std::int32_t>::max())
-    return false;
-  v = static_cast<std::int32_t>(w);
-  return true;
-}
-
 // A real constant as Fortran reads it: [sign] digits [. digits] or
 // [sign] . digits, optionally followed by an exponent: a letter E, D or Q
 // (either case) with an optional sign, or a sign alone, then digits; or Inf,
@@ -61,8 +53,9 @@ std::string real_text(std::string_view t) {
     while (p < t.size() && std::isdigit(static_cast<unsigned char>(t[p]))) { c += t[p++]; ++digits; }
   }
   if (digits == 0) return {};
-  // exponent: a letter and an optional sign, or a sign alone ("0.1500-199")
-  if (p < t.size() && std::strchr("eEdDqQ+-", t[p]) != nullptr) {
+  // exponent: a letter and an optional sign, or a sign alone ("0.1500-199");
+  // a NUL byte is no exponent letter
+  if (p < t.size() && std::string_view("eEdDqQ+-").find(t[p]) != std::string_view::npos) {
     c += 'e';
     if (t[p] != '+' && t[p] != '-') ++p;
     if (p < t.size() && (t[p] == '+' || t[p] == '-')) c += t[p++];
@@ -89,7 +82,50 @@ bool parse_real(std::string_view t, T& v, bool finite_only) {
   return true;
 }
 
+// One step of the line checksum: the word mixed into the running value.
+std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
+  h ^= word * 0x9E3779B97F4A7C15ull;
+  return std::rotl(h, 29) * 0xC2B2AE3D27D4EB4Full;
+}
+
+// The checksum after one more line: its bytes eight at a time, then its
+// length, which marks the line end.
+std::uint64_t add_line(std::uint64_t h, std::string_view line) {
+  std::size_t p = 0;
+  for (; p + 8 <= line.size(); p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, line.data() + p, 8);
+    h = mix(h, w);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, line.data() + p, line.size() - p);
+  return mix(mix(h, tail), line.size());
+}
+
 }  // namespace
+
+bool parse_integer(std::string_view text, std::int32_t& value) {
+  std::int64_t w = 0;
+  if (!parse_int64(text, w) || w < std::numeric_limits<std::int32_t>::min() ||
+      w > std::numeric_limits<std::int32_t>::max())
+    return false;
+  value = static_cast<std::int32_t>(w);
+  return true;
+}
+
+std::string escaped_text(std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(text.size());
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x20 && b < 0x7f) s += ch;
+    else if (b == 0) s += "\\0";
+    else if (b == '\t') s += "\\t";
+    else s += {'\\', 'x', hex[b >> 4], hex[b & 15]};
+  }
+  return s;
+}
 
 bool text_in::open(const std::string& path) {
   close();
@@ -115,6 +151,16 @@ void text_in::close() {
   line_no_ = 0;
   finite_only_ = false;
   bad_text_.clear();
+  sum_ = 0;
+  first_pass_done_ = false;
+}
+
+bool text_in::same_as_first_pass() {
+  if (!first_pass_done_) {
+    first_pass_done_ = true;
+    first_pass_sum_ = sum_;
+  }
+  return sum_ == first_pass_sum_;
 }
 
 void text_in::rewind() {
@@ -122,6 +168,7 @@ void text_in::rewind() {
   in_->clear();
   if (!in_->seekg(0)) fail("cannot rewind file: ", name_);
   line_no_ = 0;
+  sum_ = 0;
 }
 
 bool text_in::next_raw_line(std::string& line) {
@@ -132,6 +179,7 @@ bool text_in::next_raw_line(std::string& line) {
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   ++line_no_;
+  sum_ = add_line(sum_, line);
   return true;
 }
 
@@ -218,7 +266,7 @@ namespace {
 template <class T>
 bool store_number(T& target, const std::string& text, bool quoted, bool finite_only) {
   if (quoted) return false;
-  if constexpr (std::is_same_v<T, std::int32_t>) return parse_int32(text, target);
+  if constexpr (std::is_same_v<T, std::int32_t>) return parse_integer(text, target);
   else if constexpr (std::is_same_v<T, std::int64_t>) return parse_int64(text, target);
   else return parse_real(text, target, finite_only);
 }
@@ -255,9 +303,12 @@ int text_in::read(std::initializer_list<ftarget> targets) {
   });
 }
 
+void text_in::stop_bad_value(std::string_view text) const {
+  fail("bad value in ", name_, " line " + std::to_string(line_no_) + ": ", escaped_text(text));
+}
+
 void text_in::stop_read(int status) const {
-  if (status == read_error)
-    fail("bad value in ", name_, " line " + std::to_string(line_no_) + ": ", bad_text_);
+  if (status == read_error) stop_bad_value(bad_text_);
   // read_eof or read_cut: the input ended before the last value
   fail("unexpected end of ", name_, " after line " + std::to_string(line_no_));
 }

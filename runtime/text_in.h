@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace mv {
@@ -46,6 +47,13 @@ class text_in {
   std::int64_t line_number() const { return line_no_; }
   // The text of the value that gave read_error.
   const std::string& bad_text() const { return bad_text_; }
+  // 64-bit checksum of the lines taken since the input was opened or last
+  // rewound (each line's characters and its end).
+  std::uint64_t checksum() const { return sum_; }
+  // At the end of a whole pass over an input read again from its start: true
+  // for the first pass, whose checksum it keeps, and for a later pass that
+  // took the same lines.
+  bool same_as_first_pass();
 
   // Free-format reads; each returns read_ok, read_eof, read_error or
   // read_cut. An input that cannot be read (an I/O error, a directory) is
@@ -63,6 +71,9 @@ class text_in {
   // The stop for a read status other than read_ok: one line naming the input,
   // the line number and the offending text (or the premature end).
   [[noreturn]] void stop_read(int status) const;
+  // The stop for a bad value: "bad value in <input> line <n>: <text>", with
+  // the text's control and non-ASCII bytes escaped.
+  [[noreturn]] void stop_bad_value(std::string_view text) const;
 
   // The next whole line without its line end; false at the end of the input;
   // a read error stops the run as the free-format reads do.
@@ -83,6 +94,17 @@ class text_in {
   bool finite_only_ = false;
   std::string bad_text_;
   std::string line_;  // the line being read by the free-format engine
+  std::uint64_t sum_ = 0;          // checksum of the lines taken in this pass
+  std::uint64_t first_pass_sum_ = 0;
+  bool first_pass_done_ = false;
 };
+
+// An integer word read whole: an optional sign and decimal digits, within
+// the 4-byte range; false for anything else ("200abc", "2e2", "4294967496").
+bool parse_integer(std::string_view text, std::int32_t& value);
+
+// The text with each byte that is not printable ASCII escaped: \0 for NUL,
+// \t for a tab, \xHH for any other; printable characters stay as they are.
+std::string escaped_text(std::string_view text);
 
 }  // namespace mv

@@ -2,11 +2,14 @@
 // user meets them: each stops with exit status 1 and one line naming the
 // file, and nothing is written as if the run had succeeded (no "solutions").
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -178,6 +181,237 @@ TEST(input_faults, records_over_lines_and_trailing_blank_lines_are_data) {
   ASSERT_EQ(plain.run("dialogue.txt"), 0);
   ASSERT_EQ(split.run("dialogue.txt"), 0);
   EXPECT_EQ(read_file(split.path() / "solutions"), read_file(plain.path() / "solutions"));
+}
+
+// The checks of models that cannot be estimated, one table per kind of
+// input. Each case starts from a copy of examples/ without the outputs of an
+// earlier run in it, so that no "solutions" is left only by this run.
+std::function<void(const fs::path&, pipe_in_place&)> fresh(std::function<void(const fs::path&)> arrange) {
+  return [arrange](const fs::path& d, pipe_in_place&) {
+    fs::remove(d / "solutions");
+    fs::remove(d / "kelmu90.ord");
+    arrange(d);
+  };
+}
+
+// Every line of the file with its value number k replaced.
+void replace_in_every_line(const fs::path& p, int k, const std::string& value) {
+  const std::string text = read_file(p);
+  const auto lines = std::count(text.begin(), text.end(), '\n');
+  for (int n = 1; n <= lines; ++n) replace_value(p, n, k, value);
+}
+
+// A data file without records, or without one observed value, leaves nothing
+// to estimate: the run stops after round 1's data pass, before solving.
+const fault nothing_to_estimate[] = {
+    {"empty_data_file", fresh([](const fs::path& d) { write(d / "data", ""); }),
+     " no records in data file: data"},
+    {"blank_lines_only", fresh([](const fs::path& d) { write(d / "data", "\n  \n\n"); }),
+     " no records in data file: data"},
+    {"dev_null", fresh([](const fs::path& d) { replace_value(d / "parameters", 3, 1, "/dev/null"); }),
+     " no records in data file: /dev/null"},
+    {"every_observation_missing", fresh([](const fs::path& d) { replace_in_every_line(d / "data", 7, "0.0"); }),
+     " no observed value in data file: data"},
+};
+INSTANTIATE_TEST_SUITE_P(nothing_to_estimate, input_faults, ::testing::ValuesIn(nothing_to_estimate),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The example's model with the animal effect twice in one group (a direct
+// and a "maternal" effect on the same column), so that G has off-diagonals.
+const char* const two_effect_group =
+    "DATAFILE\ndata\nNUMBER_OF_TRAITS\n1\nNUMBER_OF_EFFECTS\n3\nOBSERVATION(S)\n7\nWEIGHT(S)\n\n"
+    "EFFECTS:\n1 16 cross\n2 200 cross\n2 200 cross\nRANDOM_RESIDUAL\n1\nRANDOM_GROUP\n2 3\nRANDOM_TYPE\n"
+    "add_animal\nFILE\npedigree\n(CO)VARIANCES\n";
+
+// Starting (co)variances and dialogue values that are not finite numbers.
+const fault not_finite_start[] = {
+    {"residual_variance_nan", fresh([](const fs::path& d) { replace_value(d / "parameters", 16, 1, "nan"); }),
+     " name of parameter file? bad value in parameters line 16: nan"},
+    {"g_variance_inf", fresh([](const fs::path& d) { replace_value(d / "parameters", 24, 1, "inf"); }),
+     " name of parameter file? bad value in parameters line 24: inf"},
+    {"g_variance_beyond_the_range", fresh([](const fs::path& d) { replace_value(d / "parameters", 24, 1, "1e309"); }),
+     " name of parameter file? bad value in parameters line 24: 1e309"},
+    {"g_covariance_nan",
+     fresh([](const fs::path& d) { write(d / "parameters", std::string(two_effect_group) + "0.5 nan\nnan 0.5\n"); }),
+     " name of parameter file? bad value in parameters line 24: nan"},
+    {"starting_parameter_nan", fresh([](const fs::path& d) { replace_value(d / "dialogue.txt", 7, 2, "nan"); }),
+     " bad value in standard input line 7: nan"},
+    {"starting_parameter_minus_inf",
+     fresh([](const fs::path& d) { replace_value(d / "dialogue.txt", 8, 1, "-inf"); }),
+     " bad value in standard input line 8: -inf"},
+};
+INSTANTIATE_TEST_SUITE_P(not_finite_start, input_faults, ::testing::ValuesIn(not_finite_start),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The pedigree file as the issue met it: each of these ran to "convergence"
+// with other estimates; now each stops with the file, the line and the level.
+const fault pedigree_structure[] = {
+    {"cycle",
+     fresh([](const fs::path& d) {
+       replace_value(d / "pedigree", 1, 2, "2");
+       replace_value(d / "pedigree", 2, 2, "1");
+     }),
+     " pedigree level 1 is its own ancestor in file pedigree line 1"},
+    {"animal_its_own_parent", fresh([](const fs::path& d) { replace_value(d / "pedigree", 51, 2, "51"); }),
+     " pedigree level 51 is its own parent in file pedigree line 51"},
+    {"150_of_200_lines",
+     fresh([](const fs::path& d) {
+       const std::string ped = read_file(d / "pedigree");
+       std::size_t end = 0;
+       for (int n = 0; n < 150; ++n) end = ped.find('\n', end) + 1;
+       write(d / "pedigree", ped.substr(0, end));
+     }),
+     " pedigree level 151 with records has no line of its own in file pedigree"},
+    {"parent_without_a_line",
+     fresh([](const fs::path& d) {
+       const std::string ped = read_file(d / "pedigree");
+       write(d / "pedigree", ped.substr(ped.find('\n') + 1));  // animal 1, sire of 51
+     }),
+     " pedigree level 1 named as a parent has no line of its own in file pedigree line 50"},
+    {"line_repeated", fresh([](const fs::path& d) { append(d / "pedigree", "3 0 0\n"); }),
+     " pedigree level 3 has a second line in file pedigree line 201"},
+    {"factor_k_zero",
+     fresh([](const fs::path& d) {
+       replace_value(d / "parameters", 20, 1, "add_an_upginb");
+       std::string ped;
+       std::ifstream in(d / "pedigree");
+       for (std::string line; std::getline(in, line);) ped += line + " 1000\n";
+       in.close();
+       write(d / "pedigree", ped);
+       replace_value(d / "pedigree", 51, 4, "0");
+     }),
+     " factor k of pedigree level 51 not positive in file pedigree line 51: 0"},
+};
+INSTANTIATE_TEST_SUITE_P(pedigree_structure, input_faults, ::testing::ValuesIn(pedigree_structure),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Integer words of the parameter file are read whole and within the 4-byte
+// range (no wrapped levels, no digits taken from "200abc" or "2e2"). Faults
+// of the parameter file stop on the line of its prompt, which does not end.
+const fault parameter_words[] = {
+    {"levels_that_wrap", fresh([](const fs::path& d) { replace_value(d / "parameters", 14, 2, "4294967496"); }),
+     " name of parameter file? bad value in parameters line 14: 4294967496"},
+    {"digits_then_letters", fresh([](const fs::path& d) { replace_value(d / "parameters", 14, 2, "200abc"); }),
+     " name of parameter file? bad value in parameters line 14: 200abc"},
+    {"exponent", fresh([](const fs::path& d) { replace_value(d / "parameters", 14, 2, "2e2"); }),
+     " name of parameter file? bad value in parameters line 14: 2e2"},
+    {"eleven_digit_effect_count", fresh([](const fs::path& d) { replace_value(d / "parameters", 7, 1, "12345678901"); }),
+     " name of parameter file? bad value in parameters line 7: 12345678901"},
+};
+INSTANTIATE_TEST_SUITE_P(parameter_words, input_faults, ::testing::ValuesIn(parameter_words),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Data values: a NUL byte inside a number, control bytes and binary (printed
+// escaped), a negative weight.
+const fault data_values[] = {
+    {"nul_inside_a_number",
+     fresh([](const fs::path& d) { with_value(d, 7, std::string("1\0002", 3)); }),
+     " bad value in data line 3: 1\\02"},
+    {"control_and_binary_bytes",
+     fresh([](const fs::path& d) { with_value(d, 7, "9\x01\x1b[2J\xff"); }),
+     " bad value in data line 3: 9\\x01\\x1b[2J\\xff"},
+    {"negative_weight", fresh([](const fs::path& d) { with_value(d, 6, "-1.0"); }),
+     " bad value in data line 3: -1"},
+    {"negative_fractional_weight", fresh([](const fs::path& d) { with_value(d, 6, "-.25"); }),
+     " bad value in data line 3: -0.25"},
+};
+INSTANTIATE_TEST_SUITE_P(data_values, input_faults, ::testing::ValuesIn(data_values),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A word of 11 characters is read whole (it no longer keeps an earlier
+// line's value), and file names longer than 40 characters are used whole:
+// with a file of the name's first 40 characters beside it (a data file
+// without records, which would stop the run), the runs give the example's
+// solutions, and the echo prints the whole names.
+TEST(input_faults, long_words_and_names_are_used_whole) {
+  mv::test::program_dir plain(fs::path(MV_SOURCE_DIR) / "examples", "mv_input_plain_");
+  mv::test::program_dir named(fs::path(MV_SOURCE_DIR) / "examples", "mv_input_named_");
+  const std::string data = "data_of_the_shipped_example_with_a_long_name.txt";
+  const std::string ped = "pedigree_of_the_shipped_example_with_a_long_name.txt";
+  const std::string par = "parameters_of_the_shipped_example_with_a_long_name";
+  fs::rename(named.path() / "data", named.path() / data);
+  fs::rename(named.path() / "pedigree", named.path() / ped);
+  write(named.path() / data.substr(0, 40), "");
+  write(named.path() / ped.substr(0, 40), "");
+  replace_value(named.path() / "parameters", 3, 1, data);
+  replace_value(named.path() / "parameters", 22, 1, ped);
+  replace_value(named.path() / "parameters", 7, 1, "00000000002");
+  fs::rename(named.path() / "parameters", named.path() / par);
+  replace_value(named.path() / "dialogue.txt", 9, 1, par);
+  ASSERT_EQ(plain.run("dialogue.txt"), 0);
+  ASSERT_EQ(named.run("dialogue.txt"), 0) << named.out();
+  EXPECT_EQ(read_file(named.path() / "solutions"), read_file(plain.path() / "solutions"));
+  EXPECT_NE(named.out().find("\n Parameter file:             " + par + "\n"), std::string::npos);
+  EXPECT_NE(named.out().find("\n Data file:                  " + data + "\n"), std::string::npos);
+  EXPECT_NE(named.out().find("\n Pedigree File:              " + ped + "\n"), std::string::npos);
+}
+
+// Whether the process waits in a write to a full pipe (its kernel wait
+// channel, in /proc/<pid>/wchan).
+bool waits_writing_a_pipe(pid_t pid) {
+  return read_file("/proc/" + std::to_string(pid) + "/wchan").find("pipe_write") != std::string::npos;
+}
+
+// A file changed in place while the program runs. Standard output goes into
+// a pipe of one page that the test does not read, so the program waits in its
+// first write that does not fit: the example's standard output is buffered in
+// pieces of a page, and the first piece that does not fit ends in round 4,
+// after round 1 has read the data and pedigree files and before the last
+// passes over them. The test then rewrites one value of a file (the same
+// length) and reads the output: the next pass finds the change.
+TEST(input_faults, file_changed_during_the_run_stops_it) {
+  if (!fs::exists("/proc/self/wchan")) GTEST_SKIP() << "no /proc/<pid>/wchan";
+  struct change {
+    const char* file;
+    int line, value;
+    const char* text;
+    const char* out;
+  };
+  const change changes[] = {
+      {"data", 1, 7, "14.9939", " data file changed during the run: data"},
+      {"pedigree", 51, 2, "2", " pedigree file changed during the run: pedigree"},
+  };
+  for (const change& c : changes) {
+    mv::test::program_dir dir(fs::path(MV_SOURCE_DIR) / "examples", "mv_input_changed_");
+    fs::remove(dir.path() / "solutions");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_GT(::fcntl(out[0], F_SETPIPE_SZ, 4096), 0);
+    const std::string program = std::string(MV_BINARY_DIR) + "/morvelantix";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(127);
+      const int in = ::open("dialogue.txt", O_RDONLY);
+      const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || err < 0) ::_exit(127);
+      ::dup2(in, 0);
+      ::dup2(out[1], 1);
+      ::dup2(err, 2);
+      ::close(out[0]);
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    // Wait until the program waits in its write (three looks in a row).
+    int looks = 0;
+    for (int i = 0; i < 2000 && looks < 3; ++i) {
+      ::usleep(10000);
+      looks = waits_writing_a_pipe(pid) ? looks + 1 : 0;
+    }
+    EXPECT_EQ(looks, 3) << "the program did not wait in a write";
+    replace_value(dir.path() / c.file, c.line, c.value, c.text);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_NE(text.find(" read          184 records"), std::string::npos) << text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << c.file;
+    EXPECT_EQ(last_line(text), c.out);
+    EXPECT_EQ(dir.err(), " STOP  \n");
+    EXPECT_FALSE(fs::exists(dir.path() / "solutions"));
+  }
 }
 
 }  // namespace

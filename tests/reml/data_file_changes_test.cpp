@@ -1,6 +1,7 @@
 // The data file is read again in every pass of every round: a file that
-// changes during the run (cut or grown between the data pass and the REML
-// round's second pass, or between rounds) stops the run with one line.
+// changes during the run (cut, grown or one byte rewritten, between the data
+// pass and the REML round's second pass or between rounds) stops the run
+// with one line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,6 +36,15 @@ void cut_last_record() {
   const std::size_t last = data.rfind('\n', data.size() - 2) + 1;
   const std::size_t second = data.find(' ', data.find(' ', last) + 1);
   round_test::write_file("data", data.substr(0, second) + "\n");
+}
+
+// One digit of the first record's observation rewritten in place: the
+// same number of records, the same length of the file.
+void rewrite_one_digit() {
+  std::string data = round_test::read_file("data");
+  const std::size_t last_digit = data.find('\n') - 1;
+  data[last_digit] = data[last_digit] == '1' ? '2' : '1';
+  round_test::write_file("data", data);
 }
 
 struct change {
@@ -78,6 +88,8 @@ const change changes[] = {
     {"cut_between_rounds", drop_last_record, true, " data file changed during the run: data"},
     {"grown_between_rounds", repeat_first_record, true, " data file changed during the run: data"},
     {"record_cut_between_passes", cut_last_record, false, " unexpected end of data after line 184"},
+    {"one_digit_between_passes", rewrite_one_digit, false, " data file changed during the run: data"},
+    {"one_digit_between_rounds", rewrite_one_digit, true, " data file changed during the run: data"},
 };
 
 INSTANTIATE_TEST_SUITE_P(reml, data_file_changes, ::testing::ValuesIn(changes),

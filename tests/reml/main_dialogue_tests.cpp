@@ -110,7 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
         stop_case{"3\n0 2\n1\n4\n1\niv\n", "1\n1\n1\n", " t1 0 out of range in file standard input line 2"},
         stop_case{"3\n1 2\n1\n4\n1\niv\n", "1\nx\n",
                   " bad value in iv line 2: x"},
-        stop_case{"3\n1 2\n1\n4\n2\niv\n", "1 1\n1\n", " unexpected end of iv after line 2"}));
+        stop_case{"3\n1 2\n1\n4\n2\niv\n", "1 1\n1\n", " unexpected end of iv after line 2"},
+        // starting parameters and counts must be finite numbers, integers whole
+        stop_case{"3\n1 2\n1\n4\n1\niv\nnan\n", "1\n1\n", " bad value in standard input line 7: nan"},
+        stop_case{"3\n1 2\n1\n4\n1\niv\n-inf\n", "1\n1\n", " bad value in standard input line 7: -inf"},
+        stop_case{"3e0\n1 2\n1\n4\n1\niv\n0\n", "1\n1\n", " bad value in standard input line 1: 3e0"},
+        // the name of the information-vector file is used whole
+        stop_case{"3\n1 2\n1\n4\n1\ninformation_vectors_of_2026\n", nullptr,
+                  " cannot open file: information_vectors_of_2026"}));
 
 }  // namespace
 }  // namespace mv

@@ -120,11 +120,21 @@ TEST(DataPass, MissingEffectAddsZerosThatCountAsNonzeroes) {
   EXPECT_EQ(rs.mme_hash.filled, 3);
 }
 
-TEST(DataPass, EmptyFileAndLaterRoundsAreSilent) {
+// Round 1 reports the records read; a file without records, or without an
+// observed value, leaves nothing to estimate and stops the run after it.
+TEST(DataPass, NothingToEstimateStopsAndLaterRoundsAreSilent) {
   scratch_dir dir;
   run_state rs;
   ASSERT_TRUE(one_trait_run(rs, {"2 3 cross"}, 3));
-  EXPECT_EQ(masked_clock(run_data_pass(rs, "").out), " read            0 records in T s,             0 nonzeroes\n");
+  const auto empty = run_data_pass(rs, "");
+  EXPECT_TRUE(empty.stopped);
+  EXPECT_EQ(masked_clock(empty.out),
+            " read            0 records in T s,             0 nonzeroes\n no records in data file: data.txt\n");
+  const auto missing = run_data_pass(rs, "0 1 1\n0.0 2 1\n\n");
+  EXPECT_TRUE(missing.stopped);
+  EXPECT_EQ(masked_clock(missing.out),
+            " read            2 records in T s,             2 nonzeroes\n"
+            " no observed value in data file: data.txt\n");
   EXPECT_EQ(masked_clock(run_data_pass(rs, "2.0 1 1\n").out), " read            1 records in T s,             1 nonzeroes\n");
   rs.round = 2;
   EXPECT_EQ(run_data_pass(rs, "2.0 1 1\n").out, "");

@@ -174,5 +174,22 @@ TEST(ModelEcho, UnknownRandomKindCodeStops) {
   EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
 }
 
+// Names longer than the 40-character field are printed whole, from the
+// field's column.
+TEST(ModelEcho, LongFileNamesPrintedWhole) {
+  test::scratch_dir dir;
+  const std::string data = "data_of_the_herd_book_from_1990_to_2026_all_lactations.txt";
+  const std::string ped = "pedigree_of_the_herd_book_from_1990_to_2026.txt";
+  test::write_file(ped, "1 0 0\n");
+  std::string text = test::model_text(1, "1", "", {"2 3 cross"}, "1",
+                                      "RANDOM_GROUP\n1\nRANDOM_TYPE\nadd_animal\nFILE\n" + ped +
+                                          "\n(CO)VARIANCES\n1\n");
+  text.replace(text.find("data.txt"), 8, data);
+  const auto o = echo_of(text);
+  ASSERT_FALSE(o.stopped);
+  EXPECT_NE(o.out.find("\n Data file:                  " + data + "\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("\n Pedigree File:              " + ped + "\n"), std::string::npos) << o.out;
+}
+
 }  // namespace
 }  // namespace mv

@@ -100,6 +100,8 @@ inline void allocate_run(run_state& rs) {
   rs.solution.allocate(rs.equation_count, 0.0);
   rs.equation_address.allocate(m.effect_count + 1, m.trait_count, 0);
   rs.effect_value.allocate(m.effect_count, m.trait_count, 0.0f);
+  rs.effect_level.allocate(m.effect_count, m.trait_count, 0);
+  rs.recorded_levels.allocate(m.effect_count);
   rs.trait_values.allocate(m.trait_count, 0.0f);
   rs.record_values.allocate(rs.record_length, 0.0f);
   rs.relationship_inverse_hash.allocate(m.effect_count);

@@ -157,8 +157,8 @@ TEST(ParameterFile, FailuresStopWithTheirMessages) {
       {"DATAFILE:\nd\n", " DATAFILE not found\n", blank_stop},
       {"DATAFILE\nd\n\nNUMBER_OF_TRAITS\n", " NUMBER_OF_TRAITS not found\n", blank_stop},
       {"DATAFILE\nd\nNUMBER_OF_TRAITS\n2\nNUMBER_OF_EFFECT\n", " NUMBER_OF_EFFECTS not found\n", blank_stop},
-      // the end of the file: a value line keeps its slot, the keyword fails
-      {"DATAFILE\nd\nNUMBER_OF_TRAITS\n", " NUMBER_OF_EFFECTS not found\n", blank_stop},
+      // the end of the file where a number is needed
+      {"DATAFILE\nd\nNUMBER_OF_TRAITS\n", " unexpected end of param.txt after line 3\n", blank_stop},
       {head + "OBSERVATIONS\n", "  OBSERVATION(S) not found\n", blank_stop},
       {head + "OBSERVATION(S)\n1 2 3\n", "            2 numbers expected after OBSERVATION(S)\n", blank_stop},
       {head + "OBSERVATION(S)\n", "            2 numbers expected after OBSERVATION(S)\n", blank_stop},
@@ -170,7 +170,7 @@ TEST(ParameterFile, FailuresStopWithTheirMessages) {
       {head + obs + "EFFECTS:\n3 3 5 cross\n",
        " too few or too many numbers for effect            2. Was           -1\n", blank_stop},
       {head + obs + effects + "RANDOM_RESIDUALS\n", "  RANDOM_RESIDUAL not found\n", blank_stop},
-      {head + obs + effects + "RANDOM_RESIDUAL\n1 0\n0 x\n", " error reading RANDOM_RESIDUAL variances\n", blank_stop},
+      {head + obs + effects + "RANDOM_RESIDUAL\n1 0\n0 x\n", " bad value in param.txt line 17: x\n", blank_stop},
       {head + obs + effects + "RANDOM_RESIDUAL\n1 0\n", " error reading RANDOM_RESIDUAL variances\n", blank_stop},
       {body + "RANDOM_GROUP\n\n", " line after RANDOM_GROUP has too few or too many numbers\n", blank_stop},
       {body + "RANDOM_GROUP\n1 2 3 4\n", " line after RANDOM_GROUP has too few or too many numbers\n", blank_stop},
@@ -250,15 +250,95 @@ TEST(ParameterFile, MissingParameterFileStops) {
   EXPECT_EQ(model().parameter_file_name, "absent.par");
 }
 
-TEST(ParameterFile, LongWordKeepsTheIntegerAnEarlierLineLeft) {
-  // "NUMBER_OF_EFFECTS" (17 characters) and "12345678901" (11) leave slot 1
-  // at the 2 of the traits line.
+// Integer words are read whole and within the 4-byte range: anything else
+// where the reader takes a number stops with the file, the line and the
+// text, instead of the digits it begins with, a wrapped value, or the value
+// an earlier line left.
+TEST(ParameterFile, IntegerWordsReadWholeOrStop) {
+  struct Case {
+    const char* name;
+    std::string traits, effects, effect_line, group_line;
+    std::string out;  // after the prompt; empty when the file is read
+  };
+  const Case cases[] = {
+      {"eleven_characters_read_whole", "00000000001", "00000000002", "1 2 cross", "1", ""},
+      {"plus_sign", "+1", "2", "1 +2 cross", "1", ""},
+      {"cross_ignores_its_further_words", "1", "2", "1 2 cross 3x", "1", ""},
+      {"eleven_digits_beyond_the_range", "1", "12345678901", "1 2 cross", "1",
+       " bad value in param.txt line 6: 12345678901\n"},
+      {"levels_that_wrap_in_32_bits", "1", "2", "2 4294967496 cross", "1",
+       " bad value in param.txt line 12: 4294967496\n"},
+      {"digits_then_letters", "1", "2", "1 200abc cross", "1", " bad value in param.txt line 12: 200abc\n"},
+      {"exponent", "1", "2e2", "1 2 cross", "1", " bad value in param.txt line 6: 2e2\n"},
+      {"real", "1.0", "2", "1 2 cross", "1", " bad value in param.txt line 4: 1.0\n"},
+      {"blank_traits_line", "", "2", "1 2 cross", "1", " bad value in param.txt line 4: \n"},
+      {"nested_column", "1", "2", "1 2 cov 5a", "1", " bad value in param.txt line 12: 5a\n"},
+      {"group_effect", "1", "2", "1 2 cross", "1x", " bad value in param.txt line 17: 1x\n"},
+  };
+  for (const Case& c : cases) {
+    scratch_dir dir;
+    const auto r = read_model_text("DATAFILE\nd\nNUMBER_OF_TRAITS\n" + c.traits + "\nNUMBER_OF_EFFECTS\n" +
+                                   c.effects + "\nOBSERVATION(S)\n1\nWEIGHT(S)\n\nEFFECTS:\n" +
+                                   c.effect_line + "\n3 2 cross\nRANDOM_RESIDUAL\n1\nRANDOM_GROUP\n" +
+                                   c.group_line + "\nRANDOM_TYPE\ndiagonal\nFILE\nx\n(CO)VARIANCES\n1\n");
+    EXPECT_EQ(r.stopped, !c.out.empty()) << c.name;
+    EXPECT_EQ(r.out, prompt + c.out) << c.name;
+    if (c.out.empty()) {
+      EXPECT_EQ(model().trait_count, 1) << c.name;
+      EXPECT_EQ(model().effect_count, 2) << c.name;
+      EXPECT_EQ(model().effect_levels(1), 2) << c.name;
+      EXPECT_EQ(model().group_size(1), 1) << c.name;
+    }
+  }
+}
+
+// Starting (co)variances must be finite numbers, off-diagonals included: a
+// value that is none stops with the file, the line and the text.
+TEST(ParameterFile, CovariancesThatAreNotFiniteStop) {
+  struct Case {
+    const char* name;
+    std::string residual, block, out;
+  };
+  const Case cases[] = {
+      {"residual_nan", "nan 0 0 1", "1 0 0 1", " bad value in param.txt line 14: nan\n"},
+      {"residual_covariance_inf", "1 inf\ninf 1", "1 0 0 1", " bad value in param.txt line 14: inf\n"},
+      {"g_variance_minus_infinity", "1 0 0 1", "1 0\n0 -Infinity", " bad value in param.txt line 24: -Infinity\n"},
+      {"g_covariance_nan", "1 0 0 1", "1 NaN NaN 1", " bad value in param.txt line 23: NaN\n"},
+      {"g_beyond_the_8_byte_range", "1 0 0 1", "1 0 0 1e400", " bad value in param.txt line 23: 1e400\n"},
+  };
+  for (const Case& c : cases) {
+    scratch_dir dir;
+    const auto r = read_model_text(
+        "DATAFILE\nd\nNUMBER_OF_TRAITS\n2\nNUMBER_OF_EFFECTS\n1\nOBSERVATION(S)\n1 2\nWEIGHT(S)\n\n"
+        "EFFECTS:\n3 3 5 cross\nRANDOM_RESIDUAL\n" + c.residual + "\nRANDOM_GROUP\n1\nRANDOM_TYPE\ndiagonal\n"
+        "FILE\nx\n# the block\n(CO)VARIANCES\n" + c.block + "\n");
+    EXPECT_TRUE(r.stopped) << c.name;
+    EXPECT_EQ(r.out, prompt + c.out) << c.name;
+    EXPECT_EQ(r.err, " STOP  \n") << c.name;
+  }
+}
+
+// File names of any length are used whole: the parameter file's, the data
+// file's and a group's (beyond the 40 characters of a word slot and the 400
+// of a line of the old reader).
+TEST(ParameterFile, FileNamesOfAnyLengthUsedWhole) {
   scratch_dir dir;
-  const auto r = read_model_text(
-      "DATAFILE\nd\nNUMBER_OF_TRAITS\n2\nNUMBER_OF_EFFECTS\n12345678901\nOBSERVATION(S)\n1 2\n"
-      "WEIGHT(S)\n\nEFFECTS:\n1 1 2 cross\n1 1 2 cross\nRANDOM_RESIDUAL\n1 0 0 1\n");
+  const std::string data(450, 'd');
+  const std::string group = std::string(45, 'g') + ".ped";
+  const std::string par = std::string(60, 'p') + ".par";
+  test::write_file(group, "1 0 0\n");
+  test::write_file(par, "DATAFILE\n" + data + "\nNUMBER_OF_TRAITS\n1\nNUMBER_OF_EFFECTS\n1\nOBSERVATION(S)\n1\n"
+                   "WEIGHT(S)\n\nEFFECTS:\n2 2 cross\nRANDOM_RESIDUAL\n1\nRANDOM_GROUP\n1\nRANDOM_TYPE\n"
+                   "add_animal\nFILE\n" + group + "\n(CO)VARIANCES\n1\n");
+  std::istringstream answer("  " + par + "  \n");
+  text_in console;
+  console.attach(answer, "standard input");
+  const auto r = test::run_captured([&] { read_parameter_file(console); });
   ASSERT_FALSE(r.stopped) << r.out;
-  EXPECT_EQ(model().effect_count, 2);
+  EXPECT_EQ(model().parameter_file_name, par);
+  EXPECT_EQ(model().data_file_name, data);
+  EXPECT_EQ(model().random_file_name(1), group);
+  EXPECT_TRUE(model().random_unit(1).is_open());
 }
 
 TEST(ParameterFile, WordToInteger) {

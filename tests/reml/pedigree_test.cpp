@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "model_test_support.h"
 #include "reml/equations.h"
 #include "reml/g_blocks.h"
+#include "reml/pedigree_check.h"
 
 namespace mv {
 namespace {
@@ -133,14 +135,15 @@ TEST(AdditivePedigree, LineContributionsOfEachKind) {
   const Case cases[] = {
       {"add_animal", "1 0 0\n2 0 0\n3 1 2\n",
        {{1, 1, 1.5}, {2, 2, 1.5}, {1, 2, 0.5}, {3, 3, 2}, {1, 3, -1}, {2, 3, -1}}},
-      {"add_animal", "3 1 0\n", {{1, 1, k43 / 4}, {1, 3, -k43 / 2}, {3, 3, k43}, {2, 2, 0}, {2, 3, 0}}},
+      // a known parent has a line of its own: 1 on its diagonal
+      {"add_animal", "1 0 0\n3 1 0\n", {{1, 1, 1 + k43 / 4}, {1, 3, -k43 / 2}, {3, 3, k43}, {2, 2, 0}, {2, 3, 0}}},
       {"add_an_upg", "5 7 8 2\n", {{5, 5, k43}, {7, 7, k43 / 4}, {8, 8, k43 / 4}, {7, 8, k43 / 4}, {5, 8, -k43 / 2}}},
       {"add_an_upg", "5 7 7 1\n", {{5, 5, 2}, {7, 7, 2}, {5, 7, -2}}},
       {"add_an_upg", "5 7 8 4\n", {{5, 5, 0}, {7, 8, 0}}},
       {"add_an_upginb", "5 1 2 2400\n", {{5, 5, 2.4}, {1, 2, 0.6}, {1, 5, -1.2}}},
-      {"add_sire", "4 0 2\n", {{4, 4, k1615}, {2, 2, k1615 / 16}, {2, 4, -k1615 / 4}}},
-      {"add_sire", "4 1 2\n", {{4, 4, k1611}, {1, 2, k1611 / 8}, {1, 4, -k1611 / 2}}},
-      {"add_sire", "4 1 0\n", {{4, 4, k43}, {1, 1, k43 / 4}}},
+      {"add_sire", "2 0 0\n4 0 2\n", {{4, 4, k1615}, {2, 2, 1 + k1615 / 16}, {2, 4, -k1615 / 4}}},
+      {"add_sire", "1 0 0\n2 0 0\n4 1 2\n", {{4, 4, k1611}, {1, 2, k1611 / 8}, {1, 4, -k1611 / 2}}},
+      {"add_sire", "1 0 0\n4 1 0\n", {{4, 4, k43}, {1, 1, 1 + k43 / 4}}},
   };
   for (const Case& c : cases) {
     test::group_run run(c.kind, 8, c.ped);
@@ -209,6 +212,114 @@ TEST(AdditivePedigree, BadFilesStop) {
     EXPECT_TRUE(run.out.stopped) << c.kind << c.ped;
     EXPECT_EQ(run.out.out, c.out) << c.kind << c.ped;
     EXPECT_EQ(run.out.err, " STOP  \n");
+  }
+}
+
+// A pedigree that describes no proper family tree stops round 1 with one
+// line naming the file, the line and the level; unknown parent groups (levels
+// named only as parents with add_an_upg and add_an_upginb) stay allowed.
+struct structure_case {
+  const char* name;
+  std::string kind, ped, out;  // out empty: the file is read
+};
+
+void PrintTo(const structure_case& c, std::ostream* os) { *os << c.name; }
+
+class PedigreeStructure : public ::testing::TestWithParam<structure_case> {};
+
+TEST_P(PedigreeStructure, FaultsStopRoundOne) {
+  const structure_case& c = GetParam();
+  test::group_run run(c.kind, 8, c.ped);
+  EXPECT_EQ(run.out.stopped, !c.out.empty());
+  if (c.out.empty()) return;
+  const std::string& out = run.out.out;
+  EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), c.out);  // the last line
+  EXPECT_EQ(run.out.err, " STOP  \n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, PedigreeStructure,
+    ::testing::Values(
+        structure_case{"sire_is_the_animal", "add_animal", "1 0 0\n2 2 1\n",
+                       " pedigree level 2 is its own parent in file ped.txt line 2\n"},
+        structure_case{"dam_is_the_animal", "add_animal", "1 0 0\n2 1 2\n",
+                       " pedigree level 2 is its own parent in file ped.txt line 2\n"},
+        structure_case{"two_animals_parents_of_each_other", "add_animal", "1 2 0\n2 1 0\n",
+                       " pedigree level 1 is its own ancestor in file ped.txt line 1\n"},
+        structure_case{"cycle_over_three_generations", "add_animal", "1 0 0\n2 1 4\n3 2 0\n4 0 3\n",
+                       " pedigree level 2 is its own ancestor in file ped.txt line 2\n"},
+        structure_case{"sire_model_cycle_through_the_grandsire", "add_sire", "1 0 2\n2 3 0\n3 0 1\n",
+                       " pedigree level 1 is its own ancestor in file ped.txt line 1\n"},
+        structure_case{"group_model_cycle", "add_an_upg", "1 2 7 1\n2 1 8 1\n",
+                       " pedigree level 1 is its own ancestor in file ped.txt line 1\n"},
+        structure_case{"level_with_two_lines", "add_animal", "1 0 0\n2 0 0\n1 0 0\n",
+                       " pedigree level 1 has a second line in file ped.txt line 3\n"},
+        structure_case{"group_model_level_with_two_lines", "add_an_upginb", "1 7 8 1000\n1 7 8 1000\n",
+                       " pedigree level 1 has a second line in file ped.txt line 2\n"},
+        structure_case{"dam_without_a_line", "add_animal", "1 0 0\n3 1 2\n",
+                       " pedigree level 2 named as a parent has no line of its own in file ped.txt line 2\n"},
+        structure_case{"first_line_naming_a_parent_without_one", "add_animal", "5 0 0\n6 5 8\n3 0 4\n",
+                       " pedigree level 8 named as a parent has no line of its own in file ped.txt line 2\n"},
+        structure_case{"maternal_grandsire_without_a_line", "add_sire", "1 0 0\n4 1 3\n",
+                       " pedigree level 3 named as a parent has no line of its own in file ped.txt line 2\n"},
+        structure_case{"factor_k_zero", "add_an_upginb", "1 7 8 1000\n2 1 8 0\n",
+                       " factor k of pedigree level 2 not positive in file ped.txt line 2: 0\n"},
+        structure_case{"factor_k_negative", "add_an_upginb", "1 7 8 -1333\n",
+                       " factor k of pedigree level 1 not positive in file ped.txt line 1: -1333\n"},
+        // parents named only as parents are unknown parent groups
+        structure_case{"groups_as_parents", "add_an_upg", "1 7 8 2\n2 7 1 1\n", ""},
+        structure_case{"groups_as_parents_with_inbreeding", "add_an_upginb", "1 7 8 1000\n2 7 1 2000\n", ""},
+        // parents after their progeny, and levels without records or progeny
+        // that have no line, are a proper pedigree
+        structure_case{"parents_after_progeny", "add_animal", "3 1 2\n1 0 0\n2 0 0\n", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The walk up through the ancestors is iterative: a chain of a million
+// generations is checked (a recursive walk would exhaust the stack), and a
+// cycle closed at its far end is found.
+TEST(PedigreeStructure, MillionGenerationChain) {
+  constexpr std::int32_t n = 1000000;
+  for (const bool closed : {false, true}) {
+    // Level l's sire is level l - 1; closed, level 1's sire is level n. The
+    // check takes each line's number from the file: n empty lines serve.
+    std::istringstream lines(std::string(n, '\n'));
+    text_in unit;
+    unit.attach(lines, "chain");
+    pedigree_check check(unit, n);
+    std::string line;
+    for (std::int32_t l = 1; unit.read_line(line); ++l) check.add_line(l, l > 1 ? l - 1 : closed ? n : 0, 0);
+    vec1<vec1<std::uint8_t>> recorded(1);
+    const auto r = test::run_captured([&] { check.finish(true, recorded, 1, 1); });
+    EXPECT_EQ(r.stopped, closed);
+    EXPECT_EQ(r.out, closed ? " pedigree level 1 is its own ancestor in file chain line 1\n" : "");
+  }
+}
+
+// Pedigree and dominance files are read again every round: one that changed
+// since round 1 stops the run.
+TEST(PedigreeFiles, ChangedDuringTheRunStopsALaterRound) {
+  struct Case {
+    std::string kind, ped, changed, out;
+  };
+  const Case cases[] = {
+      {"add_animal", "1 0 0\n2 0 0\n3 1 2\n", "1 0 0\n2 0 0\n3 2 1\n",
+       " pedigree file changed during the run: ped.txt\n"},
+      {"par_domin", "4 0 0 0 0 0 0 0 0 0\n5 2 0 0 0 0 0 0 0 1\n", "4 0 0 0 0 0 0 0 0 0\n5 2 0 0 0 0 0 0 0 3\n",
+       " dominance file changed during the run: ped.txt\n"},
+  };
+  for (const Case& c : cases) {
+    test::group_run run(c.kind, 8, c.ped);
+    ASSERT_FALSE(run.out.stopped) << run.out.out;
+    run.rs.round = 2;
+    auto again = [&] {
+      model().random_unit(1).rewind();
+      add_random_effects(run.rs);
+    };
+    EXPECT_FALSE(test::run_captured(again).stopped) << c.kind;
+    test::write_file("ped.txt", c.changed);
+    const auto r = test::run_captured(again);
+    EXPECT_TRUE(r.stopped) << c.kind;
+    EXPECT_EQ(r.out, c.out);
   }
 }
 

@@ -1,0 +1,96 @@
+#include "reml/pedigree_check.h"
+
+#include <string>
+#include <vector>
+
+#include "runtime/format.h"
+
+namespace mv {
+
+namespace {
+
+[[noreturn]] void stop_level(std::int32_t level, std::string_view what, const text_in& unit,
+                             std::int64_t line) {
+  fail("pedigree level " + std::to_string(level) + " " + std::string(what) + " in file " + unit.name() +
+       (line > 0 ? " line " + std::to_string(line) : std::string()));
+}
+
+}  // namespace
+
+pedigree_check::pedigree_check(const text_in& unit, std::int32_t levels) : unit_(unit), levels_(levels) {
+  line_.allocate(levels, 0, "pedigree check");
+  parents_.allocate(2 * std::int64_t{levels}, 0, "pedigree check");
+}
+
+void pedigree_check::add_line(std::int32_t level, std::int32_t parent1, std::int32_t parent2) {
+  if (level == 0) return;  // a line of no level adds to its parents only
+  const std::int64_t line = unit_.line_number();
+  if (parent1 == level || parent2 == level) stop_level(level, "is its own parent", unit_, line);
+  if (line_(level) != 0) stop_level(level, "has a second line", unit_, line);
+  line_(level) = line;
+  parents_(2 * std::int64_t{level} - 1) = parent1;
+  parents_(2 * std::int64_t{level}) = parent2;
+}
+
+void pedigree_check::finish(bool lines_for_all, const vec1<vec1<std::uint8_t>>& recorded,
+                            std::int32_t first, std::int32_t count) {
+  if (lines_for_all) {
+    // The first line, in the file's order, that names a parent without a line.
+    std::int64_t at = 0;
+    std::int32_t missing = 0;
+    for (std::int32_t l = 1; l <= levels_; ++l)
+      for (int which = 0; which < 2; ++which) {
+        const std::int32_t p = parent(l, which);
+        if (p != 0 && line_(p) == 0 && line_(l) != 0 && (at == 0 || line_(l) < at)) {
+          at = line_(l);
+          missing = p;
+        }
+      }
+    if (missing != 0) stop_level(missing, "named as a parent has no line of its own", unit_, at);
+    // The lowest level with records and no line (a later effect of the group
+    // may have more levels than the pedigree describes).
+    std::int32_t lowest = 0;
+    for (std::int32_t e = first; e < first + count; ++e) {
+      const vec1<std::uint8_t>& marks = recorded(e);
+      for (std::int64_t l = 1; l <= marks.size(); ++l)
+        if (marks(l) != 0 && (l > levels_ || line_(l) == 0)) {
+          if (lowest == 0 || l < lowest) lowest = static_cast<std::int32_t>(l);
+          break;
+        }
+    }
+    if (lowest != 0) stop_level(lowest, "with records has no line of its own", unit_, 0);
+  }
+  find_own_ancestor();
+}
+
+// Depth-first walk from every level up through its parents, on an explicit
+// stack: state 0 not reached, 1 .. 3 on the path with its next parent to
+// visit (1 the first, 2 the second, 3 none left), 4 done. A parent found on
+// the path is its own ancestor. Parents without a line end the walk (unknown
+// parent groups).
+void pedigree_check::find_own_ancestor() {
+  vec1<std::uint8_t> state;
+  state.allocate(levels_, 0, "pedigree check");
+  std::vector<std::int32_t> path;
+  for (std::int32_t root = 1; root <= levels_; ++root) {
+    if (line_(root) == 0 || state(root) != 0) continue;
+    state(root) = 1;
+    path.push_back(root);
+    while (!path.empty()) {
+      const std::int32_t v = path.back();
+      if (state(v) == 3) {
+        state(v) = 4;
+        path.pop_back();
+        continue;
+      }
+      const std::int32_t p = parent(v, state(v) - 1);
+      ++state(v);
+      if (p == 0 || line_(p) == 0 || state(p) == 4) continue;
+      if (state(p) != 0) stop_level(p, "is its own ancestor", unit_, line_(p));
+      state(p) = 1;
+      path.push_back(p);
+    }
+  }
+}
+
+}  // namespace mv

@@ -1,0 +1,45 @@
+// The structure of an additive pedigree file, checked in round 1 while its
+// lines are read: no level has two lines, none is its own parent or its own
+// ancestor, and where every level needs a line of its own (add_animal,
+// add_sire) each level named as a parent or having records has one. Each
+// fault stops the run with one line naming the file, the line and the level.
+// Memory and time are linear in the number of levels; the ancestor walk is
+// iterative, so deep pedigrees cannot exhaust the stack.
+#pragma once
+#include <cstdint>
+
+#include "runtime/array1.h"
+#include "runtime/text_in.h"
+
+namespace mv {
+
+class pedigree_check {
+ public:
+  // For a file of levels 1 .. levels read through unit.
+  pedigree_check(const text_in& unit, std::int32_t levels);
+
+  // The line just read: the level it describes and its two parents (0 for
+  // an unknown one; for a sire model its sire and maternal grandsire).
+  void add_line(std::int32_t level, std::int32_t parent1, std::int32_t parent2);
+
+  // After the last line. With lines_for_all, a level named as a parent
+  // without a line of its own stops the run, and so does a level that has
+  // records (marked 1 in any of recorded, each indexed by level, of any
+  // size) without one; otherwise such levels are unknown parent groups.
+  // Then a level that is its own ancestor stops the run.
+  void finish(bool lines_for_all, const vec1<vec1<std::uint8_t>>& recorded, std::int32_t first,
+              std::int32_t count);
+
+ private:
+  std::int32_t parent(std::int32_t level, int which) const {
+    return parents_(2 * std::int64_t{level} - 1 + which);
+  }
+  void find_own_ancestor();
+
+  const text_in& unit_;
+  std::int32_t levels_;
+  vec1<std::int64_t> line_;      // per level: its line in the file, 0 when it has none
+  vec1<std::int32_t> parents_;   // per level: its two parents
+};
+
+}  // namespace mv
