@@ -17,11 +17,8 @@ namespace fs = std::filesystem;
 using mv::test::read_file;
 
 // The example's input files, and only those, in a scratch folder.
-struct example_inputs : mv::test::program_dir {
-  example_inputs() : program_dir(empty_source(), "mv_estimation_fault_") {
-    for (const char* name : {"data", "pedigree", "infovectors", "parameters", "dialogue.txt"})
-      fs::copy_file(fs::path(MV_SOURCE_DIR) / "examples" / name, path() / name);
-  }
+struct example_run : mv::test::program_dir {
+  example_run() : program_dir(mv::test::shipped_example(), "mv_estimation_fault_") {}
   // The file with every line equal to `line` replaced by `text`.
   void replace_line(const std::string& name, const std::string& line, const std::string& text) const {
     std::ifstream in(path() / name);
@@ -31,12 +28,6 @@ struct example_inputs : mv::test::program_dir {
     std::ofstream(path() / name) << out;
   }
 
- private:
-  static fs::path empty_source() {
-    const fs::path p = fs::temp_directory_path() / "mv_estimation_fault_source";
-    fs::create_directories(p);
-    return p;
-  }
 };
 
 std::string last_line(std::string text) {
@@ -46,22 +37,22 @@ std::string last_line(std::string text) {
 
 struct estimation_fault {
   const char* name;
-  std::function<void(const example_inputs&)> arrange;
+  std::function<void(const example_run&)> arrange;
   std::string line;  // the last line of standard output
 };
 
 void PrintTo(const estimation_fault& f, std::ostream* os) { *os << f.name; }
 
 // The example's starting G (0.5) replaced by another value.
-std::function<void(const example_inputs&)> starting_g(const std::string& value) {
-  return [value](const example_inputs& dir) { dir.replace_line("parameters", "0.5", value); };
+std::function<void(const example_run&)> starting_g(const std::string& value) {
+  return [value](const example_run& dir) { dir.replace_line("parameters", "0.5", value); };
 }
 
 class estimation_faults : public ::testing::TestWithParam<estimation_fault> {};
 
 TEST_P(estimation_faults, stop_with_one_line_status_1_and_no_solutions) {
   const estimation_fault& f = GetParam();
-  example_inputs dir;
+  example_run dir;
   f.arrange(dir);
   EXPECT_EQ(dir.run("dialogue.txt"), 1);
   EXPECT_EQ(last_line(dir.out()), f.line);
@@ -80,7 +71,7 @@ const estimation_fault faults[] = {
     {"starting_variance_1e308", starting_g("1e308"), " convergence of round 1 is not a number"},
     // exp(x'b) overflows at the starting parameters: the first record of key 2.
     {"residual_variance_overflows",
-     [](const example_inputs& dir) {
+     [](const example_run& dir) {
        dir.replace_line("infovectors", "1.000000 -0.777778", "1.000000 1e300");
        dir.replace_line("dialogue.txt", "0.0 0.0", "0.0 0.5");
      },
@@ -88,7 +79,7 @@ const estimation_fault faults[] = {
     // At parameters 0 the variance is 1, but the derivatives overflow: a
     // step of 0 would look converged.
     {"information_vector_out_of_scale",
-     [](const example_inputs& dir) {
+     [](const example_run& dir) {
        dir.replace_line("infovectors", "1.000000 -0.777778", "1.000000 1e300");
      },
      " derivatives of round 1 are not finite numbers: average information"},
@@ -106,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(program, estimation_faults, ::testing::ValuesIn(faults)
 // 0.5 and holds no parameter, so the convergence measure is 0/0 and the mean
 // absolute change of the residual-function parameters alone ends the run.
 TEST(estimation_without_g_parameters, converges_on_the_mean_absolute_change) {
-  example_inputs dir;
+  example_run dir;
   dir.replace_line("parameters", "2 200 cross", "0 200 cross");
   ASSERT_EQ(dir.run("dialogue.txt"), 0) << dir.out();
   EXPECT_EQ(dir.err(), "");

@@ -324,8 +324,8 @@ INSTANTIATE_TEST_SUITE_P(data_values, input_faults, ::testing::ValuesIn(data_val
 // without records, which would stop the run), the runs give the example's
 // solutions, and the echo prints the whole names.
 TEST(input_faults, long_words_and_names_are_used_whole) {
-  mv::test::program_dir plain(fs::path(MV_SOURCE_DIR) / "examples", "mv_input_plain_");
-  mv::test::program_dir named(fs::path(MV_SOURCE_DIR) / "examples", "mv_input_named_");
+  mv::test::program_dir plain(mv::test::shipped_example(), "mv_input_plain_");
+  mv::test::program_dir named(mv::test::shipped_example(), "mv_input_named_");
   const std::string data = "data_of_the_shipped_example_with_a_long_name.txt";
   const std::string ped = "pedigree_of_the_shipped_example_with_a_long_name.txt";
   const std::string par = "parameters_of_the_shipped_example_with_a_long_name";
@@ -372,7 +372,7 @@ TEST(input_faults, file_changed_during_the_run_stops_it) {
       {"pedigree", 51, 2, "2", " pedigree file changed during the run: pedigree"},
   };
   for (const change& c : changes) {
-    mv::test::program_dir dir(fs::path(MV_SOURCE_DIR) / "examples", "mv_input_changed_");
+    mv::test::program_dir dir(mv::test::shipped_example(), "mv_input_changed_");
     fs::remove(dir.path() / "solutions");
     int out[2];
     ASSERT_EQ(::pipe(out), 0);
