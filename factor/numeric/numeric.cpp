@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "factor/dense/dense_kernels.h"
 #include "factor/dense/threads.h"
@@ -72,10 +75,21 @@ void run_on_factor_columns(i32 n, const i64* col_start,
 void load_factor_values(i32 n, const std::vector<i64>& col_ptr, const std::vector<i32>& row_idx,
                         const std::vector<double>& vals, const i64* col_start, const i32* subs,
                         const i64* sub_start, double* values) {
+  // One dense column for each thread at work, all zero again after every
+  // column: taken for a range of columns and given back after it. They go
+  // with the call (the pool's workers keep nothing).
+  std::mutex m;
+  std::vector<std::vector<double>> spare;
   run_on_factor_columns(n, col_start, [&](i64 j0, i64 j1) {
-    // All zero again after every column.
-    thread_local std::vector<double> dense_v;
-    if (dense_v.size() != static_cast<std::size_t>(n) + 1) dense_v.assign(static_cast<std::size_t>(n) + 1, 0.0);
+    std::vector<double> dense_v;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      if (!spare.empty()) {
+        dense_v = std::move(spare.back());
+        spare.pop_back();
+      }
+    }
+    if (dense_v.empty()) dense_v.assign(static_cast<std::size_t>(n) + 1, 0.0);
     double* dense = dense_v.data();
     for (i64 j = j0 + 1; j <= j1; ++j) {
       for (i64 t = col_ptr[j]; t < col_ptr[j + 1]; ++t) dense[row_idx[t - 1]] = vals[t - 1];
@@ -87,6 +101,8 @@ void load_factor_values(i32 n, const std::vector<i64>& col_ptr, const std::vecto
       }
       for (i64 t = col_ptr[j]; t < col_ptr[j + 1]; ++t) dense[row_idx[t - 1]] = 0.0;
     }
+    std::lock_guard<std::mutex> lock(m);
+    spare.push_back(std::move(dense_v));
   });
 }
 
