@@ -48,9 +48,9 @@ std::function<void(const example_run&)> starting_g(const std::string& value) {
   return [value](const example_run& dir) { dir.replace_line("parameters", "0.5", value); };
 }
 
-class estimation_faults : public ::testing::TestWithParam<estimation_fault> {};
+class EstimationFaults : public ::testing::TestWithParam<estimation_fault> {};
 
-TEST_P(estimation_faults, stop_with_one_line_status_1_and_no_solutions) {
+TEST_P(EstimationFaults, StopWithOneLineStatus1AndNoSolutions) {
   const estimation_fault& f = GetParam();
   example_run dir;
   f.arrange(dir);
@@ -63,14 +63,14 @@ TEST_P(estimation_faults, stop_with_one_line_status_1_and_no_solutions) {
 
 const estimation_fault faults[] = {
     // A zero variance would make the animal effect a fixed one.
-    {"zero_starting_variance_of_a_present_effect", starting_g("0"),
+    {"ZeroStartingVarianceOfAPresentEffect", starting_g("0"),
      " starting variance of effect 2 for trait 1 is zero: only an effect absent for the trait may have zero"},
     // Variances beyond what the inverse of the block keeps (its pivot
     // tolerance is 1e-18) come back as a zero block: 0/0 is no convergence.
-    {"starting_variance_1e-300", starting_g("1e-300"), " convergence of round 1 is not a number"},
-    {"starting_variance_1e308", starting_g("1e308"), " convergence of round 1 is not a number"},
+    {"StartingVariance1eMinus300", starting_g("1e-300"), " convergence of round 1 is not a number"},
+    {"StartingVariance1e308", starting_g("1e308"), " convergence of round 1 is not a number"},
     // exp(x'b) overflows at the starting parameters: the first record of key 2.
-    {"residual_variance_overflows",
+    {"ResidualVarianceOverflows",
      [](const example_run& dir) {
        dir.replace_line("infovectors", "1.000000 -0.777778", "1.000000 1e300");
        dir.replace_line("dialogue.txt", "0.0 0.0", "0.0 0.5");
@@ -78,25 +78,20 @@ const estimation_fault faults[] = {
      " residual variance exp(x'b) of class 1 at key 2 is not a finite positive number"},
     // At parameters 0 the variance is 1, but the derivatives overflow: a
     // step of 0 would look converged.
-    {"information_vector_out_of_scale",
+    {"InformationVectorOutOfScale",
      [](const example_run& dir) {
        dir.replace_line("infovectors", "1.000000 -0.777778", "1.000000 1e300");
      },
      " derivatives of round 1 are not finite numbers: average information"},
 };
 
-INSTANTIATE_TEST_SUITE_P(program, estimation_faults, ::testing::ValuesIn(faults),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (c == '-') c = '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Program, EstimationFaults, ::testing::ValuesIn(faults),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The animal effect absent for the one trait: the group's block is held at
 // 0.5 and holds no parameter, so the convergence measure is 0/0 and the mean
 // absolute change of the residual-function parameters alone ends the run.
-TEST(estimation_without_g_parameters, converges_on_the_mean_absolute_change) {
+TEST(EstimationWithoutGParameters, ConvergesOnTheMeanAbsoluteChange) {
   example_run dir;
   dir.replace_line("parameters", "2 200 cross", "0 200 cross");
   ASSERT_EQ(dir.run("dialogue.txt"), 0) << dir.out();

@@ -178,9 +178,9 @@ void parameters_line(const example_dir& dir, int line, const std::string& text) 
 
 const std::string blank_stop = " STOP  \n";
 
-class fault_cases : public ::testing::TestWithParam<fault_case> {};
+class FaultCases : public ::testing::TestWithParam<fault_case> {};
 
-TEST_P(fault_cases, stop_with_one_line_and_keep_the_previous_solutions) {
+TEST_P(FaultCases, StopWithOneLineAndKeepThePreviousSolutions) {
   const fault_case& c = GetParam();
   example_dir dir;
   c.prepare(dir);
@@ -200,15 +200,15 @@ TEST_P(fault_cases, stop_with_one_line_and_keep_the_previous_solutions) {
 // so a limit of 4 KB (ulimit -f 4) lets the ordering file through and cuts
 // "solutions"; standard output goes through a pipe, which has no limit.
 INSTANTIATE_TEST_SUITE_P(
-    program, fault_cases,
+    Program, FaultCases,
     ::testing::Values(
-        fault_case{"solutions_beyond_a_file_size_limit", example_dialogue, standard_output::captured, 4096,
+        fault_case{"SolutionsBeyondAFileSizeLimit", example_dialogue, standard_output::captured, 4096,
                    std::string(" cannot write file solutions: ") + std::strerror(EFBIG), blank_stop},
-        fault_case{"standard_output_on_a_full_device", example_dialogue, standard_output::full_device, 0,
+        fault_case{"StandardOutputOnAFullDevice", example_dialogue, standard_output::full_device, 0,
                    "",
                    std::string(" cannot write standard output: ") + std::strerror(ENOSPC) + "\n" +
                        blank_stop},
-        fault_case{"ordering_file_on_a_full_device",
+        fault_case{"OrderingFileOnAFullDevice",
                    [](const example_dir& dir) {
                      example_dialogue(dir);
                      fs::create_symlink("/dev/full", dir.path() / "kelmu90.ord");
@@ -216,32 +216,32 @@ INSTANTIATE_TEST_SUITE_P(
                    standard_output::captured, 0,
                    std::string(" cannot write file kelmu90.ord: ") + std::strerror(ENOSPC), blank_stop},
         // Sizes no machine holds: refused at once, before anything is zero-filled.
-        fault_case{"a_million_traits",
+        fault_case{"AMillionTraits",
                    [](const example_dir& dir) { parameters_line(dir, 5, "1000000"); },
                    standard_output::captured, 0,
                    " name of parameter file? cannot allocate residual (co)variance matrix "
                    "(8000000000000 bytes)",
                    blank_stop},
-        fault_case{"t2_of_2e9_keys",
+        fault_case{"T2Of2e9Keys",
                    [](const example_dir& dir) {
                      with_dialogue(dir, "4\n1 2000000000\n2\n5\n1000\ninfovectors\n");
                    },
                    standard_output::captured, 0,
                    " cannot allocate information vectors and residual-function parameters "
                    "(16000000032000 bytes)", blank_stop},
-        fault_case{"2e9_classes",
+        fault_case{"2e9Classes",
                    [](const example_dir& dir) {
                      with_dialogue(dir, "4\n1 10\n2000000000\n5\n1000\ninfovectors\n");
                    },
                    standard_output::captured, 0,
                    " cannot allocate information vectors and residual-function parameters "
                    "(32000000080000 bytes)", blank_stop},
-        fault_case{"more_equations_than_the_package_numbers",
+        fault_case{"MoreEquationsThanThePackageNumbers",
                    [](const example_dir& dir) { parameters_line(dir, 13, "1 2147483647 cross"); },
                    standard_output::captured, 0,
                    " the model has too many equations: traits x levels of all effects =  2147483847",
                    blank_stop},
-        fault_case{"no_effects",
+        fault_case{"NoEffects",
                    [](const example_dir& dir) {
                      dir.write("no_effects",
                                "DATAFILE\ndata\nNUMBER_OF_TRAITS\n1\nNUMBER_OF_EFFECTS\n0\n"
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                    standard_output::captured, 0,
                    " the model has no equations: traits x levels of all effects =           0",
                    blank_stop},
-        fault_case{"t1_below_1",
+        fault_case{"T1Below1",
                    [](const example_dir& dir) {
                      with_dialogue(dir, "4\n0 10\n2\n5\n2\ninfovectors\n0 0\n0 0\nparameters\n");
                    },
@@ -276,9 +276,9 @@ struct memory_case {
 
 void PrintTo(const memory_case& c, std::ostream* os) { *os << c.name; }
 
-class memory_limits : public ::testing::TestWithParam<memory_case> {};
+class MemoryLimits : public ::testing::TestWithParam<memory_case> {};
 
-TEST_P(memory_limits, end_within_seconds_with_their_line) {
+TEST_P(MemoryLimits, EndWithinSecondsWithTheirLine) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves terabytes of address space at start: "
                   "no run of it fits under an address-space limit";
@@ -310,24 +310,24 @@ TEST_P(memory_limits, end_within_seconds_with_their_line) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    program, memory_limits,
+    Program, MemoryLimits,
     ::testing::Values(
-        memory_case{"limit_60_mb", 60'000, nullptr, outcome::stop},
-        memory_case{"limit_130_mb", 130'000, nullptr, outcome::stop},
-        memory_case{"limit_400_mb", 400'000, nullptr, outcome::results},
-        memory_case{"limit_1_gb", 1'000'000, nullptr, outcome::results},
+        memory_case{"Limit60Mb", 60'000, nullptr, outcome::stop},
+        memory_case{"Limit130Mb", 130'000, nullptr, outcome::stop},
+        memory_case{"Limit400Mb", 400'000, nullptr, outcome::results},
+        memory_case{"Limit1Gb", 1'000'000, nullptr, outcome::results},
         // Granted threads: OpenBLAS starts its workers at load, each with a
         // buffer of 64 MB; beside them the run may not fit. (Under a limit
         // too small for the workers themselves, OpenBLAS ends the process
         // before the program starts.)
-        memory_case{"limit_1_gb_8_blas_threads", 1'000'000, "8", outcome::either}),
+        memory_case{"Limit1Gb8BlasThreads", 1'000'000, "8", outcome::either}),
     [](const ::testing::TestParamInfo<memory_case>& info) { return std::string(info.param.name); });
 
 // Without residual-function parameters (npar 0, negative, or a null value in
 // the dialogue) every record's residual variance is exp(0) = 1 and only the
 // additive variance is estimated: the run ends where the dense REML of the
 // example with sigma_e^2 = 1 has its minimum in sigma_a^2.
-TEST(no_residual_parameters, a_working_model_at_the_dense_optimum) {
+TEST(NoResidualParameters, AWorkingModelAtTheDenseOptimum) {
   std::vector<int> herd_year, animal, sire, dam;
   std::vector<float> y;
   {

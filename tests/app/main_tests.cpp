@@ -38,7 +38,7 @@ std::string mask_clock(const std::string& text) {
 // main_example_output.txt is the program's standard output on examples/ with
 // mask_clock applied; its estimates agree with the dense REML maximum of the
 // same model (the round tests check such runs against the dense reference).
-TEST(program, shipped_example_output_is_exact) {
+TEST(Program, ShippedExampleOutputIsExact) {
   example_dir dir;
   ASSERT_EQ(dir.run("dialogue.txt"), 0);
   EXPECT_EQ(dir.err(), "");
@@ -52,7 +52,7 @@ TEST(program, shipped_example_output_is_exact) {
   EXPECT_EQ(std::count(solutions.begin(), solutions.end(), '\n'), 1 + 16 + 200);
 }
 
-TEST(program, a_stopped_run_exits_with_status_1) {
+TEST(Program, AStoppedRunExitsWithStatus1) {
   example_dir dir;
   std::ofstream(dir.path() / "bad_dialogue.txt")
       << "4\n1 10\n2\n5\n2\nno_such_file\n0 0\n0 0\nparameters\n";

@@ -58,7 +58,7 @@ run_report parse(const std::string& out) {
 // animal with one known parent; the dense model takes the same factor.
 const double one_parent_k = static_cast<double>(4.0f / 3.0f);
 
-TEST(trial_gryphon, birth_weight_converges_to_the_dense_reml_optimum) {
+TEST(TrialGryphon, BirthWeightConvergesToTheDenseRemlOptimum) {
   gryphon_dir dir;
   ASSERT_EQ(dir.run("dialogue.txt"), 0);
   EXPECT_EQ(dir.err(), "");
@@ -107,7 +107,7 @@ TEST(trial_gryphon, birth_weight_converges_to_the_dense_reml_optimum) {
   EXPECT_LT(largest_error, 2e-4);
 }
 
-TEST(trial_gryphon, the_dense_reml_matches_the_published_estimates) {
+TEST(TrialGryphon, TheDenseRemlMatchesThePublishedEstimates) {
   // The published animal model of birth weight with the overall mean as the
   // only fixed effect: V_A = 3.40, V_R = 3.83 (Wilson et al. 2010), exact A.
   const auto dense = mv_trial::load_gryphon((gryphon / "data_bwt").string(),

@@ -388,7 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(testing::Range(0, static_cast<int>(std::size(selected_cases))),
                      testing::Range(0, static_cast<int>(std::size(inverse_ways)))),
     [](const testing::TestParamInfo<SelectedInverse::ParamType>& info) {
-      return std::string(selected_cases[std::get<0>(info.param)].name) + "_" +
+      return std::string(selected_cases[std::get<0>(info.param)].name) +
              inverse_ways[std::get<1>(info.param)].name;
     });
 

@@ -16,7 +16,7 @@ namespace mv {
 namespace {
 
 using storage_test::stop_output;
-using storage_blocks = storage_test::fresh_settings;
+using StorageBlocks = storage_test::fresh_settings;
 
 struct grid {
   int r1, c1, step, m;
@@ -43,7 +43,7 @@ std::vector<grid> random_grids(int n, unsigned seed) {
   return g;
 }
 
-TEST_F(storage_blocks, BlockDensemStrided) {
+TEST_F(StorageBlocks, BlockDensemStrided) {
   densem a;
   init_densem(a, 10);
   for (int j = 1; j <= 10; ++j)
@@ -54,7 +54,7 @@ TEST_F(storage_blocks, BlockDensemStrided) {
   EXPECT_EQ(b.x.vec(), (std::vector<double>{102, 402, 702, 105, 405, 705, 108, 408, 708}));
 }
 
-TEST_F(storage_blocks, SparseBlocksAgainstDenseLoops) {
+TEST_F(StorageBlocks, SparseBlocksAgainstDenseLoops) {
   const int n = 30;
   const auto [d, h, j] = storage_test::random_forms_of(n, 0.3, 21);
   for (const grid& g : random_grids(n, 23)) {
@@ -87,7 +87,7 @@ TEST_F(storage_blocks, SparseBlocksAgainstDenseLoops) {
   }
 }
 
-TEST_F(storage_blocks, WholeIjaBlockReproducesTheRows) {
+TEST_F(StorageBlocks, WholeIjaBlockReproducesTheRows) {
   const densem d = storage_test::random_symmetric(25, 0.3, 5);
   sparse_ija j, b;
   convert_hashm_to_ija(j, storage_test::upper_hashm(d, 6));
@@ -100,7 +100,7 @@ TEST_F(storage_blocks, WholeIjaBlockReproducesTheRows) {
   EXPECT_EQ(std::vector<double>(b.a.begin(), b.a.end()), std::vector<double>(j.a.begin(), j.a.end()));
 }
 
-TEST_F(storage_blocks, OffDiagonalHashBlockDropsItsLowerHalf) {
+TEST_F(StorageBlocks, OffDiagonalHashBlockDropsItsLowerHalf) {
   sparse_hashm a, b;
   init_hashm(a, 4);
   add_element_hashm(13, 1, 3, a);
@@ -121,7 +121,7 @@ double dense_trace(const densem& a, const densem& b) {  // tr(AB) = sum A(i,j) B
   return t;
 }
 
-TEST_F(storage_blocks, TracesAgainstDense) {
+TEST_F(StorageBlocks, TracesAgainstDense) {
   const densem da = storage_test::random_symmetric(40, 0.2, 31);
   const densem db = storage_test::random_symmetric(40, 0.4, 32);
   const double want = dense_trace(da, db);
@@ -140,7 +140,7 @@ TEST_F(storage_blocks, TracesAgainstDense) {
   EXPECT_EQ(cap.out_text(), "");
 }
 
-TEST_F(storage_blocks, InconsistentTraceIsReportedAndSummed) {
+TEST_F(StorageBlocks, InconsistentTraceIsReportedAndSummed) {
   // lower part 1 x 1, upper part 1 x 2: inconsistent halves.
   auto two_by_two = [](double upper, double lower) {
     return storage_test::make_ija({1, 2, 3}, {2, 1}, {upper, lower});
@@ -153,7 +153,7 @@ TEST_F(storage_blocks, InconsistentTraceIsReportedAndSummed) {
             "    0.00000000000000        2.00000000000000    \n");
 }
 
-TEST_F(storage_blocks, BlockTracesAgainstDenseLoops) {
+TEST_F(StorageBlocks, BlockTracesAgainstDenseLoops) {
   const int n = 30;
   const auto [db, hb, jb] = storage_test::random_forms_of(n, 0.4, 41);
   unsigned seed = 50;
@@ -171,7 +171,7 @@ TEST_F(storage_blocks, BlockTracesAgainstDenseLoops) {
   }
 }
 
-TEST_F(storage_blocks, BlockTraceOfOneElement) {
+TEST_F(StorageBlocks, BlockTraceOfOneElement) {
   const densem db = storage_test::random_symmetric(10, 0.5, 7);
   sparse_ija jb, js;
   convert_densem_to_ija(jb, db);
@@ -182,7 +182,7 @@ TEST_F(storage_blocks, BlockTraceOfOneElement) {
   EXPECT_EQ(BLOCKTRACE_IJA(js, jb, 3, 3, 7, 7), 2.5 * db.x(3, 7));
 }
 
-TEST_F(storage_blocks, QuadraticFormsAgainstDense) {
+TEST_F(StorageBlocks, QuadraticFormsAgainstDense) {
   const int n = 35;
   const densem d = storage_test::random_symmetric(n, 0.25, 61);
   const vec1<double> x = storage_test::random_vector(n, 62), y = storage_test::random_vector(n, 63);
@@ -199,7 +199,7 @@ TEST_F(storage_blocks, QuadraticFormsAgainstDense) {
   EXPECT_NEAR(QUADR_IJA(x, j, y), want, 1e-12);
 }
 
-TEST_F(storage_blocks, SmallQuadraticForm) {
+TEST_F(StorageBlocks, SmallQuadraticForm) {
   densem d;
   init_densem(d, 2);
   d.x(1, 1) = 1, d.x(1, 2) = 2, d.x(2, 2) = 3;
@@ -209,12 +209,12 @@ TEST_F(storage_blocks, SmallQuadraticForm) {
   EXPECT_EQ(QUADR_IJA(x, j, x), 8.0);
 }
 
-TEST_F(storage_blocks, RelativeDifference) {
+TEST_F(StorageBlocks, RelativeDifference) {
   const struct { double a, b, want; } cases[] = {{0, 0, 0}, {1, 2, 0.5}, {-2, 2, 2}, {3, 3, 0}};
   for (const auto& c : cases) EXPECT_EQ(relative_difference(c.a, c.b), c.want);
 }
 
-TEST_F(storage_blocks, FailedChecksNameTheRoutine) {
+TEST_F(StorageBlocks, FailedChecksNameTheRoutine) {
   densem a, b, s;
   init_densem(a, 3);
   init_densem(b, 2);

@@ -14,7 +14,7 @@ namespace {
 
 using storage_test::plain_stop_output;
 using storage_test::stop_output;
-using storage_convert = storage_test::fresh_settings;
+using StorageConvert = storage_test::fresh_settings;
 
 template <class T>
 std::vector<T> as_vector(const vec1<T>& v) {
@@ -25,7 +25,7 @@ sparse_hashm small_table() {  // order 3: (1,1)=4, (1,3)=2, (3,3)=5
   return storage_test::hashm_of(3, {{4.0, 1, 1}, {2.0, 1, 3}, {5.0, 3, 3}});
 }
 
-TEST_F(storage_convert, HashToIjaUpperAndBothTriangles) {
+TEST_F(StorageConvert, HashToIjaUpperAndBothTriangles) {
   const sparse_hashm h = small_table();
   sparse_ija j;
   convert_hashm_to_ija(j, h);
@@ -49,7 +49,7 @@ TEST_F(storage_convert, HashToIjaUpperAndBothTriangles) {
   EXPECT_EQ(k.nel, 4);
 }
 
-TEST_F(storage_convert, EmptyTableGivesZeroDiagonal) {
+TEST_F(StorageConvert, EmptyTableGivesZeroDiagonal) {
   sparse_hashm h;
   init_hashm(h, 4);
   sparse_ija j;
@@ -76,7 +76,7 @@ std::vector<std::vector<std::pair<int, double>>> expected_rows(const sparse_hash
   return rows;
 }
 
-TEST_F(storage_convert, HashToIjaKeepsSlotOrderAndMatchesDense) {
+TEST_F(StorageConvert, HashToIjaKeepsSlotOrderAndMatchesDense) {
   for (int both = 0; both <= 1; ++both) {
     const densem d = storage_test::random_symmetric(60, 0.15, 11);
     sparse_hashm h = storage_test::upper_hashm(d, 12);
@@ -107,7 +107,7 @@ TEST_F(storage_convert, HashToIjaKeepsSlotOrderAndMatchesDense) {
   }
 }
 
-TEST_F(storage_convert, DenseToIjaAndHash) {
+TEST_F(StorageConvert, DenseToIjaAndHash) {
   densem d;
   init_densem(d, 2);
   d.x(1, 2) = d.x(2, 1) = 1.0;
@@ -133,7 +133,7 @@ TEST_F(storage_convert, DenseToIjaAndHash) {
   EXPECT_EQ(back.x.vec(), r.x.vec());
 }
 
-TEST_F(storage_convert, SlotsBelowTheDiagonalAreNotPlaced) {
+TEST_F(StorageConvert, SlotsBelowTheDiagonalAreNotPlaced) {
   // After the full-storage option a table may hold (2,1) beside (1,2): the
   // row-compressed form keeps neither a place nor a value for it.
   sparse_hashm h;
@@ -153,7 +153,7 @@ TEST_F(storage_convert, SlotsBelowTheDiagonalAreNotPlaced) {
   EXPECT_EQ(as_vector(j.a), (std::vector<double>{0, 3, 0, 3}));
 }
 
-TEST_F(storage_convert, DenseFromLowerElementsAndMirroredSlots) {
+TEST_F(StorageConvert, DenseFromLowerElementsAndMirroredSlots) {
   // A stored element below the diagonal is ignored by ija -> dense.
   const sparse_ija j = storage_test::make_ija({1, 3, 4}, {1, 2, 1}, {1, 2, 7});
   densem d;
@@ -168,7 +168,7 @@ TEST_F(storage_convert, DenseFromLowerElementsAndMirroredSlots) {
   EXPECT_EQ(d.x.vec(), (std::vector<double>{0, 7, 7, 0}));
 }
 
-TEST_F(storage_convert, IjaToHashKeepsEveryElement) {
+TEST_F(StorageConvert, IjaToHashKeepsEveryElement) {
   const densem d = storage_test::random_symmetric(40, 0.3, 8);
   sparse_ija j;
   convert_densem_to_ija(j, d);
@@ -180,7 +180,7 @@ TEST_F(storage_convert, IjaToHashKeepsEveryElement) {
     for (std::int64_t k = j.ia(i); k < j.ia(i + 1); ++k) ASSERT_EQ(get_element_hashm(i, j.ja(k), h), j.a(k));
 }
 
-TEST_F(storage_convert, Copies) {
+TEST_F(StorageConvert, Copies) {
   const densem d = storage_test::random_symmetric(5, 0.5, 1);
   densem d2;
   copy_densem(d2, d);
@@ -206,7 +206,7 @@ TEST_F(storage_convert, Copies) {
   EXPECT_EQ(as_vector(j2.a), as_vector(j.a));
 }
 
-TEST_F(storage_convert, CopyHashByStatus) {
+TEST_F(StorageConvert, CopyHashByStatus) {
   const densem d = storage_test::random_symmetric(50, 0.2, 4);
   sparse_hashm a = storage_test::upper_hashm(d, 2);
   sparse_hashm b;
@@ -235,7 +235,7 @@ TEST_F(storage_convert, CopyHashByStatus) {
   EXPECT_EQ(plain_stop_output([&] { copy_hashm(c, empty); }), " sparse_hashm matrix empty\n");
 }
 
-TEST_F(storage_convert, HashiaEmptiesSlotsOverTheOrder) {
+TEST_F(StorageConvert, HashiaEmptiesSlotsOverTheOrder) {
   mat1<double> x(3, 4);
   const double slots[4][3] = {{1, 1, 1.5}, {3, 1, 2.5}, {1, 3, 3.5}, {2, 2, 4.5}};
   for (int k = 1; k <= 4; ++k)
@@ -256,7 +256,7 @@ TEST_F(storage_convert, HashiaEmptiesSlotsOverTheOrder) {
   EXPECT_EQ(a(2), 4.5);
 }
 
-TEST_F(storage_convert, HashiaRoomForTheElements) {
+TEST_F(StorageConvert, HashiaRoomForTheElements) {
   // Both triangles as they stand, in slot order: three elements.
   mat1<double> x(3, 5);
   const double slots[5][3] = {{2, 1, 1}, {0, 0, 0}, {1, 2, 2}, {2, 2, 3}, {1, 1, 4}};
@@ -273,7 +273,7 @@ TEST_F(storage_convert, HashiaRoomForTheElements) {
   EXPECT_EQ(as_vector(a), (std::vector<double>{2, 4, 1, 3}));
 }
 
-TEST_F(storage_convert, IndexChecksStopInsteadOfWritingOutside) {
+TEST_F(StorageConvert, IndexChecksStopInsteadOfWritingOutside) {
   sparse_hashm h;
   init_hashm(h, 3);
   add_element_hashm(1.0, 1, 5, h);

@@ -16,7 +16,7 @@ namespace {
 
 using storage_test::stop_output;
 
-class storage_links : public storage_test::fresh_settings {
+class StorageLinks : public storage_test::fresh_settings {
  protected:
   void SetUp() override {
     fresh_settings::SetUp();
@@ -41,7 +41,7 @@ void link_and_convert(sparse_hashm& h, sparse_ija& j, sparse_ija& want) {
   convert_hashm_to_ija(want, h);
 }
 
-TEST_F(storage_links, SecondLinkOnlyCopiesValues) {
+TEST_F(StorageLinks, SecondLinkOnlyCopiesValues) {
   const densem d = storage_test::random_symmetric(30, 0.2, 101);
   sparse_hashm h = storage_test::upper_hashm(d, 102);
   sparse_ija j, want;
@@ -60,7 +60,7 @@ TEST_F(storage_links, SecondLinkOnlyCopiesValues) {
   expect_same(j, want);
 }
 
-TEST_F(storage_links, NewElementRebuildsTheLink) {
+TEST_F(StorageLinks, NewElementRebuildsTheLink) {
   const densem d = storage_test::random_symmetric(20, 0.1, 103);
   sparse_hashm h = storage_test::upper_hashm(d, 104);
   sparse_ija j, want;
@@ -76,7 +76,7 @@ TEST_F(storage_links, NewElementRebuildsTheLink) {
   EXPECT_EQ(hash_link().size(), j.nel);
 }
 
-TEST_F(storage_links, MovedSlotsRebuildInsteadOfCopyingWrongValues) {
+TEST_F(StorageLinks, MovedSlotsRebuildInsteadOfCopyingWrongValues) {
   // Solving packs and sorts H: the same number of elements in other slots.
   const densem d = storage_test::random_symmetric(20, 0.3, 105);
   sparse_hashm h = storage_test::upper_hashm(d, 106);
@@ -98,7 +98,7 @@ TEST_F(storage_links, MovedSlotsRebuildInsteadOfCopyingWrongValues) {
   EXPECT_EQ(got.x.vec(), ref.x.vec());
 }
 
-TEST_F(storage_links, BothTrianglesConversion) {
+TEST_F(StorageLinks, BothTrianglesConversion) {
   sparse_hashm h = storage_test::hashm_of(3, {{4.0, 1, 1}, {2.0, 1, 3}, {5.0, 3, 3}});
   sparse_ija j;
   convert_hashm_to_ija_full(j, h);
@@ -110,7 +110,7 @@ TEST_F(storage_links, BothTrianglesConversion) {
             " link_hash_ija: hash conversion problem\n");
 }
 
-TEST_F(storage_links, BlockSweepsConvergeToTheDenseSolution) {
+TEST_F(StorageLinks, BlockSweepsConvergeToTheDenseSolution) {
   const int n = 23, nb = 5;
   const densem d = storage_test::dominant(n, 111);
   sparse_ija a;
@@ -130,7 +130,7 @@ TEST_F(storage_links, BlockSweepsConvergeToTheDenseSolution) {
   for (int i = 1; i <= n; ++i) EXPECT_NEAR(sol(i), want(i), 1e-12) << i;
 }
 
-TEST_F(storage_links, OneBlockIsTheDenseSolve) {
+TEST_F(StorageLinks, OneBlockIsTheDenseSolve) {
   const int n = 6;
   const densem d = storage_test::dominant(n, 113);
   sparse_ija a;
@@ -144,7 +144,7 @@ TEST_F(storage_links, OneBlockIsTheDenseSolve) {
   EXPECT_EQ(m.vec(), d.x.vec());
 }
 
-TEST_F(storage_links, BlockSolveWordsAndEmptyRanges) {
+TEST_F(StorageLinks, BlockSolveWordsAndEmptyRanges) {
   const densem d = storage_test::dominant(4, 115);
   sparse_ija a;
   convert_densem_to_ija(a, d);
@@ -169,7 +169,7 @@ struct kron_case {
   int n, k, p, roff, coff;
 };
 
-TEST_F(storage_links, AdjustRhsBlockAgainstTheKroneckerProduct) {
+TEST_F(StorageLinks, AdjustRhsBlockAgainstTheKroneckerProduct) {
   const kron_case cases[] = {{5, 3, 4, 1, 0}, {5, 2, 3, 0, 0}, {4, 3, 6, 2, 2}, {6, 1, 2, 0, 1}};
   unsigned seed = 120;
   for (const kron_case& c : cases) {
@@ -215,7 +215,7 @@ TEST_F(storage_links, AdjustRhsBlockAgainstTheKroneckerProduct) {
   }
 }
 
-TEST_F(storage_links, AdjustRhsBlockEdgesAndChecks) {
+TEST_F(StorageLinks, AdjustRhsBlockEdgesAndChecks) {
   const densem da = storage_test::random_symmetric(3, 1.0, 130);
   sparse_ija a;
   convert_densem_to_ija(a, da);

@@ -16,7 +16,7 @@ namespace {
 
 using storage_test::plain_stop_output;
 using storage_test::stop_output;
-using storage_gauss_seidel = storage_test::fresh_settings;
+using StorageGaussSeidel = storage_test::fresh_settings;
 
 densem two_by_two() {  // [[4, 1], [1, 3]]
   densem a;
@@ -53,7 +53,7 @@ struct four_forms {
   }
 };
 
-TEST_F(storage_gauss_seidel, FirstRoundOfTheSmallExample) {
+TEST_F(StorageGaussSeidel, FirstRoundOfTheSmallExample) {
   set_solver_defaults(std::nullopt, 1);
   four_forms f(two_by_two());
   for (int form = 0; form < 4; ++form) {
@@ -68,7 +68,7 @@ TEST_F(storage_gauss_seidel, FirstRoundOfTheSmallExample) {
   }
 }
 
-TEST_F(storage_gauss_seidel, RelaxedFirstRound) {
+TEST_F(StorageGaussSeidel, RelaxedFirstRound) {
   // relax 1.5: x1 = 1.5 (1 - 0) / 4 = 0.375, x2 = 1.5 (2 - 0.375) / 3 = 0.8125.
   set_solver_defaults(std::nullopt, 1, 1.5f);
   four_forms f(two_by_two());
@@ -80,7 +80,7 @@ TEST_F(storage_gauss_seidel, RelaxedFirstRound) {
   }
 }
 
-TEST_F(storage_gauss_seidel, HashSolverRoundLines) {
+TEST_F(StorageGaussSeidel, HashSolverRoundLines) {
   set_solver_defaults(std::nullopt, 3);
   four_forms f(two_by_two());
   console_capture cap;
@@ -96,7 +96,7 @@ TEST_F(storage_gauss_seidel, HashSolverRoundLines) {
   EXPECT_NEAR(sol(2), 0.6359953703703705, 1e-15);
 }
 
-TEST_F(storage_gauss_seidel, SmallExampleConverges) {
+TEST_F(StorageGaussSeidel, SmallExampleConverges) {
   four_forms f(two_by_two());
   for (int form = 0; form < 4; ++form) {
     console_capture cap;
@@ -108,7 +108,7 @@ TEST_F(storage_gauss_seidel, SmallExampleConverges) {
   }
 }
 
-TEST_F(storage_gauss_seidel, FourFormsGiveTheSameIteratesAndTheLuSolution) {
+TEST_F(StorageGaussSeidel, FourFormsGiveTheSameIteratesAndTheLuSolution) {
   // A diagonally dominant symmetric matrix.
   const int n = 40;
   const densem d = storage_test::dominant(n, 77, 1.0);
@@ -132,7 +132,7 @@ TEST_F(storage_gauss_seidel, FourFormsGiveTheSameIteratesAndTheLuSolution) {
   }
 }
 
-TEST_F(storage_gauss_seidel, StartAtTheSolutionEndsAfterOneRound) {
+TEST_F(StorageGaussSeidel, StartAtTheSolutionEndsAfterOneRound) {
   set_solver_defaults(std::nullopt, std::nullopt, std::nullopt, 0);
   four_forms f(two_by_two());
   for (int form = 0; form < 4; ++form) {
@@ -142,7 +142,7 @@ TEST_F(storage_gauss_seidel, StartAtTheSolutionEndsAfterOneRound) {
   }
 }
 
-TEST_F(storage_gauss_seidel, ZeroRightHandSideGivesZero) {
+TEST_F(StorageGaussSeidel, ZeroRightHandSideGivesZero) {
   four_forms f(two_by_two());
   for (int form = 0; form < 4; ++form) {
     console_capture cap;
@@ -159,7 +159,7 @@ TEST_F(storage_gauss_seidel, ZeroRightHandSideGivesZero) {
 // when the right-hand side is zero: from (5, 5) on [[4, 1], [1, 3]] the
 // rounds give, by hand, x1 = -x2/4 and then x2 = -x1/3:
 // (-1.25, 5/12), (-5/48, 5/144), (-5/576, 5/1728).
-TEST_F(storage_gauss_seidel, ZeroRightHandSideIteratesFromTheCallersStart) {
+TEST_F(StorageGaussSeidel, ZeroRightHandSideIteratesFromTheCallersStart) {
   set_solver_defaults(std::nullopt, 3, std::nullopt, 0);
   four_forms f(two_by_two());
   for (int form = 0; form < 4; ++form) {
@@ -173,7 +173,7 @@ TEST_F(storage_gauss_seidel, ZeroRightHandSideIteratesFromTheCallersStart) {
 
 // A row with a zero diagonal is skipped and keeps the caller's value, also
 // with a zero right-hand side; the other row is updated (to 0 here).
-TEST_F(storage_gauss_seidel, ZeroDiagonalRowKeepsTheCallersValue) {
+TEST_F(StorageGaussSeidel, ZeroDiagonalRowKeepsTheCallersValue) {
   set_solver_defaults(std::nullopt, 2, std::nullopt, 0);
   densem a;
   init_densem(a, 2);
@@ -187,7 +187,7 @@ TEST_F(storage_gauss_seidel, ZeroDiagonalRowKeepsTheCallersValue) {
   }
 }
 
-TEST_F(storage_gauss_seidel, ZeroDiagonalRunsToTheRoundLimit) {
+TEST_F(StorageGaussSeidel, ZeroDiagonalRunsToTheRoundLimit) {
   densem a;
   init_densem(a, 2);
   a.x(1, 2) = a.x(2, 1) = 1;
@@ -203,7 +203,7 @@ TEST_F(storage_gauss_seidel, ZeroDiagonalRunsToTheRoundLimit) {
             "                     NaN\n");
 }
 
-TEST_F(storage_gauss_seidel, SolveHashmSortsTheTable) {
+TEST_F(StorageGaussSeidel, SolveHashmSortsTheTable) {
   four_forms f(two_by_two());
   EXPECT_EQ(f.hash.status, 1);
   console_capture cap;
@@ -224,7 +224,7 @@ TEST_F(storage_gauss_seidel, SolveHashmSortsTheTable) {
             " Unknown status of hash matrix\n");
 }
 
-TEST_F(storage_gauss_seidel, HashRowsWithoutElements) {
+TEST_F(StorageGaussSeidel, HashRowsWithoutElements) {
   // Order 4 with rows 1 and 3 empty (diagonal 0): they keep their value.
   sparse_hashm h = storage_test::hashm_of(4, {{2.0, 2, 2}, {1.0, 2, 4}, {4.0, 4, 4}});
   set_solver_defaults(std::nullopt, std::nullopt, std::nullopt, 0);
@@ -238,7 +238,7 @@ TEST_F(storage_gauss_seidel, HashRowsWithoutElements) {
   EXPECT_NEAR(sol(4), 3.0 / 7, 1e-6);
 }
 
-TEST_F(storage_gauss_seidel, SetSolverDefaultsChangesOnlyWhatIsGiven) {
+TEST_F(StorageGaussSeidel, SetSolverDefaultsChangesOnlyWhatIsGiven) {
   set_solver_defaults(std::nullopt, std::nullopt, 1.5f);
   EXPECT_EQ(settings().relax_factor, 1.5f);
   EXPECT_EQ(settings().conv_criterion, 1e-10f);

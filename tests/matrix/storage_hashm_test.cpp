@@ -14,7 +14,7 @@ namespace {
 
 using storage_test::plain_stop_output;
 using storage_test::stop_output;
-using storage_hashm = storage_test::fresh_settings;
+using StorageHashm = storage_test::fresh_settings;
 
 // Slot of (i,j) in a's table, found by scanning every slot (0 when absent).
 std::int64_t slot_of(const sparse_hashm& a, int i, int j) {
@@ -29,7 +29,7 @@ std::int64_t occupied(const sparse_hashm& a) {
   return n;
 }
 
-TEST_F(storage_hashm, StartSlotsOfMatrixKeys) {
+TEST_F(StorageHashm, StartSlotsOfMatrixKeys) {
   // start = (433 i + 1039 j) mod 5000 + 1
   const struct { int i, j; std::int64_t slot; } cases[] = {
       {1, 1, 1473}, {2, 3, 3984}, {5, 5, 2361}, {1000, 1000, 2001}};
@@ -41,7 +41,7 @@ TEST_F(storage_hashm, StartSlotsOfMatrixKeys) {
   }
 }
 
-TEST_F(storage_hashm, CollisionProbesSeventeenSlotsOn) {
+TEST_F(StorageHashm, CollisionProbesSeventeenSlotsOn) {
   // Another key whose address is also 1472 mod 5000: 433 i + 1039 j = 1472 + 5000 t.
   int ci = 0, cj = 0;
   for (int i = 1; i < 200 && ci == 0; ++i)
@@ -61,7 +61,7 @@ TEST_F(storage_hashm, CollisionProbesSeventeenSlotsOn) {
   EXPECT_EQ(get_element_hashm(1, 1, a), 2.0);
 }
 
-TEST_F(storage_hashm, HashSearchModes) {
+TEST_F(StorageHashm, HashSearchModes) {
   sparse_hashm a;
   init_hashm(a, 10);
   const double key[2] = {2, 3};
@@ -83,7 +83,7 @@ TEST_F(storage_hashm, HashSearchModes) {
   EXPECT_EQ(t(3, 71), 3.0);
 }
 
-TEST_F(storage_hashm, MatrixElementsGoWhereTheGeneralSearchPutsThem) {
+TEST_F(StorageHashm, MatrixElementsGoWhereTheGeneralSearchPutsThem) {
   // set/get of elements against hash_search with the key (i, j) on a twin
   // table: the same slots, also for indices whose address passes 2^32,
   // tables smaller than the probe step and probes that wrap past the end.
@@ -127,7 +127,7 @@ TEST_F(storage_hashm, MatrixElementsGoWhereTheGeneralSearchPutsThem) {
   EXPECT_EQ(get_element_hashm(top, top, a), 2.0);
 }
 
-TEST_F(storage_hashm, ProbeLimitOnACycleOfTakenSlots) {
+TEST_F(StorageHashm, ProbeLimitOnACycleOfTakenSlots) {
   // With 17 slots the step 17 comes back to the same slot: one key fills the
   // cycle and every other key with the same start fails after 5000 probes.
   sparse_hashm a;
@@ -150,7 +150,7 @@ TEST_F(storage_hashm, ProbeLimitOnACycleOfTakenSlots) {
   EXPECT_EQ(get_element_hashm(1, 1, a), 1.0);
 }
 
-TEST_F(storage_hashm, AddSumsKeepsZerosAndDropsTheLowerTriangle) {
+TEST_F(StorageHashm, AddSumsKeepsZerosAndDropsTheLowerTriangle) {
   sparse_hashm a;
   init_hashm(a, 10);
   add_element_hashm(1.0, 2, 5, a);
@@ -172,7 +172,7 @@ TEST_F(storage_hashm, AddSumsKeepsZerosAndDropsTheLowerTriangle) {
   EXPECT_EQ(a.filled, 3);
 }
 
-TEST_F(storage_hashm, FullStorageOptionHoldsForTheRestOfTheRun) {
+TEST_F(StorageHashm, FullStorageOptionHoldsForTheRestOfTheRun) {
   sparse_hashm a, b;
   init_hashm(a, 10);
   init_hashm(b, 10);
@@ -186,7 +186,7 @@ TEST_F(storage_hashm, FullStorageOptionHoldsForTheRestOfTheRun) {
   EXPECT_EQ(get_element_hashm(3, 1, a), 0.0);  // get still answers 0 below the diagonal
 }
 
-TEST_F(storage_hashm, GrowthAt4500And6750Elements) {
+TEST_F(StorageHashm, GrowthAt4500And6750Elements) {
   sparse_hashm a;
   init_hashm(a, 200);
   std::vector<std::pair<int, int>> keys;
@@ -214,7 +214,7 @@ TEST_F(storage_hashm, GrowthAt4500And6750Elements) {
     ASSERT_EQ(get_element_hashm(keys[k].first, keys[k].second, a), k + 1.0);
 }
 
-TEST_F(storage_hashm, GrowthReinsertsInSlotOrder) {
+TEST_F(StorageHashm, GrowthReinsertsInSlotOrder) {
   // A 40-slot table grows on its 36th key (36/40 > 0.899999976). The grown
   // table must equal a 60-slot table filled from the old one slot by slot.
   std::mt19937 rng(5);
@@ -244,7 +244,7 @@ TEST_F(storage_hashm, GrowthReinsertsInSlotOrder) {
   EXPECT_EQ(a.x.vec(), ref.x.vec());
 }
 
-TEST_F(storage_hashm, TinyTablesStillGrow) {
+TEST_F(StorageHashm, TinyTablesStillGrow) {
   sparse_hashm a;
   init_hashm(a, 5, 1);
   console_capture cap;
@@ -260,7 +260,7 @@ TEST_F(storage_hashm, TinyTablesStillGrow) {
   EXPECT_EQ(get_element_hashm(2, 2, a), 3.0);
 }
 
-TEST_F(storage_hashm, RandomInsertionsMatchAMapAcrossGrowths) {
+TEST_F(StorageHashm, RandomInsertionsMatchAMapAcrossGrowths) {
   std::mt19937 rng(42);
   std::uniform_int_distribution<int> idx(1, 400);
   std::uniform_real_distribution<double> val(-1.0, 1.0);
@@ -288,7 +288,7 @@ TEST_F(storage_hashm, RandomInsertionsMatchAMapAcrossGrowths) {
     }
 }
 
-TEST_F(storage_hashm, RefusesATableThatIsNotReady) {
+TEST_F(StorageHashm, RefusesATableThatIsNotReady) {
   sparse_hashm a;
   EXPECT_EQ(plain_stop_output([&] { add_element_hashm(1.0, 1, 1, a); }),
             " Structure sparse_hashm not ready; probably destroyed by solving\n");
@@ -300,7 +300,7 @@ TEST_F(storage_hashm, RefusesATableThatIsNotReady) {
             " Structure sparse_hashm not ready; probably sorted\n");
 }
 
-TEST(storage_pack_table, MovesOccupiedColumnsToTheFront) {
+TEST(StoragePackTable, MovesOccupiedColumnsToTheFront) {
   mat1<double> t(3, 5);
   const double rows[5] = {4, 0, 6, 0, 8};
   for (int k = 1; k <= 5; ++k)
@@ -310,7 +310,7 @@ TEST(storage_pack_table, MovesOccupiedColumnsToTheFront) {
   EXPECT_EQ(t.vec(), expect);
 }
 
-TEST(storage_pack_table, RandomPatternsKeepOrder) {
+TEST(StoragePackTable, RandomPatternsKeepOrder) {
   std::mt19937 rng(3);
   for (int trial = 0; trial < 200; ++trial) {
     const int ncols = 1 + trial % 40;
@@ -328,7 +328,7 @@ TEST(storage_pack_table, RandomPatternsKeepOrder) {
   }
 }
 
-TEST(storage_sort_table_columns, SortsByRowThenColumn) {
+TEST(StorageSortTableColumns, SortsByRowThenColumn) {
   mat1<double> t(3, 6);
   const double keys[4][2] = {{3, 4}, {1, 2}, {1, 1}, {2, 2}};
   for (int k = 1; k <= 4; ++k) t(1, k) = keys[k - 1][0], t(2, k) = keys[k - 1][1], t(3, k) = k;
@@ -337,7 +337,7 @@ TEST(storage_sort_table_columns, SortsByRowThenColumn) {
   EXPECT_EQ(t.vec(), expect);
 }
 
-TEST(storage_sort_table_columns, LargeTablesOfEveryShape) {
+TEST(StorageSortTableColumns, LargeTablesOfEveryShape) {
   // Sorted, reversed, organ-pipe and random key sequences of 20000 columns.
   const int n = 20000;
   std::mt19937 rng(9);

@@ -10,7 +10,7 @@
 namespace mv {
 namespace {
 
-using storage_print = storage_test::fresh_settings;
+using StoragePrint = storage_test::fresh_settings;
 
 template <class F>
 std::string printed(F f) {
@@ -27,7 +27,7 @@ sparse_hashm two_by_two() {  // (1,1) = 2.5, (1,2) = -1
   return h;
 }
 
-TEST_F(storage_print, DensemOfOrderTwelveTakesTwoLinesARow) {
+TEST_F(StoragePrint, DensemOfOrderTwelveTakesTwoLinesARow) {
   densem a;
   init_densem(a, 12);
   for (int j = 1; j <= 12; ++j) a.x(1, j) = j;
@@ -47,7 +47,7 @@ TEST_F(storage_print, DensemOfOrderTwelveTakesTwoLinesARow) {
   EXPECT_EQ(lines, 24u);
 }
 
-TEST_F(storage_print, HashAsDenseTableAndAsElementList) {
+TEST_F(StoragePrint, HashAsDenseTableAndAsElementList) {
   const sparse_hashm h = two_by_two();
   EXPECT_EQ(printed([&] { print_hashm(h); }),
             "      2.5000     -1.0000\n"
@@ -59,7 +59,7 @@ TEST_F(storage_print, HashAsDenseTableAndAsElementList) {
   EXPECT_EQ(printed([&] { print_hashm(h, "in"); }), printed([&] { print_hashm(h); }));
 }
 
-TEST_F(storage_print, IjaListOnlyForAnOptionStartingWithInt) {
+TEST_F(StoragePrint, IjaListOnlyForAnOptionStartingWithInt) {
   sparse_ija j;
   convert_hashm_to_ija(j, two_by_two());
   const std::string list =
@@ -74,7 +74,7 @@ TEST_F(storage_print, IjaListOnlyForAnOptionStartingWithInt) {
   for (const auto& c : cases) EXPECT_EQ(printed([&] { print_ija(j, c.option); }), c.want) << c.option;
 }
 
-TEST_F(storage_print, PackedAndEmptyMatrices) {
+TEST_F(StoragePrint, PackedAndEmptyMatrices) {
   densem_packed p;
   init_densem_packed(p, 2);
   p.x(1) = 1, p.x(2) = 2, p.x(3) = 3;
@@ -90,7 +90,7 @@ TEST_F(storage_print, PackedAndEmptyMatrices) {
   EXPECT_EQ(printed([&] { print_hashm(h, "int"); }), "");
 }
 
-TEST_F(storage_print, Real4ArrayOneRecordAColumn) {
+TEST_F(StoragePrint, Real4ArrayOneRecordAColumn) {
   mat1<float> x(21, 2);
   for (int r = 1; r <= 21; ++r) x(r, 1) = static_cast<float>(r), x(r, 2) = -0.5f;
   std::string want;

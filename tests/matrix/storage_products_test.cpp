@@ -10,7 +10,7 @@ namespace mv {
 namespace {
 
 using storage_test::stop_output;
-using storage_products = storage_test::fresh_settings;
+using StorageProducts = storage_test::fresh_settings;
 
 vec1<double> dense_times(const densem& a, const vec1<double>& x) {
   vec1<double> y(a.n, 0.0);
@@ -24,7 +24,7 @@ void expect_near(const vec1<double>& got, const vec1<double>& want) {
   for (std::int64_t i = 1; i <= got.size(); ++i) ASSERT_NEAR(got(i), want(i), 1e-12) << i;
 }
 
-TEST_F(storage_products, SmallHashProduct) {
+TEST_F(StorageProducts, SmallHashProduct) {
   sparse_hashm h = storage_test::hashm_of(2, {{2, 1, 1}, {3, 1, 2}, {4, 2, 2}});
   const vec1<double> x(2, 1.0);
   vec1<double> y = mult_hashm_vector(h, x);
@@ -36,7 +36,7 @@ TEST_F(storage_products, SmallHashProduct) {
   EXPECT_EQ(y(2), 7.0);
 }
 
-TEST_F(storage_products, SparseProductsAgainstDense) {
+TEST_F(StorageProducts, SparseProductsAgainstDense) {
   const int n = 45;
   const densem d = storage_test::random_symmetric(n, 0.2, 91);
   const vec1<double> x = storage_test::random_vector(n, 92);
@@ -53,14 +53,14 @@ TEST_F(storage_products, SparseProductsAgainstDense) {
   expect_near(mult_densem_vector(d, x), want);
 }
 
-TEST_F(storage_products, EmptyHashGivesZeros) {
+TEST_F(StorageProducts, EmptyHashGivesZeros) {
   sparse_hashm h;
   init_hashm(h, 3);
   const vec1<double> y = mult_hashm_vector(h, vec1<double>(3, 1.0));
   EXPECT_EQ(y.vec(), std::vector<double>(3, 0.0));
 }
 
-TEST_F(storage_products, DenseProductsUseTheFullArray) {
+TEST_F(StorageProducts, DenseProductsUseTheFullArray) {
   densem a;
   init_densem(a, 2);
   a.x(1, 1) = 1, a.x(1, 2) = 2, a.x(2, 1) = 3, a.x(2, 2) = 4;
@@ -73,7 +73,7 @@ TEST_F(storage_products, DenseProductsUseTheFullArray) {
   EXPECT_NE(stop_output([&] { mult_vector_densem(v3, a); }), "");
 }
 
-TEST_F(storage_products, Scaling) {
+TEST_F(StorageProducts, Scaling) {
   const densem d = storage_test::random_symmetric(10, 0.4, 5);
   sparse_hashm h = storage_test::upper_hashm(d, 6);
   const sparse_hashm before = h;

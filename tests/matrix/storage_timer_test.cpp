@@ -7,7 +7,7 @@
 namespace mv {
 namespace {
 
-TEST(storage_timer, TickArithmetic) {
+TEST(StorageTimer, TickArithmetic) {
   const struct { std::uint64_t ms; float seconds; } cases[] = {
       {0, 0.0f},
       {500, 0.5f},
@@ -24,7 +24,7 @@ TEST(storage_timer, TickArithmetic) {
   EXPECT_LT(tick_seconds((1ull << 31) + 100) - tick_seconds((1ull << 31) - 100), 0.0f);
 }
 
-TEST(storage_timer, ReadsTheMonotonicClock) {
+TEST(StorageTimer, ReadsTheMonotonicClock) {
   auto now_ms = [] {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -8,9 +8,9 @@ namespace {
 
 using storage_test::plain_stop_output;
 using storage_test::stop_output;
-using storage_types = storage_test::fresh_settings;
+using StorageTypes = storage_test::fresh_settings;
 
-TEST_F(storage_types, SettingsStartWithTheRunValues) {
+TEST_F(StorageTypes, SettingsStartWithTheRunValues) {
   const matrix_settings& s = settings();
   EXPECT_EQ(static_cast<double>(s.conv_criterion), 1.00000001335143196e-10);
   EXPECT_EQ(s.max_rounds, 1000);
@@ -24,7 +24,7 @@ TEST_F(storage_types, SettingsStartWithTheRunValues) {
   EXPECT_EQ(s.ija_both_triangles, 0);
 }
 
-TEST_F(storage_types, InitDensemKeepsOrReallocatesAndAlwaysZeroes) {
+TEST_F(StorageTypes, InitDensemKeepsOrReallocatesAndAlwaysZeroes) {
   densem a;
   EXPECT_EQ(a.n, 0);
   EXPECT_FALSE(a.x.allocated());
@@ -47,7 +47,7 @@ TEST_F(storage_types, InitDensemKeepsOrReallocatesAndAlwaysZeroes) {
   EXPECT_FALSE(a.x.allocated());
 }
 
-TEST_F(storage_types, InitHashmSizes) {
+TEST_F(StorageTypes, InitHashmSizes) {
   sparse_hashm a;
   init_hashm(a, 10);
   EXPECT_EQ(a.hsize, 5000);
@@ -77,13 +77,13 @@ TEST_F(storage_types, InitHashmSizes) {
   EXPECT_EQ(a.hsize, 5000);
 }
 
-TEST_F(storage_types, InitHashmRejectsASizeBelowOne) {
+TEST_F(StorageTypes, InitHashmRejectsASizeBelowOne) {
   sparse_hashm a;
   EXPECT_EQ(stop_output([&] { init_hashm(a, 4, 0); }),
             " init_hashm: hash size below 1:           0\n");
 }
 
-TEST_F(storage_types, PackedIndexBothOrders) {
+TEST_F(StorageTypes, PackedIndexBothOrders) {
   densem_packed a;
   init_densem_packed(a, 4);
   EXPECT_EQ(a.x.size(), 10);
@@ -96,7 +96,7 @@ TEST_F(storage_types, PackedIndexBothOrders) {
   EXPECT_EQ(a.x(9), 2.5);
 }
 
-TEST_F(storage_types, PackedAccessBelowTheDiagonalStops) {
+TEST_F(StorageTypes, PackedAccessBelowTheDiagonalStops) {
   densem_packed a;
   init_densem_packed(a, 3);
   const std::string err = " STOP Warning !!! this is an upper-triangular matrix\n";
@@ -105,7 +105,7 @@ TEST_F(storage_types, PackedAccessBelowTheDiagonalStops) {
   EXPECT_EQ(stop_output([&] { add_element_densem_packed(1.0, 3, 2, a); }, err), "");
 }
 
-TEST_F(storage_types, GetElementIjaScansTheRow) {
+TEST_F(StorageTypes, GetElementIjaScansTheRow) {
   // row 1: (1,1)=1, (1,3)=2, (1,3)=9 (a repeat); row 2 empty; row 3: (3,3)=4
   sparse_ija a = storage_test::make_ija({1, 4, 4, 5}, {1, 3, 3, 3}, {1, 2, 9, 4});
   EXPECT_EQ(get_element_ija(1, 3, a), 2.0);  // the first of the repeats
@@ -118,7 +118,7 @@ TEST_F(storage_types, GetElementIjaScansTheRow) {
   EXPECT_EQ(a.nel, 0);
 }
 
-TEST_F(storage_types, InitLlZeroesOrStops) {
+TEST_F(StorageTypes, InitLlZeroesOrStops) {
   sparse_ll a;
   init_ll(a, 3);
   ASSERT_EQ(a.rows.size(), 3);

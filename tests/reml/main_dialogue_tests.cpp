@@ -24,7 +24,7 @@ void write_model() {
   write_file("data", "1 3.5 3 1\n2 4.5 4 2\n");
 }
 
-TEST(main_dialogue, prompts_information_vectors_and_starting_parameters) {
+TEST(MainDialogue, PromptsInformationVectorsAndStartingParameters) {
   scratch_dir dir;
   round_test::fresh_state();
   write_model();
@@ -69,7 +69,7 @@ TEST(main_dialogue, prompts_information_vectors_and_starting_parameters) {
             std::string::npos);
 }
 
-TEST(main_dialogue, one_key_reads_one_line_into_its_column) {
+TEST(MainDialogue, OneKeyReadsOneLineIntoItsColumn) {
   scratch_dir dir;
   round_test::fresh_state();
   write_model();
@@ -82,14 +82,17 @@ TEST(main_dialogue, one_key_reads_one_line_into_its_column) {
 }
 
 struct stop_case {
+  const char* name;
   const char* dialogue;
   const char* info_file;     // nullptr: not written
   const char* message;       // expected last line of standard output
 };
 
-class main_dialogue_stop : public ::testing::TestWithParam<stop_case> {};
+void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(main_dialogue_stop, bad_input_stops_with_one_line) {
+class MainDialogueStop : public ::testing::TestWithParam<stop_case> {};
+
+TEST_P(MainDialogueStop, BadInputStopsWithOneLine) {
   scratch_dir dir;
   round_test::fresh_state();
   write_model();
@@ -104,20 +107,21 @@ TEST_P(main_dialogue_stop, bad_input_stops_with_one_line) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    cases, main_dialogue_stop,
+    Cases, MainDialogueStop,
     ::testing::Values(
-        stop_case{"3\n1 2\n1\n4\n1\nnone\n", nullptr, " cannot open file: none"},
-        stop_case{"3\n0 2\n1\n4\n1\niv\n", "1\n1\n1\n", " t1 0 out of range in file standard input line 2"},
-        stop_case{"3\n1 2\n1\n4\n1\niv\n", "1\nx\n",
+        stop_case{"InformationVectorFileMissing", "3\n1 2\n1\n4\n1\nnone\n", nullptr, " cannot open file: none"},
+        stop_case{"T1OutOfRange", "3\n0 2\n1\n4\n1\niv\n", "1\n1\n1\n", " t1 0 out of range in file standard input line 2"},
+        stop_case{"InformationVectorNotANumber", "3\n1 2\n1\n4\n1\niv\n", "1\nx\n",
                   " bad value in iv line 2: x"},
-        stop_case{"3\n1 2\n1\n4\n2\niv\n", "1 1\n1\n", " unexpected end of iv after line 2"},
+        stop_case{"InformationVectorsEndEarly", "3\n1 2\n1\n4\n2\niv\n", "1 1\n1\n", " unexpected end of iv after line 2"},
         // starting parameters and counts must be finite numbers, integers whole
-        stop_case{"3\n1 2\n1\n4\n1\niv\nnan\n", "1\n1\n", " bad value in standard input line 7: nan"},
-        stop_case{"3\n1 2\n1\n4\n1\niv\n-inf\n", "1\n1\n", " bad value in standard input line 7: -inf"},
-        stop_case{"3e0\n1 2\n1\n4\n1\niv\n0\n", "1\n1\n", " bad value in standard input line 1: 3e0"},
+        stop_case{"StartingParameterNan", "3\n1 2\n1\n4\n1\niv\nnan\n", "1\n1\n", " bad value in standard input line 7: nan"},
+        stop_case{"StartingParameterMinusInf", "3\n1 2\n1\n4\n1\niv\n-inf\n", "1\n1\n", " bad value in standard input line 7: -inf"},
+        stop_case{"KeyPositionWithAnExponent", "3e0\n1 2\n1\n4\n1\niv\n0\n", "1\n1\n", " bad value in standard input line 1: 3e0"},
         // the name of the information-vector file is used whole
-        stop_case{"3\n1 2\n1\n4\n1\ninformation_vectors_of_2026\n", nullptr,
-                  " cannot open file: information_vectors_of_2026"}));
+        stop_case{"LongFileNameUsedWhole", "3\n1 2\n1\n4\n1\ninformation_vectors_of_2026\n", nullptr,
+                  " cannot open file: information_vectors_of_2026"}),
+    [](const ::testing::TestParamInfo<stop_case>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mv

@@ -28,14 +28,17 @@ std::vector<double> start_params(const sim::data_set& d) {
 double relative(double a, double b) { return std::fabs(a - b) / std::max(std::fabs(b), 1e-300); }
 
 struct weight_case {
+  const char* name;
   bool weights;
   std::uint64_t seed;
   int missing;  // records whose observation is set missing (0)
 };
 
-class round_vs_dense : public ::testing::TestWithParam<weight_case> {};
+void PrintTo(const weight_case& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(round_vs_dense, m2logl_gradient_and_ai_of_round_one) {
+class RoundVsDense : public ::testing::TestWithParam<weight_case> {};
+
+TEST_P(RoundVsDense, M2loglGradientAndAiOfRoundOne) {
   scratch_dir dir;
   auto d = dense_ref::small_simulation(GetParam().weights, GetParam().seed);
   // Missing records are in the data file but not in the likelihood; each is
@@ -76,13 +79,17 @@ TEST_P(round_vs_dense, m2logl_gradient_and_ai_of_round_one) {
           << "element " << p + 1 << ", " << q + 1;
 }
 
-INSTANTIATE_TEST_SUITE_P(weights, round_vs_dense,
-                         ::testing::Values(weight_case{false, 11, 0}, weight_case{true, 12, 0},
-                                           weight_case{true, 14, 3}));
+INSTANTIATE_TEST_SUITE_P(Weights, RoundVsDense,
+                         ::testing::Values(weight_case{"Unweighted", false, 11, 0},
+                                           weight_case{"Weighted", true, 12, 0},
+                                           weight_case{"WeightedWithMissingRecords", true, 14, 3}),
+                         [](const ::testing::TestParamInfo<weight_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A step with the EM information alone, for the variance of a single-trait
 // group: sigma^2 - gradient / E = (u'A^-1 u + tr(A^-1 C^uu)) / n.
-TEST(round_em, em_step_of_a_single_variance_is_the_em_update) {
+TEST(RoundEm, EmStepOfASingleVarianceIsTheEmUpdate) {
   scratch_dir dir;
   auto d = dense_ref::small_simulation(false, 13);
   auto m = dense_ref::from_simulation(d);
@@ -99,7 +106,7 @@ TEST(round_em, em_step_of_a_single_variance_is_the_em_update) {
 }
 
 // The whole run converges to the maximum of the dense REML likelihood.
-TEST(round_full_run, converges_to_the_dense_reml_maximum) {
+TEST(RoundFullRun, ConvergesToTheDenseRemlMaximum) {
   scratch_dir dir;
   sim::options o;
   o.animals = 200;

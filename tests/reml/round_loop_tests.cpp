@@ -32,7 +32,7 @@ sim::data_set loop_data() {
 
 // A convergence of 4e-10 left by a round stops the next one before it
 // solves: "solutions" holds the previous round's solution.
-TEST(stop_test, a_converged_round_leaves_the_previous_solution) {
+TEST(StopTest, AConvergedRoundLeavesThePreviousSolution) {
   scratch_dir dir;
   program prog(loop_data(), {0.0, 0.0, 0.0, 0.0});
   ASSERT_TRUE(prog.round(1));
@@ -57,7 +57,7 @@ TEST(stop_test, a_converged_round_leaves_the_previous_solution) {
 // A measure of the stop test that is not a number claims nothing: the next
 // round's stop test ends the run as a failure, naming the measure and the
 // round that left it.
-TEST(stop_test, a_measure_that_is_not_a_number_fails_the_run) {
+TEST(StopTest, AMeasureThatIsNotANumberFailsTheRun) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for (bool delta : {true, false}) {
     scratch_dir dir;
@@ -82,7 +82,7 @@ TEST(stop_test, a_measure_that_is_not_a_number_fails_the_run) {
 // A run that ends right after a round whose step search accepted no trial
 // (all 1,001 rejected) has no estimates, whether the stop test or the round
 // limit ends it: one line naming that round, status 1, no "solutions".
-TEST(stop_test, an_end_after_a_round_without_an_accepted_step_fails) {
+TEST(StopTest, AnEndAfterARoundWithoutAnAcceptedStepFails) {
   for (bool by_stop_test : {true, false}) {
     scratch_dir dir;
     program prog(loop_data(), {0.0, 0.0, 0.0, 0.0});
@@ -108,7 +108,7 @@ TEST(stop_test, an_end_after_a_round_without_an_accepted_step_fails) {
 
 // After the last allowed round the G blocks are already covariances: the
 // value printed last as " new G" is the one left in the model.
-TEST(stop_test, the_round_limit_ends_the_loop_after_the_last_round) {
+TEST(StopTest, TheRoundLimitEndsTheLoopAfterTheLastRound) {
   scratch_dir dir;
   auto d = loop_data();
   std::istringstream in(round_test::dialogue(d, {0.0, 0.0, 0.0, 0.0}));
@@ -134,7 +134,7 @@ TEST(stop_test, the_round_limit_ends_the_loop_after_the_last_round) {
 
 // One trait, a fixed effect of 2 levels and a diagonal group of 3 levels:
 // 5 equations, so every round prints the equations and the solution.
-TEST(small_system, prints_equations_and_solution) {
+TEST(SmallSystem, PrintsEquationsAndSolution) {
   scratch_dir dir;
   round_test::fresh_state();
   round_test::write_file("parameters",
@@ -182,7 +182,7 @@ void write_fixed_model(const sim::data_set& d) {
 // Without random groups -2 log L is ln det C plus the record terms and the
 // convergence measure is 0/0; the run goes on while the residual-function
 // parameters move.
-TEST(no_random_group, m2logl_is_that_of_the_fixed_model_and_the_run_goes_on) {
+TEST(NoRandomGroup, M2loglIsThatOfTheFixedModelAndTheRunGoesOn) {
   scratch_dir dir;
   auto d = loop_data();
   write_fixed_model(d);
@@ -202,7 +202,7 @@ TEST(no_random_group, m2logl_is_that_of_the_fixed_model_and_the_run_goes_on) {
 
 // The run converges to the dense REML optimum of the residual-function
 // parameters.
-TEST(no_random_group, converges_to_the_dense_reml_optimum) {
+TEST(NoRandomGroup, ConvergesToTheDenseRemlOptimum) {
   scratch_dir dir;
   auto d = loop_data();
   write_fixed_model(d);
@@ -224,7 +224,7 @@ TEST(no_random_group, converges_to_the_dense_reml_optimum) {
 // record is not a finite number. The run stops at that record with one line
 // naming its class and key and status 1, and writes neither the correlation
 // matrices nor "solutions".
-TEST(nonfinite_run, stops_with_status_1_and_writes_no_solutions) {
+TEST(NonfiniteRun, StopsWithStatus1AndWritesNoSolutions) {
   scratch_dir dir;
   auto d = loop_data();
   round_test::fresh_state();

@@ -25,6 +25,8 @@ struct block_case {
   bool maternal;  // one trait, group of animal and dam effects
 };
 
+void PrintTo(const block_case& c, std::ostream* os) { *os << c.name; }
+
 // The model: herd-year fixed; the animal group (two traits, or animal and
 // dam); R with a covariance for two traits.
 std::string parameters(const block_case& c, std::int64_t herd_years, std::int64_t animals,
@@ -61,9 +63,9 @@ round_one run_round_one(const block_case& c, const sim::data_set& d, const std::
   return out;
 }
 
-class group_block_gradient : public ::testing::TestWithParam<block_case> {};
+class GroupBlockGradient : public ::testing::TestWithParam<block_case> {};
 
-TEST_P(group_block_gradient, equals_central_differences) {
+TEST_P(GroupBlockGradient, EqualsCentralDifferences) {
   const auto c = GetParam();
   scratch_dir dir;
   sim::options o;
@@ -98,9 +100,12 @@ TEST_P(group_block_gradient, equals_central_differences) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(blocks, group_block_gradient,
-                         ::testing::Values(block_case{"two traits", 2, false},
-                                           block_case{"direct and maternal", 1, true}));
+INSTANTIATE_TEST_SUITE_P(Blocks, GroupBlockGradient,
+                         ::testing::Values(block_case{"TwoTraits", 2, false},
+                                           block_case{"DirectAndMaternal", 1, true}),
+                         [](const ::testing::TestParamInfo<block_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace mv

@@ -24,9 +24,11 @@ struct map_case {
   int g_count, r_count, total;
 };
 
-class parameter_map_table : public ::testing::TestWithParam<map_case> {};
+void PrintTo(const map_case& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(parameter_map_table, counts_and_positions) {
+class ParameterMapTable : public ::testing::TestWithParam<map_case> {};
+
+TEST_P(ParameterMapTable, CountsAndPositions) {
   const auto c = GetParam();
   round_test::fresh_state();
   auto& m = model();
@@ -76,28 +78,28 @@ TEST_P(parameter_map_table, counts_and_positions) {
 const std::vector<double> full4 = {1, .1, .2, .3, .1, 1, .2, .3, .2, .2, 1, .3, .3, .3, .3, 1};
 
 INSTANTIATE_TEST_SUITE_P(
-    cases, parameter_map_table,
+    Cases, ParameterMapTable,
     ::testing::Values(
         // One trait, G = 0.3, R = 1, 2 classes x 3: 1 + 1 + 6 - 1.
-        map_case{"one_trait", 1, 1, kind_add_animal, {}, {0.3}, {1.0}, 2, 3, 1, 1, 7},
+        map_case{"OneTrait", 1, 1, kind_add_animal, {}, {0.3}, {1.0}, 2, 3, 1, 1, 7},
         // Two traits, direct and maternal: full 4 x 4 G, R without covariance,
         // 1 class x 1: 10 + 2 + 1 - 1.
-        map_case{"direct_maternal_full", 2, 2, kind_add_animal, {}, full4, {1, 0, 0, 1}, 1, 1, 10, 2, 12},
+        map_case{"DirectMaternalFull", 2, 2, kind_add_animal, {}, full4, {1, 0, 0, 1}, 1, 1, 10, 2, 12},
         // The maternal effect absent for trait 2: row and column 4 are held
         // whatever they hold, 6 + 2 + 1 - 1.
-        map_case{"maternal_absent_for_trait_2_held", 2, 2, kind_add_animal, {{2, 2}}, full4, {1, 0, 0, 1}, 1, 1, 6, 2, 8},
+        map_case{"MaternalAbsentForTrait2Held", 2, 2, kind_add_animal, {{2, 2}}, full4, {1, 0, 0, 1}, 1, 1, 6, 2, 8},
         // The same in a diagonal group, whose equations keep the absent pair:
         // every element is estimated.
-        map_case{"diagonal_group_keeps_absent_pair", 2, 2, kind_diagonal, {{2, 2}}, full4, {1, 0, 0, 1}, 1, 1, 10, 2, 12},
+        map_case{"DiagonalGroupKeepsAbsentPair", 2, 2, kind_diagonal, {{2, 2}}, full4, {1, 0, 0, 1}, 1, 1, 10, 2, 12},
         // No residual-function parameters: the two R elements of the EM
         // matrix still need positions 3 and 4 (the plain count gives 3).
-        map_case{"no_residual_function_parameters", 2, 1, kind_add_animal, {}, {1, 0, 0, 1}, {1, 0, 0, 1}, 1, 0, 2, 2, 4},
+        map_case{"NoResidualFunctionParameters", 2, 1, kind_add_animal, {}, {1, 0, 0, 1}, {1, 0, 0, 1}, 1, 0, 2, 2, 4},
         // A zero variance of an absent pair: 1 + 3 + 4 - 1.
-        map_case{"zero_variance_of_absent_pair", 2, 1, kind_add_animal, {{1, 1}}, {0, 0, 0, 1}, {1, .5, .5, 1}, 2, 2, 1, 3, 7},
-        map_case{"zero_variance_of_absent_pair_diagonal", 2, 1, kind_diagonal, {{1, 1}}, {0, 0, 0, 1}, {1, .5, .5, 1}, 2, 2, 1, 3, 7},
+        map_case{"ZeroVarianceOfAbsentPair", 2, 1, kind_add_animal, {{1, 1}}, {0, 0, 0, 1}, {1, .5, .5, 1}, 2, 2, 1, 3, 7},
+        map_case{"ZeroVarianceOfAbsentPairDiagonal", 2, 1, kind_diagonal, {{1, 1}}, {0, 0, 0, 1}, {1, .5, .5, 1}, 2, 2, 1, 3, 7},
         // Three traits with the (1,3) covariance a structural zero, R with a
         // zero covariance: 5 + 5 + 1 - 1.
-        map_case{"three_traits_zero_covariance", 3, 1, kind_add_animal, {}, {.8, .2, 0, .2, .8, .2, 0, .2, .8}, {1, .1, 0, .1, 1, .1, 0, .1, 1},
+        map_case{"ThreeTraitsZeroCovariance", 3, 1, kind_add_animal, {}, {.8, .2, 0, .2, .8, .2, 0, .2, .8}, {1, .1, 0, .1, 1, .1, 0, .1, 1},
                  1, 1, 5, 5, 10}),
     [](const ::testing::TestParamInfo<map_case>& info) { return std::string(info.param.name); });
 

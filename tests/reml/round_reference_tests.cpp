@@ -14,7 +14,7 @@ dense_ref::model small_model(bool weights) {
   return dense_ref::from_simulation(dense_ref::small_simulation(weights, 7));
 }
 
-TEST(round_reference, gradient_is_the_central_difference_of_m2logl) {
+TEST(RoundReference, GradientIsTheCentralDifferenceOfM2logl) {
   auto m = small_model(true);
   std::vector<double> x = {0.4, 0.15, 0.05, 0.2, -0.1, 0.1};
   auto r = dense_ref::evaluate(m, x);

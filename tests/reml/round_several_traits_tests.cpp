@@ -191,7 +191,7 @@ double relative(double a, double b) { return std::fabs(a - b) / std::max(std::fa
 
 // A case's data in a scratch directory, its dense model and the program
 // started on it.
-class several_traits : public ::testing::TestWithParam<model_case> {
+class SeveralTraits : public ::testing::TestWithParam<model_case> {
  protected:
   const model_case& c = GetParam();
   scratch_dir dir;
@@ -200,7 +200,7 @@ class several_traits : public ::testing::TestWithParam<model_case> {
   std::unique_ptr<program> prog = start_program(c, d);
 };
 
-TEST_P(several_traits, gradient_and_ai_of_round_one_are_the_dense_ones) {
+TEST_P(SeveralTraits, GradientAndAiOfRoundOneAreTheDenseOnes) {
   const auto x = current_params(c, prog->run->rs);
   ASSERT_TRUE(prog->round(1));
   const auto& rd = prog->run->rd;
@@ -231,7 +231,7 @@ TEST_P(several_traits, gradient_and_ai_of_round_one_are_the_dense_ones) {
     }
 }
 
-TEST_P(several_traits, a_full_run_ends_where_the_dense_derivatives_are_zero) {
+TEST_P(SeveralTraits, AFullRunEndsWhereTheDenseDerivativesAreZero) {
   const auto& rs = prog->run->rs;
   std::vector<double> m2logl;
   int rounds = 0;
@@ -292,24 +292,24 @@ const std::vector<std::vector<double>> r2 = {{1, 0.1}, {0.1, 1}};
 
 // The maternal effect is absent for trait 2 (column 0): its variance is zero
 // at the start and stays zero.
-const model_case maternal_absent_zero{"maternal_absent_for_trait_2", options(2, 200, 47, 2.0, 1), {true, false},
+const model_case maternal_absent_zero{"MaternalAbsentForTrait2", options(2, 200, 47, 2.0, 1), {true, false},
                                       {{0.8, 0.3, 0.1, 0}, {0.3, 0.8, 0.05, 0}, {0.1, 0.05, 0.4, 0}, {0, 0, 0, 0}},
                                       r2};
 // The same with a variance of 1 and a covariance with trait 1's direct
 // effect for the absent pair: both are held at these values.
 const model_case maternal_absent_held{
-    "maternal_absent_for_trait_2_held", options(2, 200, 47, 2.0, 1), {true, false},
+    "MaternalAbsentForTrait2Held", options(2, 200, 47, 2.0, 1), {true, false},
     {{0.8, 0.3, 0.1, 0.2}, {0.3, 0.8, 0.05, 0}, {0.1, 0.05, 0.4, 0}, {0.2, 0, 0, 1.0}}, r2};
 
 INSTANTIATE_TEST_SUITE_P(
-    models, several_traits,
+    Models, SeveralTraits,
     ::testing::Values(
         // G(1,3) is a structural zero; the inverse of the block is full.
-        model_case{"three_traits_zero_covariance", options(3, 160, 41, 0.0, 0), {},
+        model_case{"ThreeTraitsZeroCovariance", options(3, 160, 41, 0.0, 0), {},
                    {{0.8, 0.2, 0}, {0.2, 0.8, 0.2}, {0, 0.2, 0.8}}, r3},
         // Direct 1, 2, maternal 1, 2: the direct-maternal covariances between
         // different traits are structural zeros.
-        model_case{"direct_maternal_zero_covariances", options(2, 200, 42, 2.0, 2), {true, true},
+        model_case{"DirectMaternalZeroCovariances", options(2, 200, 42, 2.0, 2), {true, true},
                    {{0.8, 0.3, 0.1, 0}, {0.3, 0.8, 0, 0.1}, {0.1, 0, 0.4, 0.1}, {0, 0.1, 0.1, 0.4}}, r2},
         maternal_absent_zero, maternal_absent_held),
     [](const ::testing::TestParamInfo<model_case>& info) { return std::string(info.param.name); });
@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The held pair takes no part in the estimation: the run is, round by
 // round, the run of the same model with the absent variance 0, -2 log L and
 // estimates bit for bit.
-TEST(held_pair, runs_as_the_model_with_the_absent_variance_zero) {
+TEST(HeldPair, RunsAsTheModelWithTheAbsentVarianceZero) {
   std::vector<std::vector<double>> m2logl(2), estimates(2);
   for (int k = 0; k < 2; ++k) {
     const model_case& c = k == 0 ? maternal_absent_zero : maternal_absent_held;
@@ -335,7 +335,7 @@ TEST(held_pair, runs_as_the_model_with_the_absent_variance_zero) {
 // files with the absent variance 0: both end normally with the same rounds,
 // -2 log L, residual-function parameters and "solutions"; every printed
 // block of the held run shows the held elements at their starting values.
-TEST(held_pair, the_program_reports_the_held_values_and_the_estimates_of_the_zero_model) {
+TEST(HeldPair, TheProgramReportsTheHeldValuesAndTheEstimatesOfTheZeroModel) {
   std::string out[2], solutions[2];
   for (int k = 0; k < 2; ++k) {
     const model_case& c = k == 0 ? maternal_absent_zero : maternal_absent_held;

@@ -79,13 +79,16 @@ std::string trial_line(int k) {
 }
 
 struct search_case {
+  const char* name;
   double gradient;  // of the variance; the AI matrix is the identity
   int accepted_k;   // first trial whose G is positive definite
 };
 
-class step_search : public ::testing::TestWithParam<search_case> {};
+void PrintTo(const search_case& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(step_search, accepts_the_first_positive_definite_mixture) {
+class StepSearch : public ::testing::TestWithParam<search_case> {};
+
+TEST_P(StepSearch, AcceptsTheFirstPositiveDefiniteMixture) {
   const auto c = GetParam();
   search_setup s(c.gradient);
   console_capture cap;
@@ -116,16 +119,21 @@ TEST_P(step_search, accepts_the_first_positive_definite_mixture) {
 // With the AI matrix the identity, the AI step is the gradient itself: 0.05
 // keeps G = 0.05 (pure AI accepted); 1.0 would give -0.9 and needs
 // (1 - lambda) + 1000 lambda > 10, first at lambda = 0.010.
-INSTANTIATE_TEST_SUITE_P(cases, step_search,
-                         ::testing::Values(search_case{0.05, 0}, search_case{1.0, 10},
-                                           search_case{0.099, 0}, search_case{0.2, 2}));
+INSTANTIATE_TEST_SUITE_P(Cases, StepSearch,
+                         ::testing::Values(search_case{"AiStepAccepted", 0.05, 0},
+                                           search_case{"MixtureAfter10Rejections", 1.0, 10},
+                                           search_case{"AiStepJustAboveZero", 0.099, 0},
+                                           search_case{"MixtureAfter2Rejections", 0.2, 2}),
+                         [](const ::testing::TestParamInfo<search_case>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A block with a zero variance (row 3 all zero: effect 2 is absent for
 // trait 1) whose other rows are positive definite: its decomposition gives
 // the zero eigenvalue as -1.1e-16. The candidate of a zero step is the block
 // itself and is taken at once: the test of the candidate leaves the zero row
 // out.
-TEST(step_search_zero_row, a_structural_zero_variance_does_not_reject_the_step) {
+TEST(StepSearchZeroRow, AStructuralZeroVarianceDoesNotRejectTheStep) {
   const std::vector<double> block = {0.6, 0, 0, -0.1, 0, 1.1, 0, -0.2, 0, 0, 0, 0, -0.1, -0.2, 0, 0.9};
   search_setup s(2, 2, block, 0.0, {{2, 1}});
   ASSERT_EQ(s.rd.map.g_count, 5);
@@ -147,9 +155,11 @@ struct nonfinite_case {
   const char* line;
 };
 
-class nonfinite_estimates : public ::testing::TestWithParam<nonfinite_case> {};
+void PrintTo(const nonfinite_case& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(nonfinite_estimates, stop_with_one_line) {
+class NonfiniteEstimates : public ::testing::TestWithParam<nonfinite_case> {};
+
+TEST_P(NonfiniteEstimates, StopWithOneLine) {
   const auto c = GetParam();
   // Two traits: G with a covariance, every element a parameter.
   search_setup s(2, 1, {0.5, 0.1, 0.1, 0.5}, 0.0);
@@ -178,20 +188,20 @@ TEST_P(nonfinite_estimates, stop_with_one_line) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    cases, nonfinite_estimates,
+    Cases, NonfiniteEstimates,
     ::testing::Values(
-        nonfinite_case{"g_covariance", 1, 2, 0.0,
+        nonfinite_case{"GCovariance", 1, 2, 0.0,
                        "estimates of round 3 are not finite numbers: G block of effect 1"},
-        nonfinite_case{"g_before_theta", 2, 2, std::numeric_limits<double>::infinity(),
+        nonfinite_case{"GBeforeTheta", 2, 2, std::numeric_limits<double>::infinity(),
                        "estimates of round 3 are not finite numbers: G block of effect 1"},
-        nonfinite_case{"residual_parameter", 0, 0, std::numeric_limits<double>::quiet_NaN(),
+        nonfinite_case{"ResidualParameter", 0, 0, std::numeric_limits<double>::quiet_NaN(),
                        "estimates of round 3 are not finite numbers: residual-function parameters of class 1"},
         // A finite parameter whose variance exp(theta) overflows.
-        nonfinite_case{"residual_matrix", 0, 0, 710.0,
+        nonfinite_case{"ResidualMatrix", 0, 0, 710.0,
                        "estimates of round 3 are not finite numbers: residual (co)variance matrix R"}),
     [](const ::testing::TestParamInfo<nonfinite_case>& info) { return std::string(info.param.name); });
 
-TEST(stop_test, thresholds_are_the_widened_single_precision_limits) {
+TEST(StopTest, ThresholdsAreTheWidenedSinglePrecisionLimits) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   using enum stop_test_result;
   struct row {
