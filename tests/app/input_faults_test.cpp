@@ -89,9 +89,9 @@ void with_value(const fs::path& d, int column, const std::string& value) {
   replace_value(d / "data", 3, column, value);
 }
 
-class input_faults : public ::testing::TestWithParam<fault> {};
+class InputFaults : public ::testing::TestWithParam<fault> {};
 
-TEST_P(input_faults, stop_with_one_line_and_status_1) {
+TEST_P(InputFaults, StopWithOneLineAndStatus1) {
   const fault& f = GetParam();
   mv::test::program_dir dir(mv::test::shipped_example(), "mv_input_fault_");
   pipe_in_place pipe;
@@ -104,18 +104,18 @@ TEST_P(input_faults, stop_with_one_line_and_status_1) {
 }
 
 const fault faults[] = {
-    {"data_file_is_a_directory",
+    {"DataFileIsADirectory",
      [](const fs::path& d, pipe_in_place&) {
        fs::remove(d / "data");
        fs::create_directory(d / "data");
      },
      " read error in data after line 0"},
-    {"data_file_cannot_be_rewound", [](const fs::path& d, pipe_in_place& p) { p.make(d / "data"); },
+    {"DataFileCannotBeRewound", [](const fs::path& d, pipe_in_place& p) { p.make(d / "data"); },
      " cannot rewind file: data"},
-    {"pedigree_file_cannot_be_rewound",
+    {"PedigreeFileCannotBeRewound",
      [](const fs::path& d, pipe_in_place& p) { p.make(d / "pedigree"); },
      " cannot rewind file: pedigree"},
-    {"pedigree_file_is_a_directory",
+    {"PedigreeFileIsADirectory",
      [](const fs::path& d, pipe_in_place&) {
        fs::remove(d / "pedigree");
        fs::create_directory(d / "pedigree");
@@ -123,7 +123,7 @@ const fault faults[] = {
      " read error in pedigree after line 0"},
     // Reading the memory of the process at address 0 fails with an I/O
     // error: a read error that the test can arrange without privileges.
-    {"data_file_read_error",
+    {"DataFileReadError",
      [](const fs::path& d, pipe_in_place&) {
        if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem";
        std::string par = read_file(d / "parameters");
@@ -132,42 +132,42 @@ const fault faults[] = {
      },
      " read error in /proc/self/mem after line 0"},
     // The shell opens a directory for reading; reading it fails (EISDIR).
-    {"standard_input_is_a_directory",
+    {"StandardInputIsADirectory",
      [](const fs::path& d, pipe_in_place&) {
        fs::remove(d / "dialogue.txt");
        fs::create_directory(d / "dialogue.txt");
      },
      " read error in standard input after line 0"},
-    {"observation_nan", [](const fs::path& d, pipe_in_place&) { with_value(d, 7, "nan"); },
+    {"ObservationNan", [](const fs::path& d, pipe_in_place&) { with_value(d, 7, "nan"); },
      " bad value in data line 3: nan"},
-    {"observation_beyond_4_byte_range", [](const fs::path& d, pipe_in_place&) { with_value(d, 7, "3.5e38"); },
+    {"ObservationBeyond4ByteRange", [](const fs::path& d, pipe_in_place&) { with_value(d, 7, "3.5e38"); },
      " bad value in data line 3: 3.5e38"},
-    {"weight_inf", [](const fs::path& d, pipe_in_place&) { with_value(d, 6, "inf"); },
+    {"WeightInf", [](const fs::path& d, pipe_in_place&) { with_value(d, 6, "inf"); },
      " bad value in data line 3: inf"},
-    {"covariable_minus_infinity", [](const fs::path& d, pipe_in_place&) { with_value(d, 3, "-Infinity"); },
+    {"CovariableMinusInfinity", [](const fs::path& d, pipe_in_place&) { with_value(d, 3, "-Infinity"); },
      " bad value in data line 3: -Infinity"},
-    {"covariable_beyond_4_byte_range", [](const fs::path& d, pipe_in_place&) { with_value(d, 3, "-1e39"); },
+    {"CovariableBeyond4ByteRange", [](const fs::path& d, pipe_in_place&) { with_value(d, 3, "-1e39"); },
      " bad value in data line 3: -1e39"},
-    {"information_vector_nan",
+    {"InformationVectorNan",
      [](const fs::path& d, pipe_in_place&) { replace_value(d / "infovectors", 2, 2, "NaN"); },
      " bad value in infovectors line 2: NaN"},
-    {"record_cut_by_the_end_of_the_data_file",
+    {"RecordCutByTheEndOfTheDataFile",
      [](const fs::path& d, pipe_in_place&) { append(d / "data", "1 1 3\n"); },
      " unexpected end of data after line 185"},
-    {"record_over_two_lines_cut_by_the_end",
+    {"RecordOverTwoLinesCutByTheEnd",
      [](const fs::path& d, pipe_in_place&) { append(d / "data", "1 1 0 9\n1 1\n"); },
      " unexpected end of data after line 186"},
-    {"pedigree_line_cut_by_the_end_of_its_file",
+    {"PedigreeLineCutByTheEndOfItsFile",
      [](const fs::path& d, pipe_in_place&) { append(d / "pedigree", "201 1\n"); },
      " unexpected end of pedigree after line 201"},
 };
 
-INSTANTIATE_TEST_SUITE_P(program, input_faults, ::testing::ValuesIn(faults),
+INSTANTIATE_TEST_SUITE_P(Program, InputFaults, ::testing::ValuesIn(faults),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Records that continue over lines, and blank lines at the end of the file,
 // are read as before: the same estimates as the shipped example.
-TEST(input_faults, records_over_lines_and_trailing_blank_lines_are_data) {
+TEST(InputFaults, RecordsOverLinesAndTrailingBlankLinesAreData) {
   mv::test::program_dir plain(mv::test::shipped_example(), "mv_input_plain_");
   mv::test::program_dir split(mv::test::shipped_example(), "mv_input_split_");
   std::ifstream in(split.path() / "data");
@@ -204,16 +204,16 @@ void replace_in_every_line(const fs::path& p, int k, const std::string& value) {
 // A data file without records, or without one observed value, leaves nothing
 // to estimate: the run stops after round 1's data pass, before solving.
 const fault nothing_to_estimate[] = {
-    {"empty_data_file", fresh([](const fs::path& d) { write(d / "data", ""); }),
+    {"EmptyDataFile", fresh([](const fs::path& d) { write(d / "data", ""); }),
      " no records in data file: data"},
-    {"blank_lines_only", fresh([](const fs::path& d) { write(d / "data", "\n  \n\n"); }),
+    {"BlankLinesOnly", fresh([](const fs::path& d) { write(d / "data", "\n  \n\n"); }),
      " no records in data file: data"},
-    {"dev_null", fresh([](const fs::path& d) { replace_value(d / "parameters", 3, 1, "/dev/null"); }),
+    {"DevNull", fresh([](const fs::path& d) { replace_value(d / "parameters", 3, 1, "/dev/null"); }),
      " no records in data file: /dev/null"},
-    {"every_observation_missing", fresh([](const fs::path& d) { replace_in_every_line(d / "data", 7, "0.0"); }),
+    {"EveryObservationMissing", fresh([](const fs::path& d) { replace_in_every_line(d / "data", 7, "0.0"); }),
      " no observed value in data file: data"},
 };
-INSTANTIATE_TEST_SUITE_P(nothing_to_estimate, input_faults, ::testing::ValuesIn(nothing_to_estimate),
+INSTANTIATE_TEST_SUITE_P(NothingToEstimate, InputFaults, ::testing::ValuesIn(nothing_to_estimate),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The example's model with the animal effect twice in one group (a direct
@@ -225,36 +225,36 @@ const char* const two_effect_group =
 
 // Starting (co)variances and dialogue values that are not finite numbers.
 const fault not_finite_start[] = {
-    {"residual_variance_nan", fresh([](const fs::path& d) { replace_value(d / "parameters", 16, 1, "nan"); }),
+    {"ResidualVarianceNan", fresh([](const fs::path& d) { replace_value(d / "parameters", 16, 1, "nan"); }),
      " name of parameter file? bad value in parameters line 16: nan"},
-    {"g_variance_inf", fresh([](const fs::path& d) { replace_value(d / "parameters", 24, 1, "inf"); }),
+    {"GVarianceInf", fresh([](const fs::path& d) { replace_value(d / "parameters", 24, 1, "inf"); }),
      " name of parameter file? bad value in parameters line 24: inf"},
-    {"g_variance_beyond_the_range", fresh([](const fs::path& d) { replace_value(d / "parameters", 24, 1, "1e309"); }),
+    {"GVarianceBeyondTheRange", fresh([](const fs::path& d) { replace_value(d / "parameters", 24, 1, "1e309"); }),
      " name of parameter file? bad value in parameters line 24: 1e309"},
-    {"g_covariance_nan",
+    {"GCovarianceNan",
      fresh([](const fs::path& d) { write(d / "parameters", std::string(two_effect_group) + "0.5 nan\nnan 0.5\n"); }),
      " name of parameter file? bad value in parameters line 24: nan"},
-    {"starting_parameter_nan", fresh([](const fs::path& d) { replace_value(d / "dialogue.txt", 7, 2, "nan"); }),
+    {"StartingParameterNan", fresh([](const fs::path& d) { replace_value(d / "dialogue.txt", 7, 2, "nan"); }),
      " bad value in standard input line 7: nan"},
-    {"starting_parameter_minus_inf",
+    {"StartingParameterMinusInf",
      fresh([](const fs::path& d) { replace_value(d / "dialogue.txt", 8, 1, "-inf"); }),
      " bad value in standard input line 8: -inf"},
 };
-INSTANTIATE_TEST_SUITE_P(not_finite_start, input_faults, ::testing::ValuesIn(not_finite_start),
+INSTANTIATE_TEST_SUITE_P(NotFiniteStart, InputFaults, ::testing::ValuesIn(not_finite_start),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The pedigree file as the issue met it: each of these ran to "convergence"
 // with other estimates; now each stops with the file, the line and the level.
 const fault pedigree_structure[] = {
-    {"cycle",
+    {"Cycle",
      fresh([](const fs::path& d) {
        replace_value(d / "pedigree", 1, 2, "2");
        replace_value(d / "pedigree", 2, 2, "1");
      }),
      " pedigree level 1 is its own ancestor in file pedigree line 1"},
-    {"animal_its_own_parent", fresh([](const fs::path& d) { replace_value(d / "pedigree", 51, 2, "51"); }),
+    {"AnimalItsOwnParent", fresh([](const fs::path& d) { replace_value(d / "pedigree", 51, 2, "51"); }),
      " pedigree level 51 is its own parent in file pedigree line 51"},
-    {"150_of_200_lines",
+    {"150Of200Lines",
      fresh([](const fs::path& d) {
        const std::string ped = read_file(d / "pedigree");
        std::size_t end = 0;
@@ -262,15 +262,15 @@ const fault pedigree_structure[] = {
        write(d / "pedigree", ped.substr(0, end));
      }),
      " pedigree level 151 with records has no line of its own in file pedigree"},
-    {"parent_without_a_line",
+    {"ParentWithoutALine",
      fresh([](const fs::path& d) {
        const std::string ped = read_file(d / "pedigree");
        write(d / "pedigree", ped.substr(ped.find('\n') + 1));  // animal 1, sire of 51
      }),
      " pedigree level 1 named as a parent has no line of its own in file pedigree line 50"},
-    {"line_repeated", fresh([](const fs::path& d) { append(d / "pedigree", "3 0 0\n"); }),
+    {"LineRepeated", fresh([](const fs::path& d) { append(d / "pedigree", "3 0 0\n"); }),
      " pedigree level 3 has a second line in file pedigree line 201"},
-    {"factor_k_zero",
+    {"FactorKZero",
      fresh([](const fs::path& d) {
        replace_value(d / "parameters", 20, 1, "add_an_upginb");
        std::string ped;
@@ -282,40 +282,40 @@ const fault pedigree_structure[] = {
      }),
      " factor k of pedigree level 51 not positive in file pedigree line 51: 0"},
 };
-INSTANTIATE_TEST_SUITE_P(pedigree_structure, input_faults, ::testing::ValuesIn(pedigree_structure),
+INSTANTIATE_TEST_SUITE_P(PedigreeStructure, InputFaults, ::testing::ValuesIn(pedigree_structure),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Integer words of the parameter file are read whole and within the 4-byte
 // range (no wrapped levels, no digits taken from "200abc" or "2e2"). Faults
 // of the parameter file stop on the line of its prompt, which does not end.
 const fault parameter_words[] = {
-    {"levels_that_wrap", fresh([](const fs::path& d) { replace_value(d / "parameters", 14, 2, "4294967496"); }),
+    {"LevelsThatWrap", fresh([](const fs::path& d) { replace_value(d / "parameters", 14, 2, "4294967496"); }),
      " name of parameter file? bad value in parameters line 14: 4294967496"},
-    {"digits_then_letters", fresh([](const fs::path& d) { replace_value(d / "parameters", 14, 2, "200abc"); }),
+    {"DigitsThenLetters", fresh([](const fs::path& d) { replace_value(d / "parameters", 14, 2, "200abc"); }),
      " name of parameter file? bad value in parameters line 14: 200abc"},
-    {"exponent", fresh([](const fs::path& d) { replace_value(d / "parameters", 14, 2, "2e2"); }),
+    {"Exponent", fresh([](const fs::path& d) { replace_value(d / "parameters", 14, 2, "2e2"); }),
      " name of parameter file? bad value in parameters line 14: 2e2"},
-    {"eleven_digit_effect_count", fresh([](const fs::path& d) { replace_value(d / "parameters", 7, 1, "12345678901"); }),
+    {"ElevenDigitEffectCount", fresh([](const fs::path& d) { replace_value(d / "parameters", 7, 1, "12345678901"); }),
      " name of parameter file? bad value in parameters line 7: 12345678901"},
 };
-INSTANTIATE_TEST_SUITE_P(parameter_words, input_faults, ::testing::ValuesIn(parameter_words),
+INSTANTIATE_TEST_SUITE_P(ParameterWords, InputFaults, ::testing::ValuesIn(parameter_words),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Data values: a NUL byte inside a number, control bytes and binary (printed
 // escaped), a negative weight.
 const fault data_values[] = {
-    {"nul_inside_a_number",
+    {"NulInsideANumber",
      fresh([](const fs::path& d) { with_value(d, 7, std::string("1\0002", 3)); }),
      " bad value in data line 3: 1\\02"},
-    {"control_and_binary_bytes",
+    {"ControlAndBinaryBytes",
      fresh([](const fs::path& d) { with_value(d, 7, "9\x01\x1b[2J\xff"); }),
      " bad value in data line 3: 9\\x01\\x1b[2J\\xff"},
-    {"negative_weight", fresh([](const fs::path& d) { with_value(d, 6, "-1.0"); }),
+    {"NegativeWeight", fresh([](const fs::path& d) { with_value(d, 6, "-1.0"); }),
      " bad value in data line 3: -1"},
-    {"negative_fractional_weight", fresh([](const fs::path& d) { with_value(d, 6, "-.25"); }),
+    {"NegativeFractionalWeight", fresh([](const fs::path& d) { with_value(d, 6, "-.25"); }),
      " bad value in data line 3: -0.25"},
 };
-INSTANTIATE_TEST_SUITE_P(data_values, input_faults, ::testing::ValuesIn(data_values),
+INSTANTIATE_TEST_SUITE_P(DataValues, InputFaults, ::testing::ValuesIn(data_values),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A word of 11 characters is read whole (it no longer keeps an earlier
@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(data_values, input_faults, ::testing::ValuesIn(data_val
 // with a file of the name's first 40 characters beside it (a data file
 // without records, which would stop the run), the runs give the example's
 // solutions, and the echo prints the whole names.
-TEST(input_faults, long_words_and_names_are_used_whole) {
+TEST(InputFaults, LongWordsAndNamesAreUsedWhole) {
   mv::test::program_dir plain(mv::test::shipped_example(), "mv_input_plain_");
   mv::test::program_dir named(mv::test::shipped_example(), "mv_input_named_");
   const std::string data = "data_of_the_shipped_example_with_a_long_name.txt";
@@ -359,7 +359,7 @@ bool waits_writing_a_pipe(pid_t pid) {
 // after round 1 has read the data and pedigree files and before the last
 // passes over them. The test then rewrites one value of a file (the same
 // length) and reads the output: the next pass finds the change.
-TEST(input_faults, file_changed_during_the_run_stops_it) {
+TEST(InputFaults, FileChangedDuringTheRunStopsIt) {
   if (!fs::exists("/proc/self/wchan")) GTEST_SKIP() << "no /proc/<pid>/wchan";
   struct change {
     const char* file;

@@ -56,9 +56,9 @@ struct change {
 
 void PrintTo(const change& c, std::ostream* os) { *os << c.name; }
 
-class data_file_changes : public ::testing::TestWithParam<change> {};
+class DataFileChanges : public ::testing::TestWithParam<change> {};
 
-TEST_P(data_file_changes, stop_the_run) {
+TEST_P(DataFileChanges, StopTheRun) {
   const change& c = GetParam();
   round_test::scratch_dir dir;
   mv::test::shipped_example().copy_to(dir.path());
@@ -83,16 +83,16 @@ TEST_P(data_file_changes, stop_the_run) {
 }
 
 const change changes[] = {
-    {"cut_between_passes", drop_last_record, false, " data file changed during the run: data"},
-    {"grown_between_passes", repeat_first_record, false, " data file changed during the run: data"},
-    {"cut_between_rounds", drop_last_record, true, " data file changed during the run: data"},
-    {"grown_between_rounds", repeat_first_record, true, " data file changed during the run: data"},
-    {"record_cut_between_passes", cut_last_record, false, " unexpected end of data after line 184"},
-    {"one_digit_between_passes", rewrite_one_digit, false, " data file changed during the run: data"},
-    {"one_digit_between_rounds", rewrite_one_digit, true, " data file changed during the run: data"},
+    {"CutBetweenPasses", drop_last_record, false, " data file changed during the run: data"},
+    {"GrownBetweenPasses", repeat_first_record, false, " data file changed during the run: data"},
+    {"CutBetweenRounds", drop_last_record, true, " data file changed during the run: data"},
+    {"GrownBetweenRounds", repeat_first_record, true, " data file changed during the run: data"},
+    {"RecordCutBetweenPasses", cut_last_record, false, " unexpected end of data after line 184"},
+    {"OneDigitBetweenPasses", rewrite_one_digit, false, " data file changed during the run: data"},
+    {"OneDigitBetweenRounds", rewrite_one_digit, true, " data file changed during the run: data"},
 };
 
-INSTANTIATE_TEST_SUITE_P(reml, data_file_changes, ::testing::ValuesIn(changes),
+INSTANTIATE_TEST_SUITE_P(Reml, DataFileChanges, ::testing::ValuesIn(changes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

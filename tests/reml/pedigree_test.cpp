@@ -238,40 +238,40 @@ TEST_P(PedigreeStructure, FaultsStopRoundOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    table, PedigreeStructure,
+    Table, PedigreeStructure,
     ::testing::Values(
-        structure_case{"sire_is_the_animal", "add_animal", "1 0 0\n2 2 1\n",
+        structure_case{"SireIsTheAnimal", "add_animal", "1 0 0\n2 2 1\n",
                        " pedigree level 2 is its own parent in file ped.txt line 2\n"},
-        structure_case{"dam_is_the_animal", "add_animal", "1 0 0\n2 1 2\n",
+        structure_case{"DamIsTheAnimal", "add_animal", "1 0 0\n2 1 2\n",
                        " pedigree level 2 is its own parent in file ped.txt line 2\n"},
-        structure_case{"two_animals_parents_of_each_other", "add_animal", "1 2 0\n2 1 0\n",
+        structure_case{"TwoAnimalsParentsOfEachOther", "add_animal", "1 2 0\n2 1 0\n",
                        " pedigree level 1 is its own ancestor in file ped.txt line 1\n"},
-        structure_case{"cycle_over_three_generations", "add_animal", "1 0 0\n2 1 4\n3 2 0\n4 0 3\n",
+        structure_case{"CycleOverThreeGenerations", "add_animal", "1 0 0\n2 1 4\n3 2 0\n4 0 3\n",
                        " pedigree level 2 is its own ancestor in file ped.txt line 2\n"},
-        structure_case{"sire_model_cycle_through_the_grandsire", "add_sire", "1 0 2\n2 3 0\n3 0 1\n",
+        structure_case{"SireModelCycleThroughTheGrandsire", "add_sire", "1 0 2\n2 3 0\n3 0 1\n",
                        " pedigree level 1 is its own ancestor in file ped.txt line 1\n"},
-        structure_case{"group_model_cycle", "add_an_upg", "1 2 7 1\n2 1 8 1\n",
+        structure_case{"GroupModelCycle", "add_an_upg", "1 2 7 1\n2 1 8 1\n",
                        " pedigree level 1 is its own ancestor in file ped.txt line 1\n"},
-        structure_case{"level_with_two_lines", "add_animal", "1 0 0\n2 0 0\n1 0 0\n",
+        structure_case{"LevelWithTwoLines", "add_animal", "1 0 0\n2 0 0\n1 0 0\n",
                        " pedigree level 1 has a second line in file ped.txt line 3\n"},
-        structure_case{"group_model_level_with_two_lines", "add_an_upginb", "1 7 8 1000\n1 7 8 1000\n",
+        structure_case{"GroupModelLevelWithTwoLines", "add_an_upginb", "1 7 8 1000\n1 7 8 1000\n",
                        " pedigree level 1 has a second line in file ped.txt line 2\n"},
-        structure_case{"dam_without_a_line", "add_animal", "1 0 0\n3 1 2\n",
+        structure_case{"DamWithoutALine", "add_animal", "1 0 0\n3 1 2\n",
                        " pedigree level 2 named as a parent has no line of its own in file ped.txt line 2\n"},
-        structure_case{"first_line_naming_a_parent_without_one", "add_animal", "5 0 0\n6 5 8\n3 0 4\n",
+        structure_case{"FirstLineNamingAParentWithoutOne", "add_animal", "5 0 0\n6 5 8\n3 0 4\n",
                        " pedigree level 8 named as a parent has no line of its own in file ped.txt line 2\n"},
-        structure_case{"maternal_grandsire_without_a_line", "add_sire", "1 0 0\n4 1 3\n",
+        structure_case{"MaternalGrandsireWithoutALine", "add_sire", "1 0 0\n4 1 3\n",
                        " pedigree level 3 named as a parent has no line of its own in file ped.txt line 2\n"},
-        structure_case{"factor_k_zero", "add_an_upginb", "1 7 8 1000\n2 1 8 0\n",
+        structure_case{"FactorKZero", "add_an_upginb", "1 7 8 1000\n2 1 8 0\n",
                        " factor k of pedigree level 2 not positive in file ped.txt line 2: 0\n"},
-        structure_case{"factor_k_negative", "add_an_upginb", "1 7 8 -1333\n",
+        structure_case{"FactorKNegative", "add_an_upginb", "1 7 8 -1333\n",
                        " factor k of pedigree level 1 not positive in file ped.txt line 1: -1333\n"},
         // parents named only as parents are unknown parent groups
-        structure_case{"groups_as_parents", "add_an_upg", "1 7 8 2\n2 7 1 1\n", ""},
-        structure_case{"groups_as_parents_with_inbreeding", "add_an_upginb", "1 7 8 1000\n2 7 1 2000\n", ""},
+        structure_case{"GroupsAsParents", "add_an_upg", "1 7 8 2\n2 7 1 1\n", ""},
+        structure_case{"GroupsAsParentsWithInbreeding", "add_an_upginb", "1 7 8 1000\n2 7 1 2000\n", ""},
         // parents after their progeny, and levels without records or progeny
         // that have no line, are a proper pedigree
-        structure_case{"parents_after_progeny", "add_animal", "3 1 2\n1 0 0\n2 0 0\n", ""}),
+        structure_case{"ParentsAfterProgeny", "add_animal", "3 1 2\n1 0 0\n2 0 0\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The walk up through the ancestors is iterative: a chain of a million
