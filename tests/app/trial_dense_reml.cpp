@@ -6,8 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda,
-                       double* w, double* work, const int* lwork, int* info, std::size_t, std::size_t);
+#include "matrix/blas_lapack.h"
 
 namespace mv_trial {
 
