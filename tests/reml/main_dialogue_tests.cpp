@@ -82,10 +82,13 @@ TEST(main_dialogue, one_key_reads_one_line_into_its_column) {
 }
 
 struct stop_case {
+  const char* name;
   const char* dialogue;
   const char* info_file;     // nullptr: not written
   const char* message;       // expected last line of standard output
 };
+
+void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
 
 class main_dialogue_stop : public ::testing::TestWithParam<stop_case> {};
 
@@ -106,18 +109,19 @@ TEST_P(main_dialogue_stop, bad_input_stops_with_one_line) {
 INSTANTIATE_TEST_SUITE_P(
     cases, main_dialogue_stop,
     ::testing::Values(
-        stop_case{"3\n1 2\n1\n4\n1\nnone\n", nullptr, " cannot open file: none"},
-        stop_case{"3\n0 2\n1\n4\n1\niv\n", "1\n1\n1\n", " t1 0 out of range in file standard input line 2"},
-        stop_case{"3\n1 2\n1\n4\n1\niv\n", "1\nx\n",
+        stop_case{"information_vector_file_missing", "3\n1 2\n1\n4\n1\nnone\n", nullptr, " cannot open file: none"},
+        stop_case{"t1_below_1", "3\n0 2\n1\n4\n1\niv\n", "1\n1\n1\n", " t1 0 out of range in file standard input line 2"},
+        stop_case{"information_vector_text", "3\n1 2\n1\n4\n1\niv\n", "1\nx\n",
                   " bad value in iv line 2: x"},
-        stop_case{"3\n1 2\n1\n4\n2\niv\n", "1 1\n1\n", " unexpected end of iv after line 2"},
+        stop_case{"information_vectors_cut", "3\n1 2\n1\n4\n2\niv\n", "1 1\n1\n", " unexpected end of iv after line 2"},
         // starting parameters and counts must be finite numbers, integers whole
-        stop_case{"3\n1 2\n1\n4\n1\niv\nnan\n", "1\n1\n", " bad value in standard input line 7: nan"},
-        stop_case{"3\n1 2\n1\n4\n1\niv\n-inf\n", "1\n1\n", " bad value in standard input line 7: -inf"},
-        stop_case{"3e0\n1 2\n1\n4\n1\niv\n0\n", "1\n1\n", " bad value in standard input line 1: 3e0"},
+        stop_case{"starting_parameter_nan", "3\n1 2\n1\n4\n1\niv\nnan\n", "1\n1\n", " bad value in standard input line 7: nan"},
+        stop_case{"starting_parameter_minus_inf", "3\n1 2\n1\n4\n1\niv\n-inf\n", "1\n1\n", " bad value in standard input line 7: -inf"},
+        stop_case{"key_column_with_an_exponent", "3e0\n1 2\n1\n4\n1\niv\n0\n", "1\n1\n", " bad value in standard input line 1: 3e0"},
         // the name of the information-vector file is used whole
-        stop_case{"3\n1 2\n1\n4\n1\ninformation_vectors_of_2026\n", nullptr,
-                  " cannot open file: information_vectors_of_2026"}));
+        stop_case{"long_information_vector_file_name", "3\n1 2\n1\n4\n1\ninformation_vectors_of_2026\n", nullptr,
+                  " cannot open file: information_vectors_of_2026"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mv
