@@ -140,13 +140,16 @@ class thread_pool {
 };
 
 // The helpers of one run_on_threads call. A helper that starts after the
-// caller has finished finds the gang closed and leaves at once.
+// caller has finished finds the gang closed and leaves at once. A helper's
+// failure (a refused allocation) is kept for the caller to throw: thrown on
+// the worker it would end the process without a line.
 struct gang {
   std::mutex m;
   std::condition_variable cv;
   const std::function<void()>* work = nullptr;
   int running = 0;
   bool closed = false;
+  std::exception_ptr failed;
 
   void help() {
     {
@@ -154,15 +157,23 @@ struct gang {
       if (closed) return;
       ++running;
     }
-    (*work)();
+    std::exception_ptr f;
+    try {
+      (*work)();
+    } catch (...) {
+      f = std::current_exception();
+    }
     std::lock_guard<std::mutex> lock(m);
+    if (f && !failed) failed = f;
     if (--running == 0) cv.notify_all();
   }
-  // No helper starts from now on; returns when those started are done.
-  void close() {
+  // No helper starts from now on; returns when those started are done, with
+  // the first failure of a helper.
+  std::exception_ptr close() {
     std::unique_lock<std::mutex> lock(m);
     closed = true;
     cv.wait(lock, [&] { return running == 0; });
+    return failed;
   }
 };
 
@@ -184,8 +195,9 @@ void run_on_threads(std::int32_t threads, const std::function<void()>& work) {
   } catch (...) {
     failed = std::current_exception();
   }
-  g->close();
+  const std::exception_ptr helper_failed = g->close();
   if (failed) std::rethrow_exception(failed);
+  if (helper_failed) std::rethrow_exception(helper_failed);
 }
 
 bool run_apart(std::function<void()> task) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -83,6 +84,23 @@ TEST(ThreadPool, AThrowOfTheCallerWaitsForTheOthers) {
     left_inside = inside.load();
   }
   EXPECT_EQ(left_inside.load(), 0);
+}
+
+// A refused allocation on a helper reaches the caller, whose stop names it,
+// instead of ending the process from the worker.
+TEST(ThreadPool, AThrowOfAHelperReachesTheCaller) {
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> thrown{false};
+  EXPECT_THROW(run_on_threads(4,
+                              [&] {
+                                // Until a helper has thrown, the caller waits for it.
+                                if (std::this_thread::get_id() != caller) {
+                                  if (!thrown.exchange(true)) throw std::bad_alloc();
+                                  return;
+                                }
+                                while (!thrown) std::this_thread::sleep_for(1ms);
+                              }),
+               std::bad_alloc);
 }
 
 TEST(ThreadPool, ATaskApartRunsWhileTheCallerWorks) {

@@ -110,18 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MainDialogueStop,
     ::testing::Values(
         stop_case{"InformationVectorFileMissing", "3\n1 2\n1\n4\n1\nnone\n", nullptr, " cannot open file: none"},
-        stop_case{"T1OutOfRange", "3\n0 2\n1\n4\n1\niv\n", "1\n1\n1\n", " t1 0 out of range in file standard input line 2"},
-        stop_case{"InformationVectorNotANumber", "3\n1 2\n1\n4\n1\niv\n", "1\nx\n",
+        stop_case{"T1Below1", "3\n0 2\n1\n4\n1\niv\n", "1\n1\n1\n", " t1 0 out of range in file standard input line 2"},
+        stop_case{"InformationVectorText", "3\n1 2\n1\n4\n1\niv\n", "1\nx\n",
                   " bad value in iv line 2: x"},
-        stop_case{"InformationVectorsEndEarly", "3\n1 2\n1\n4\n2\niv\n", "1 1\n1\n", " unexpected end of iv after line 2"},
+        stop_case{"InformationVectorsCut", "3\n1 2\n1\n4\n2\niv\n", "1 1\n1\n", " unexpected end of iv after line 2"},
         // starting parameters and counts must be finite numbers, integers whole
         stop_case{"StartingParameterNan", "3\n1 2\n1\n4\n1\niv\nnan\n", "1\n1\n", " bad value in standard input line 7: nan"},
         stop_case{"StartingParameterMinusInf", "3\n1 2\n1\n4\n1\niv\n-inf\n", "1\n1\n", " bad value in standard input line 7: -inf"},
-        stop_case{"KeyPositionWithAnExponent", "3e0\n1 2\n1\n4\n1\niv\n0\n", "1\n1\n", " bad value in standard input line 1: 3e0"},
+        stop_case{"KeyColumnWithAnExponent", "3e0\n1 2\n1\n4\n1\niv\n0\n", "1\n1\n", " bad value in standard input line 1: 3e0"},
         // the name of the information-vector file is used whole
-        stop_case{"LongFileNameUsedWhole", "3\n1 2\n1\n4\n1\ninformation_vectors_of_2026\n", nullptr,
+        stop_case{"LongInformationVectorFileName", "3\n1 2\n1\n4\n1\ninformation_vectors_of_2026\n", nullptr,
                   " cannot open file: information_vectors_of_2026"}),
-    [](const ::testing::TestParamInfo<stop_case>& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mv

@@ -226,6 +226,158 @@ TEST(TextIn, ChecksumOfEachPass) {
   std::remove(path.c_str());
 }
 
+TEST(TextIn, QuotedStringsAndMixedTargets) {
+  std::istringstream s("'my file.txt', \"it\"\"s\" word 3 2.5\n'a b\n c' 2*'x'\n");
+  text_in in;
+  in.attach(s, "stdin");
+  std::string a, b, c;
+  std::int32_t i = 0;
+  float f = 0;
+  EXPECT_EQ(in.read({&a, &b, &c, &i, &f}), text_in::read_ok);
+  EXPECT_EQ(a, "my file.txt");
+  EXPECT_EQ(b, "it\"s");
+  EXPECT_EQ(c, "word");
+  EXPECT_EQ(i, 3);
+  EXPECT_EQ(f, 2.5f);
+  std::vector<std::string> t(3);
+  EXPECT_EQ(in.read(std::span(t)), text_in::read_ok);
+  EXPECT_EQ(t, (std::vector<std::string>{"a b c", "x", "x"}));
+}
+
+TEST(TextIn, EndOfInputBeforeTheLastValue) {
+  std::istringstream s("1 2\n3\n");
+  text_in in;
+  in.attach(s, "x");
+  std::vector<double> v(4, 0);
+  EXPECT_EQ(in.read(std::span(v)), text_in::read_cut);
+  EXPECT_EQ(v[2], 3);  // the values before the end are kept
+  std::string line;
+  EXPECT_FALSE(in.read_line(line));
+  // rewind goes back to line 1
+  in.rewind();
+  EXPECT_EQ(in.line_number(), 0);
+  EXPECT_TRUE(in.read_line(line));
+  EXPECT_EQ(line, "1 2");
+  EXPECT_EQ(in.line_number(), 1);
+  std::vector<double> one(1);
+  EXPECT_EQ(in.read(std::span(one)), text_in::read_ok);
+  EXPECT_EQ(one[0], 3);
+}
+
+TEST(TextIn, FilesOpenRewindAndLineEnds) {
+  const std::string path = std::string(MV_BINARY_DIR) + "/text_in_test.txt";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fputs("10 20\r\n30\r\n", f);
+    std::fclose(f);
+  }
+  text_in in;
+  EXPECT_FALSE(in.open(path + ".missing"));
+  ASSERT_TRUE(in.open(path));
+  EXPECT_EQ(in.name(), path);
+  std::vector<std::int32_t> v(3);
+  EXPECT_EQ(in.read(std::span(v)), text_in::read_ok);
+  EXPECT_EQ(v, (std::vector<std::int32_t>{10, 20, 30}));
+  EXPECT_EQ(in.read(std::span(v)), text_in::read_eof);
+  in.rewind();
+  std::vector<std::int32_t> w(1);
+  EXPECT_EQ(in.read(std::span(w)), text_in::read_ok);
+  EXPECT_EQ(w[0], 10);
+  in.close();
+  EXPECT_FALSE(in.is_open());
+  std::remove(path.c_str());
+}
+
+TEST(TextIn, ReadOrStopNamesInputLineAndText) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"1 2\n3 abc\n", " bad value in data.txt line 2: abc\n"},
+      {"1 2\n", " unexpected end of data.txt after line 1\n"},
+      // control bytes and binary are escaped, printable text stays as it is
+      {"1 2\n3 1\0002\n"s, " bad value in data.txt line 2: 1\\02\n"},
+      {"1 2 3 a\x01\xff\x7f\\b~\n"s, " bad value in data.txt line 1: a\\x01\\xff\\x7f\\b~\n"},
+  };
+  for (const Case& c : cases) {
+    std::istringstream s(c.text);
+    text_in in;
+    in.attach(s, "data.txt");
+    double a = 0, b = 0, x = 0;
+    std::int32_t i = 0;
+    console_capture cap;
+    EXPECT_THROW(in.read_or_stop({&a, &b, &x, &i}), run_stopped);
+    EXPECT_EQ(cap.out_text(), c.out);
+    EXPECT_EQ(cap.err_text(), " STOP  \n");
+  }
+}
+
+// The end of the input between reads is the end of the data; inside a read
+// (after some of its values, or inside a quoted string) it is a cut record.
+TEST(TextIn, EndBetweenReadsAndInsideARead) {
+  struct Case {
+    const char* text;
+    int status;
+  };
+  const Case cases[] = {
+      {"", text_in::read_eof},          {"\n  \n\t\n", text_in::read_eof},
+      {"1 2", text_in::read_cut},       {"1\n2\n", text_in::read_cut},
+      {",\n", text_in::read_cut},       {"1 'ab\ncd", text_in::read_cut},
+      {"1 2 3", text_in::read_ok},
+  };
+  for (const Case& c : cases) {
+    std::istringstream s(c.text);
+    text_in in;
+    in.attach(s, "x");
+    std::vector<std::string> v(3);
+    EXPECT_EQ(in.read(std::span(v)), c.status) << c.text;
+  }
+}
+
+// Reals that are not finite numbers are bad values once the input asks for
+// finite numbers only; beyond the target's range they are bad values always.
+TEST(TextIn, FiniteOnlyRejectsNanAndInfinities) {
+  struct Case {
+    const char* text;
+    bool finite_only;
+    int float_status, double_status;
+  };
+  const Case cases[] = {
+      {"nan", false, text_in::read_ok, text_in::read_ok},
+      {"nan", true, text_in::read_error, text_in::read_error},
+      {"-Inf", true, text_in::read_error, text_in::read_error},
+      {"Infinity", true, text_in::read_error, text_in::read_error},
+      {"3.5e38", true, text_in::read_error, text_in::read_ok},
+      {"-1e39", false, text_in::read_error, text_in::read_ok},
+      {"1e400", true, text_in::read_error, text_in::read_error},
+      {"3.4e38", true, text_in::read_ok, text_in::read_ok},
+  };
+  for (const Case& c : cases) {
+    for (const bool single : {true, false}) {
+      std::istringstream s(std::string("1 ") + c.text + "\n");
+      text_in in;
+      in.attach(s, "x");
+      in.set_finite_only(c.finite_only);
+      float f[2];
+      double d[2];
+      const int status = single ? in.read(std::span<float>(f)) : in.read(std::span<double>(d));
+      EXPECT_EQ(status, single ? c.float_status : c.double_status) << c.text << " " << single;
+      if (status == text_in::read_error) {
+        EXPECT_EQ(in.bad_text(), c.text);
+      }
+    }
+  }
+  // Closing the input forgets the setting.
+  std::istringstream s("nan");
+  text_in in;
+  in.set_finite_only(true);
+  in.attach(s, "x");
+  double d = 0;
+  EXPECT_EQ(in.read({&d}), text_in::read_ok);
+}
+
 // A stream buffer that serves its text and then fails as a device does: the
 // read that reaches the end of the text raises an error instead of an end.
 // Like a pipe, it cannot go back to its start.
