@@ -65,7 +65,7 @@ void data_pass(run_state& rs) {
   while (read_record(rs.data_file, record)) {
     ++rs.record_count;
     record_observations(rs);
-    for (std::int32_t t = 1; t <= ntr; ++t) observed = observed || rs.trait_values(t) != missing;
+    for (std::int32_t t = 1; !observed && t <= ntr; ++t) observed = rs.trait_values(t) != missing;
     record_addresses(rs);
     if (rs.round == 1) mark_recorded_levels(rs);
     set_record_residual(rs);

@@ -80,11 +80,10 @@ void add_additive_pedigree(run_state& rs, std::int32_t kind, std::int32_t e) {
         stop_out_of_range(unit, "pedigree level of effect " + std::to_string(e), p[a]);
     if (kind == kind_add_an_upg && (p[3] < 1 || p[3] > 4))
       stop_out_of_range(unit, "unknown-parent-group code", p[3]);
-    // k is the inverse of a Mendelian sampling variance: positive.
-    if (kind == kind_add_an_upginb && p[3] <= 0)
-      fail("factor k of pedigree level " + std::to_string(p[0]) + " not positive in file " + unit.name() +
-           " line " + std::to_string(unit.line_number()) + ": " + std::to_string(p[3]));
-    if (check) check->add_line(p[0], p[1], p[2]);
+    if (check) {
+      if (kind == kind_add_an_upginb) check->check_factor(p[0], p[3]);
+      check->add_line(p[0], p[1], p[2]);
+    }
     ++rs.pedigree_records(e);
     const double k = line_factor(kind, p);
     // The line's elements lie at scattered places of the tables: fetched first.

@@ -9,10 +9,14 @@ namespace mv {
 
 namespace {
 
+// Where a fault lies: the file, and its line when there is one.
+std::string in_file(const text_in& unit, std::int64_t line) {
+  return " in file " + unit.name() + (line > 0 ? " line " + std::to_string(line) : std::string());
+}
+
 [[noreturn]] void stop_level(std::int32_t level, std::string_view what, const text_in& unit,
                              std::int64_t line) {
-  fail("pedigree level " + std::to_string(level) + " " + std::string(what) + " in file " + unit.name() +
-       (line > 0 ? " line " + std::to_string(line) : std::string()));
+  fail("pedigree level " + std::to_string(level) + " " + std::string(what) + in_file(unit, line));
 }
 
 }  // namespace
@@ -30,6 +34,13 @@ void pedigree_check::add_line(std::int32_t level, std::int32_t parent1, std::int
   line_(level) = line;
   parents_(2 * std::int64_t{level} - 1) = parent1;
   parents_(2 * std::int64_t{level}) = parent2;
+}
+
+void pedigree_check::check_factor(std::int32_t level, std::int32_t k1000) const {
+  // k is the inverse of a Mendelian sampling variance: positive.
+  if (k1000 <= 0)
+    fail("factor k of pedigree level " + std::to_string(level) + " not positive" +
+         in_file(unit_, unit_.line_number()) + ": " + std::to_string(k1000));
 }
 
 void pedigree_check::finish(bool lines_for_all, const vec1<vec1<std::uint8_t>>& recorded,

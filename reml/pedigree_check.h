@@ -22,6 +22,10 @@ class pedigree_check {
   // an unknown one; for a sire model its sire and maternal grandsire).
   void add_line(std::int32_t level, std::int32_t parent1, std::int32_t parent2);
 
+  // The line just read gives 1000 x the factor k of its level (an
+  // add_an_upginb line): k must be above 0.
+  void check_factor(std::int32_t level, std::int32_t k1000) const;
+
   // After the last line. With lines_for_all, a level named as a parent
   // without a line of its own stops the run, and so does a level that has
   // records (marked 1 in any of recorded, each indexed by level, of any
