@@ -162,8 +162,11 @@ const fault faults[] = {
      " unexpected end of pedigree after line 201"},
 };
 
+// The test runner names each case of the tables by its name.
+const auto case_name = [](const auto& info) { return std::string(info.param.name); };
+
 INSTANTIATE_TEST_SUITE_P(Program, InputFaults, ::testing::ValuesIn(faults),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 // Records that continue over lines, and blank lines at the end of the file,
 // are read as before: the same estimates as the shipped example.
@@ -214,7 +217,7 @@ const fault nothing_to_estimate[] = {
      " no observed value in data file: data"},
 };
 INSTANTIATE_TEST_SUITE_P(NothingToEstimate, InputFaults, ::testing::ValuesIn(nothing_to_estimate),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 // The example's model with the animal effect twice in one group (a direct
 // and a "maternal" effect on the same column), so that G has off-diagonals.
@@ -241,7 +244,7 @@ const fault not_finite_start[] = {
      " bad value in standard input line 8: -inf"},
 };
 INSTANTIATE_TEST_SUITE_P(NotFiniteStart, InputFaults, ::testing::ValuesIn(not_finite_start),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 // The pedigree file as the issue met it: each of these ran to "convergence"
 // with other estimates; now each stops with the file, the line and the level.
@@ -283,7 +286,7 @@ const fault pedigree_structure[] = {
      " factor k of pedigree level 51 not positive in file pedigree line 51: 0"},
 };
 INSTANTIATE_TEST_SUITE_P(PedigreeStructure, InputFaults, ::testing::ValuesIn(pedigree_structure),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 // Integer words of the parameter file are read whole and within the 4-byte
 // range (no wrapped levels, no digits taken from "200abc" or "2e2"). Faults
@@ -299,7 +302,7 @@ const fault parameter_words[] = {
      " name of parameter file? bad value in parameters line 7: 12345678901"},
 };
 INSTANTIATE_TEST_SUITE_P(ParameterWords, InputFaults, ::testing::ValuesIn(parameter_words),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 // Data values: a NUL byte inside a number, control bytes and binary (printed
 // escaped), a negative weight.
@@ -316,7 +319,7 @@ const fault data_values[] = {
      " bad value in data line 3: -0.25"},
 };
 INSTANTIATE_TEST_SUITE_P(DataValues, InputFaults, ::testing::ValuesIn(data_values),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         case_name);
 
 // A word of 11 characters is read whole (it no longer keeps an earlier
 // line's value), and file names longer than 40 characters are used whole:
