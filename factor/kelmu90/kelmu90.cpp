@@ -161,21 +161,25 @@ class call {
  private:
   // What follows a package call whatever its flag.
   void after_step(step name, std::fstream& ordering_file, std::span<const double> vec) {
+    // A step's time, from the second verbosity level.
+    auto report_time = [&](const char* label) {
+      if (verbosity_ > 1) write_free(label, wall_clock_seconds());
+    };
     switch (name) {
       case step::ordering:
         ordering_file.close();
         if (!ordering_file) stop_write_failed("kelmu90.ord", errno);
         if (verbosity_ > 2) write_free("KELMU90: size=", a_.n, "  #nonzeroes=", a_.nel);
-        if (verbosity_ > 1) write_free("ordering time =", wall_clock_seconds());
+        report_time("ordering time =");
         break;
       case step::symbolic_fact:
-        if (verbosity_ > 1) write_free("symbolic factorization time=", wall_clock_seconds());
+        report_time("symbolic factorization time=");
         break;
       case step::numeric_fact:
-        if (verbosity_ > 1) write_free("numerical factorization time=", wall_clock_seconds());
+        report_time("numerical factorization time=");
         break;
       case step::inverse:
-        if (verbosity_ > 1) write_free("inversion time=", wall_clock_seconds());
+        report_time("inversion time=");
         break;
       case step::det:
       case step::ldet:
