@@ -1,6 +1,9 @@
 // simulate: writes a data set that the estimation program reads.
 //   simulate [-animals N] [-traits T] [-seed S] [-diagonal LEVELS]
-//            [-generations G] [-herdsize H] [-weights] [-dir DIR]
+//            [-generations G] [-herdsize H] [-weights] [-maternal DAMS]
+//            [-sire SIRES] [-classes L] [-npar P] [-missing SHARE] [-dir DIR]
+// -maternal: a maternal effect (variance 0.3) of DAMS dams per generation,
+// in the animal's group; -sire: a sire model of SIRES sires per generation.
 // Files written into DIR (default "."): data, pedigree, infovectors,
 // parameters and dialogue.txt (the answers to the program's dialogue), so
 // that `morvelantix < dialogue.txt` run in DIR estimates the model.
@@ -31,17 +34,32 @@ int main(int argc, char** argv) {
     else if (a == "-generations") opt.generations = std::atoi(value());
     else if (a == "-herdsize") opt.herd_size = std::atoi(value());
     else if (a == "-weights") opt.weights = true;
+    else if (a == "-maternal") {
+      opt.maternal_effect = true;
+      opt.maternal_variance = 0.3;
+      opt.maternal_traits = opt.traits;
+      opt.dams = std::atoi(value());
+    } else if (a == "-sire") {
+      opt.sire_model = true;
+      opt.sires = std::atoi(value());
+    } else if (a == "-classes") opt.classes = std::atoi(value());
+    else if (a == "-npar") opt.npar = std::atoi(value());
+    else if (a == "-missing") opt.missing_share = std::atof(value());
     else if (a == "-dir") dir = value();
     else {
       std::fprintf(stderr,
                    "usage: simulate [-animals N] [-traits T] [-seed S] [-diagonal LEVELS]"
-                   " [-generations G] [-herdsize H] [-weights] [-dir DIR]\n");
+                   " [-generations G] [-herdsize H] [-weights] [-maternal DAMS] [-sire SIRES]"
+                   " [-classes L] [-npar P] [-missing SHARE] [-dir DIR]\n");
       return 2;
     }
   }
+  opt.maternal_traits = opt.maternal_effect ? opt.traits : 0;
   if (opt.animals < 2 || opt.traits < 1 || opt.traits > 7 || opt.generations < 1 ||
-      opt.herd_size < 1) {
-    std::fprintf(stderr, "simulate: need at least 2 animals, 1 to 7 traits, 1 generation, herd size 1\n");
+      opt.herd_size < 1 || opt.classes < 1 || opt.npar < 1 || (opt.maternal_effect && opt.sire_model)) {
+    std::fprintf(stderr,
+                 "simulate: need at least 2 animals, 1 to 7 traits, 1 generation, herd size 1,"
+                 " 1 class, 1 parameter, and not both -maternal and -sire\n");
     return 2;
   }
   std::filesystem::create_directories(dir);

@@ -1,9 +1,11 @@
 // Simulated animal-breeding data for the estimation program: a pedigree of
 // overlapping generations, records with a herd-year fixed effect, an additive
-// animal effect, optionally a second (diagonal) random effect, a key
-// covariable and a class per record whose residual variance is
-// exp(x(key)' theta(class)) / weight, and the files and dialogue answers the
-// program reads. Used by tools/simulate and by the tests.
+// animal effect, optionally a maternal effect of the dam and a second
+// (diagonal) random effect, a key covariable and a class per record whose
+// residual variance is exp(x(key)' theta(class)) / weight, missing
+// observations, and the files and dialogue answers the program reads for an
+// animal model (with the dam's effect in the animal's group if asked for) or
+// a sire model. Used by tools/simulate, the tests and the benchmarks.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -41,6 +43,21 @@ struct options {
   int maternal_traits = 0;
   int dams = 0;  // dams per generation (0: every female of the previous generation)
   double start_genetic = 0.5, start_diagonal = 0.5, start_residual = 1.0;
+  // The model written. The dam's effect (a dam column after the
+  // observations; 0 when the dam is unknown) joins the animal's group, with
+  // direct-maternal covariances of the same trait, and of different traits
+  // when maternal_cross_covariances (else structural zeros).
+  bool maternal_effect = false, maternal_cross_covariances = false;
+  double start_maternal = 0.5, start_direct_maternal = 0.1;
+  // A sire model: the sire's effect (a sire column after the observations and
+  // the dam column, 0 when unknown), add_sire over every animal's line
+  // "animal sire maternal-grandsire", in place of the animal's effect.
+  bool sire_model = false;
+  int sires = 0;  // sires per generation (0: a fiftieth of the generation, at least 1)
+  int npar = 2;   // residual-function parameters per class: x = (1, z, z^2, ...)
+  // Each observation is missing (written as 0) with this probability, drawn
+  // from a stream of its own.
+  double missing_share = 0.0;
 };
 
 struct record {
@@ -55,8 +72,8 @@ struct data_set {
   std::vector<std::int64_t> sire, dam;  // index 0 unused; 0 = unknown
   std::int64_t herd_years = 0;
   std::vector<record> records;
-  std::vector<std::vector<double>> info;  // info[key-1] = (1, standardised key)
-  std::vector<double> theta;              // true residual-function parameters, class-major
+  std::vector<std::vector<double>> info;  // info[key-1] = (1, z, z^2, ...), z the standardised key
+  std::vector<double> theta;              // true residual-function parameters, class-major (npar each)
 };
 
 // Deterministic generator: splitmix64 with Box-Muller normals, the same on
@@ -125,7 +142,7 @@ inline data_set generate(const options& opt) {
     gen[a] = std::min<std::int64_t>((a - 1) / per_gen, opt.generations - 1);
     if (gen[a] > 0) {
       std::int64_t first = (gen[a] - 1) * per_gen + 1;
-      std::int64_t males = std::max<std::int64_t>(1, per_gen / 50);
+      std::int64_t males = std::max<std::int64_t>(1, opt.sires > 0 ? opt.sires : per_gen / 50);
       if (g.uniform() > 0.05) d.sire[a] = first + g.below(males);
       const std::int64_t females = opt.dams > 0 ? std::min<std::int64_t>(opt.dams, per_gen - males)
                                                 : per_gen - males;
@@ -167,17 +184,23 @@ inline data_set generate(const options& opt) {
       mu[a] = m;
     }
   }
-  // Information vectors (1, key standardised to [-1, 1]) and true parameters.
-  // The values are kept as they are written to the file (6 decimals).
-  for (int k = 1; k <= opt.keys; ++k) {
+  // Information vectors (1, z, z^2, ...) with z the key standardised to
+  // [-1, 1], and true parameters. The values are kept as they are written to
+  // the file (6 decimals).
+  auto six_decimals = [](double v) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.6f", opt.keys > 1 ? -1.0 + 2.0 * (k - 1) / (opt.keys - 1) : 0.0);
-    d.info.push_back({1.0, std::strtod(text, nullptr)});
+    std::snprintf(text, sizeof text, "%.6f", v);
+    return std::strtod(text, nullptr);
+  };
+  for (int k = 1; k <= opt.keys; ++k) {
+    const double z = six_decimals(opt.keys > 1 ? -1.0 + 2.0 * (k - 1) / (opt.keys - 1) : 0.0);
+    std::vector<double> x;
+    for (int p = 0; p < opt.npar; ++p) x.push_back(p == 0 ? 1.0 : p == 1 ? z : six_decimals(x[p - 1] * z));
+    d.info.push_back(std::move(x));
   }
-  for (int c = 1; c <= opt.classes; ++c) {
-    d.theta.push_back(0.1 * (c - 1));
-    d.theta.push_back(c % 2 ? 0.3 : -0.2);
-  }
+  for (int c = 1; c <= opt.classes; ++c)
+    for (int p = 0; p < opt.npar; ++p)
+      d.theta.push_back(p == 0 ? 0.1 * (c - 1) : p == 1 ? (c % 2 ? 0.3 : -0.2) : (c % 2 ? -0.1 : 0.1) / p);
   std::vector<std::vector<double>> hy_effect;
   std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> hy_code;
   std::vector<std::vector<double>> diag(opt.diagonal_levels + 1, std::vector<double>(t));
@@ -201,7 +224,8 @@ inline data_set generate(const options& opt) {
     r.weight = 1.0f;
     if (opt.weights) r.weight = std::array<float, 3>{0.5f, 1.0f, 2.0f}[g.below(3)];
     const auto& x = d.info[r.key - 1];
-    double s = x[0] * d.theta[2 * (r.cls - 1)] + x[1] * d.theta[2 * (r.cls - 1) + 1];
+    double s = 0.0;
+    for (int p = 0; p < opt.npar; ++p) s += x[p] * d.theta[opt.npar * (r.cls - 1) + p];
     std::vector<double> rcov(t * t);
     for (int i = 0; i < t; ++i)
       for (int j = 0; j < t; ++j)
@@ -218,7 +242,55 @@ inline data_set generate(const options& opt) {
     d.records.push_back(r);
   }
   d.herd_years = static_cast<std::int64_t>(hy_code.size());
+  if (opt.missing_share > 0.0) {
+    rng gm(opt.seed + 0x6d69);
+    for (auto& r : d.records)
+      for (float& y : r.y)
+        if (gm.uniform() < opt.missing_share) y = 0.0f;
+  }
   return d;
+}
+
+// The data column of the dam (with a maternal effect) and of the sire (sire
+// model), after the observations; 0 when the model has none.
+inline int column_dam(const options& o) { return o.maternal_effect ? 7 + o.traits : 0; }
+inline int column_sire(const options& o) { return o.sire_model ? 7 + o.traits + o.maternal_effect : 0; }
+
+// The starting block of the genetic group (the animal's, with the dam's
+// effect after it, or the sire's), row-major in the order of the program's
+// block: effect-major, trait within effect.
+inline std::vector<std::vector<double>> start_genetic_block(const options& o) {
+  const int t = o.traits, q = o.maternal_effect ? 2 * t : t;
+  std::vector<std::vector<double>> g(q, std::vector<double>(q, 0.0));
+  for (int b = 0; b < q; ++b)
+    for (int c = 0; c < q; ++c) {
+      const bool mb = b >= t, mc = c >= t;
+      const int tb = b % t, tc = c % t;
+      if (mb == mc) {
+        const double v = mb ? o.start_maternal : o.start_genetic;
+        g[b][c] = tb == tc ? v : 0.5 * v;
+      } else if (tb == tc || o.maternal_cross_covariances) {
+        g[b][c] = o.start_direct_maternal;
+      }
+    }
+  return g;
+}
+
+// The starting residual (co)variance matrix: variances start_residual,
+// covariances residual_covariance (fixed in the estimation).
+inline std::vector<std::vector<double>> start_residual_block(const options& o) {
+  const int t = o.traits;
+  std::vector<std::vector<double>> r(t, std::vector<double>(t));
+  for (int i = 0; i < t; ++i)
+    for (int j = 0; j < t; ++j) r[i][j] = i == j ? o.start_residual : o.residual_covariance;
+  return r;
+}
+
+// The sire's sire and maternal grandsire of every animal (index 0 unused).
+inline std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> sire_pedigree(const data_set& d) {
+  std::vector<std::int64_t> sire = d.sire, mgs(d.dam.size(), 0);
+  for (std::size_t a = 1; a < d.dam.size(); ++a) mgs[a] = d.dam[a] ? d.sire[d.dam[a]] : 0;
+  return {sire, mgs};
 }
 
 // Data-file columns: herd-year, animal, diagonal level, key, class, weight,
@@ -235,8 +307,8 @@ inline void write_files(const data_set& d, const std::string& dir) {
   auto path = [&](const char* name) { return dir + "/" + name; };
   {
     std::ofstream f(path("pedigree"));
-    for (std::size_t a = 1; a < d.sire.size(); ++a)
-      f << a << ' ' << d.sire[a] << ' ' << d.dam[a] << '\n';
+    const auto [sire, second] = o.sire_model ? sire_pedigree(d) : std::make_pair(d.sire, d.dam);
+    for (std::size_t a = 1; a < sire.size(); ++a) f << a << ' ' << sire[a] << ' ' << second[a] << '\n';
   }
   {
     std::ofstream f(path("data"));
@@ -248,20 +320,24 @@ inline void write_files(const data_set& d, const std::string& dir) {
         std::snprintf(text, sizeof text, " %.4f", static_cast<double>(y));
         f << text;
       }
+      if (o.maternal_effect) f << ' ' << d.dam[r.animal];
+      if (o.sire_model) f << ' ' << d.sire[r.animal];
       f << '\n';
     }
   }
   {
     std::ofstream f(path("infovectors"));
     char text[64];
-    for (const auto& x : d.info) {
-      std::snprintf(text, sizeof text, "%.6f %.6f\n", x[0], x[1]);
-      f << text;
-    }
+    for (const auto& x : d.info)
+      for (std::size_t p = 0; p < x.size(); ++p) {
+        std::snprintf(text, sizeof text, p + 1 < x.size() ? "%.6f " : "%.6f\n", x[p]);
+        f << text;
+      }
   }
   {
     std::ofstream f(path("parameters"));
-    int neff = o.diagonal_levels ? 3 : 2;
+    const int genetic = o.maternal_effect ? 2 : 1;  // effects of the genetic group
+    const int neff = 1 + genetic + (o.diagonal_levels ? 1 : 0);
     f << "# simulated: " << o.animals << " animals, " << t << " trait(s), seed " << o.seed
       << "\nDATAFILE\ndata\nNUMBER_OF_TRAITS\n" << t << "\nNUMBER_OF_EFFECTS\n" << neff
       << "\nOBSERVATION(S)\n";
@@ -272,26 +348,33 @@ inline void write_files(const data_set& d, const std::string& dir) {
       f << levels << " cross\n";
     };
     effect_line(column_herd_year, d.herd_years);
-    effect_line(column_animal, o.animals);
+    effect_line(o.sire_model ? column_sire(o) : column_animal, o.animals);
+    if (o.maternal_effect) effect_line(column_dam(o), o.animals);
     if (o.diagonal_levels) effect_line(column_diagonal, o.diagonal_levels);
-    auto block = [&](double var, double cov) {
+    auto block = [&](const std::vector<std::vector<double>>& b) {
+      for (const auto& row : b)
+        for (std::size_t j = 0; j < row.size(); ++j) f << row[j] << (j + 1 < row.size() ? " " : "\n");
+    };
+    auto plain_block = [&](double var, double cov) {
       for (int i = 0; i < t; ++i)
         for (int j = 0; j < t; ++j) f << (i == j ? var : cov) << (j + 1 < t ? " " : "\n");
     };
     f << "RANDOM_RESIDUAL\n";
-    block(o.start_residual, t > 1 ? o.residual_covariance : 0.0);
-    f << "RANDOM_GROUP\n2\nRANDOM_TYPE\nadd_animal\nFILE\npedigree\n(CO)VARIANCES\n";
-    block(o.start_genetic, 0.5 * o.start_genetic);
+    block(start_residual_block(o));
+    f << "RANDOM_GROUP\n" << (o.maternal_effect ? "2 3" : "2") << "\nRANDOM_TYPE\n"
+      << (o.sire_model ? "add_sire" : "add_animal") << "\nFILE\npedigree\n(CO)VARIANCES\n";
+    block(start_genetic_block(o));
     if (o.diagonal_levels) {
-      f << "RANDOM_GROUP\n3\nRANDOM_TYPE\ndiagonal\nFILE\nnone\n(CO)VARIANCES\n";
-      block(o.start_diagonal, 0.0);
+      f << "RANDOM_GROUP\n" << neff << "\nRANDOM_TYPE\ndiagonal\nFILE\nnone\n(CO)VARIANCES\n";
+      plain_block(o.start_diagonal, 0.0);
     }
   }
   {
     std::ofstream f(path("dialogue.txt"));
     f << column_key << "\n1 " << o.keys << '\n' << o.classes << '\n' << column_class
-      << "\n2\ninfovectors\n";
-    for (int c = 1; c <= o.classes; ++c) f << "0.0 0.0\n";
+      << '\n' << o.npar << "\ninfovectors\n";
+    for (int c = 1; c <= o.classes; ++c)
+      for (int p = 0; p < o.npar; ++p) f << (p + 1 < o.npar ? "0.0 " : "0.0\n");
     f << "parameters\n";
   }
 }

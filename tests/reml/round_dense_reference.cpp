@@ -93,20 +93,39 @@ dmat from_rows(const std::vector<std::vector<double>>& rows) {
   return a;
 }
 
-dmat additive_relationship(const std::vector<std::int64_t>& sire,
-                           const std::vector<std::int64_t>& dam, double one_parent_k) {
-  const int n = static_cast<int>(sire.size()) - 1;
+namespace {
+
+// The inverse of A^-1 built by Henderson's rules from lines (level, parent
+// 1, parent 2) with the weights 1, w1, w2 and the factor of each line.
+template <class Factor>
+dmat relationship(const std::vector<std::int64_t>& first, const std::vector<std::int64_t>& second,
+                  double w1, double w2, Factor factor) {
+  const int n = static_cast<int>(first.size()) - 1;
   dmat ainv(n, n);
   for (int a = 1; a <= n; ++a) {
-    const std::int64_t p[3] = {a, sire[a], dam[a]};
-    const double w[3] = {1.0, -0.5, -0.5};
-    const int known = (p[1] != 0) + (p[2] != 0);
-    const double k = known == 2 ? 2.0 : known == 1 ? one_parent_k : 1.0;
+    const std::int64_t p[3] = {a, first[a], second[a]};
+    const double w[3] = {1.0, w1, w2};
+    const double k = factor(p[1] != 0, p[2] != 0);
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j)
         if (p[i] && p[j]) ainv(static_cast<int>(p[i]) - 1, static_cast<int>(p[j]) - 1) += w[i] * w[j] * k;
   }
   return spd_inverse(ainv);
+}
+
+}  // namespace
+
+dmat additive_relationship(const std::vector<std::int64_t>& sire,
+                           const std::vector<std::int64_t>& dam, double one_parent_k) {
+  return relationship(sire, dam, -0.5, -0.5, [&](bool s, bool d) {
+    return s && d ? 2.0 : s || d ? one_parent_k : 1.0;
+  });
+}
+
+dmat sire_relationship(const std::vector<std::int64_t>& sire, const std::vector<std::int64_t>& mgs) {
+  return relationship(sire, mgs, -0.5, -0.25, [](bool s, bool m) {
+    return static_cast<double>(s && m ? 16.0f / 11.0f : s ? 4.0f / 3.0f : m ? 16.0f / 15.0f : 1.0f);
+  });
 }
 
 model build(const layout& l, const std::vector<std::vector<float>>& records) {
@@ -200,6 +219,8 @@ std::vector<std::vector<float>> data_records(const sim::data_set& d) {
                               static_cast<float>(r.diagonal_level), static_cast<float>(r.key),
                               static_cast<float>(r.cls), r.weight};
     row.insert(row.end(), r.y.begin(), r.y.end());
+    if (d.opt.maternal_effect) row.push_back(static_cast<float>(d.dam[r.animal]));
+    if (d.opt.sire_model) row.push_back(static_cast<float>(d.sire[r.animal]));
     out.push_back(std::move(row));
   }
   return out;
@@ -214,29 +235,33 @@ model from_simulation(const sim::data_set& d) {
       for (int j = 0; j < t; ++j) b(i, j) = i == j ? var : cov;
     return b;
   };
+  auto effect = [&](int column, int levels) { return layout::effect{std::vector<int>(t, column), levels}; };
   layout l;
   l.traits = t;
   for (int k = 0; k < t; ++k) l.observation.push_back(sim::column_first_trait + k);
   l.weight = o.weights ? sim::column_weight : 0;
-  l.effects.push_back({std::vector<int>(t, sim::column_herd_year), static_cast<int>(d.herd_years)});
-  l.effects.push_back({std::vector<int>(t, sim::column_animal), static_cast<int>(o.animals)});
-  l.groups.push_back({2, 1, additive_relationship(d.sire, d.dam), block(o.start_genetic, 0.5 * o.start_genetic)});
+  l.effects.push_back(effect(sim::column_herd_year, static_cast<int>(d.herd_years)));
+  const int animals = static_cast<int>(o.animals);
+  l.effects.push_back(effect(o.sire_model ? sim::column_sire(o) : sim::column_animal, animals));
+  if (o.maternal_effect) l.effects.push_back(effect(sim::column_dam(o), animals));
+  const auto [sire, mgs] = sim::sire_pedigree(d);
+  l.groups.push_back({2, o.maternal_effect ? 2 : 1,
+                      o.sire_model ? sire_relationship(sire, mgs) : additive_relationship(d.sire, d.dam),
+                      from_rows(sim::start_genetic_block(o))});
   if (o.diagonal_levels) {
-    l.effects.push_back({std::vector<int>(t, sim::column_diagonal), o.diagonal_levels});
+    l.effects.push_back(effect(sim::column_diagonal, o.diagonal_levels));
     dmat identity(o.diagonal_levels, o.diagonal_levels);
     for (int i = 0; i < o.diagonal_levels; ++i) identity(i, i) = 1.0;
-    l.groups.push_back({3, 1, identity, block(o.start_diagonal, 0.0)});
+    l.groups.push_back({static_cast<int>(l.effects.size()), 1, identity, block(o.start_diagonal, 0.0)});
   }
-  l.residual = block(o.start_residual, t > 1 ? o.residual_covariance : 0.0);
+  l.residual = from_rows(sim::start_residual_block(o));
   l.key = sim::column_key;
   l.cls = sim::column_class;
   l.classes = o.classes;
-  l.npar = 2;
+  l.npar = o.npar;
   l.info = d.info;
   return build(l, data_records(d));
 }
-
-namespace {
 
 // Per observation: its residual variance exp(x' theta) / w.
 std::vector<double> residual_variances(const model& m, const std::vector<double>& params) {
@@ -275,6 +300,16 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
   return s;
 }
 
+// dV/d theta_lk: diagonal, x_k exp(x' theta) / w at the observations of class l.
+std::vector<double> residual_derivative(const model& m, const std::vector<double>& rv, int l, int k) {
+  std::vector<double> d(rv.size(), 0.0);
+  for (int j = 0; j < m.observations(); ++j)
+    if (m.cls[j] == l) d[j] = m.info[j][k] * rv[j];
+  return d;
+}
+
+namespace {
+
 // The group element of parameter position p (p below group_parameters()).
 const dmat& group_derivative(const model& m, int p) {
   for (const auto& t : m.random) {
@@ -307,14 +342,6 @@ void projection(const model& m, const std::vector<double>& params, dmat& v, dmat
   p = vi;
   for (std::size_t e = 0; e < p.v.size(); ++e) p.v[e] -= corr.v[e];
   m2 = ldv + ldx + dot(m.y, times(p, m.y));
-}
-
-// dV/d theta_lk: diagonal, x_k exp(x' theta) / w at the observations of class l.
-std::vector<double> residual_derivative(const model& m, const std::vector<double>& rv, int l, int k) {
-  std::vector<double> d(rv.size(), 0.0);
-  for (int j = 0; j < m.observations(); ++j)
-    if (m.cls[j] == l) d[j] = m.info[j][k] * rv[j];
-  return d;
 }
 
 }  // namespace

@@ -46,6 +46,11 @@ dmat additive_relationship(const std::vector<std::int64_t>& sire,
                            const std::vector<std::int64_t>& dam,
                            double one_parent_k = static_cast<double>(4.0f / 3.0f));
 
+// The relationship matrix of a sire model: the inverse of A^-1 built from
+// lines (sire, its sire, its maternal grandsire) with weights 1, -1/2, -1/4
+// and the factors 16/11, 4/3, 16/15, 1 of the program (4-byte constants).
+dmat sire_relationship(const std::vector<std::int64_t>& sire, const std::vector<std::int64_t>& mgs);
+
 // A random group.
 struct random_term {
   dmat k;                                     // relationship matrix of the levels
@@ -101,8 +106,9 @@ model build(const layout& l, const std::vector<std::vector<float>>& records);
 std::vector<std::vector<float>> data_records(const sim::data_set& d);
 
 // The model of a simulated data set as sim::write_files describes it:
-// herd-year fixed, animal additive (K = A from the pedigree, no inbreeding),
-// the diagonal effect if any.
+// herd-year fixed, animal additive (K = A from the pedigree, no inbreeding;
+// with the dam's effect in its group if the options ask for it) or the
+// sire's effect of a sire model, the diagonal effect if any.
 model from_simulation(const sim::data_set& d);
 
 // A small simulated data set (40 animals in 3 generations, herds of 10, 6
@@ -139,6 +145,16 @@ struct result {
 };
 
 result evaluate(const model& m, const std::vector<double>& params);
+
+// Per observation: its residual variance exp(x' theta) / w.
+std::vector<double> residual_variances(const model& m, const std::vector<double>& params);
+// The residual covariance matrix of all observations (block diagonal by record).
+dmat residual_matrix(const model& m, const std::vector<double>& params);
+// dV/d theta_lk (diagonal) from the residual variances rv: x_k rv at the
+// observations of class l (1-based), 0 elsewhere; k 0-based.
+std::vector<double> residual_derivative(const model& m, const std::vector<double>& rv, int l, int k);
+std::vector<double> times(const dmat& a, const std::vector<double>& x);
+double dot(const std::vector<double>& a, const std::vector<double>& b);
 
 // -2 log L alone.
 double m2logl(const model& m, const std::vector<double>& params);

@@ -1,0 +1,262 @@
+#include "tests/app/dense_optimum.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace mv::dense_opt {
+
+using dense_ref::dot;
+using dense_ref::times;
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+// Position of the first parameter of random group k.
+int first_parameter(const model& m, int k) {
+  int at = 0;
+  for (int g = 0; g < k; ++g) at += static_cast<int>(m.random[g].elements.size());
+  return at;
+}
+
+int block_order(const model& m, int k) { return static_cast<int>(m.random[k].z.size()); }
+
+// Eigenvalues of a small symmetric matrix by cyclic Jacobi rotations.
+std::vector<double> eigenvalues(dmat a) {
+  const int n = a.rows;
+  for (int sweep = 0; sweep < 100; ++sweep) {
+    double off = 0.0;
+    for (int i = 0; i < n; ++i)
+      for (int j = i + 1; j < n; ++j) off += a(i, j) * a(i, j);
+    if (off < 1e-30) break;
+    for (int p = 0; p < n; ++p)
+      for (int q = p + 1; q < n; ++q) {
+        if (a(p, q) == 0.0) continue;
+        const double theta = (a(q, q) - a(p, p)) / (2.0 * a(p, q));
+        const double t = (theta >= 0 ? 1.0 : -1.0) / (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
+        const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
+        for (int k = 0; k < n; ++k) {  // columns p, q
+          const double akp = a(k, p), akq = a(k, q);
+          a(k, p) = c * akp - s * akq;
+          a(k, q) = s * akp + c * akq;
+        }
+        for (int k = 0; k < n; ++k) {  // rows p, q
+          const double apk = a(p, k), aqk = a(q, k);
+          a(p, k) = c * apk - s * aqk;
+          a(q, k) = s * apk + c * aqk;
+        }
+      }
+  }
+  std::vector<double> l(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) l[i] = a(i, i);
+  return l;
+}
+
+// Whether a small symmetric matrix is positive definite (a Cholesky
+// factor exists).
+bool positive_definite(const dmat& a) {
+  try {
+    dense_ref::spd_inverse(a);
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+// dG/dx_p of an element (b, c): the symmetric unit matrix.
+dmat unit(int q, int b, int c) {
+  dmat e(q, q);
+  e(b, c) = e(c, b) = 1.0;
+  return e;
+}
+
+double trace_product(const dmat& a, const dmat& b) {
+  double s = 0.0;
+  for (int i = 0; i < a.rows; ++i)
+    for (int j = 0; j < a.cols; ++j) s += a(i, j) * b(j, i);
+  return s;
+}
+
+// The inverse of a symmetric positive semi-definite matrix, with a ridge
+// that grows until it factorises (parameters the data do not reach).
+dmat regularised_inverse(dmat a) {
+  double largest = 0.0;
+  for (int i = 0; i < a.rows; ++i) largest = std::max(largest, std::fabs(a(i, i)));
+  for (double ridge = 0.0;; ridge = ridge == 0.0 ? 1e-12 * largest : ridge * 10.0) {
+    dmat b = a;
+    for (int i = 0; i < a.rows; ++i) b(i, i) += ridge;
+    try {
+      return dense_ref::spd_inverse(b);
+    } catch (const std::runtime_error&) {
+      if (ridge > largest) throw;
+    }
+  }
+}
+
+// The scale of each parameter for a relative step (see newton_step).
+std::vector<double> scales(const model& m, const std::vector<double>& x) {
+  std::vector<double> s(x.size(), 1.0);
+  for (int k = 0; k < static_cast<int>(m.random.size()); ++k) {
+    const dmat g = group_block(m, x, k);
+    int p = first_parameter(m, k);
+    for (auto [b, c] : m.random[k].elements) s[p++] = std::sqrt(std::fabs(g(b, b) * g(c, c)));
+  }
+  return s;
+}
+
+struct derivatives {
+  std::vector<double> gradient;
+  dmat ai;
+  double m2logl = 0.0;
+};
+
+// The full gradient and average information of -2 log L at x.
+derivatives full_derivatives(const model& m, const std::vector<double>& x) {
+  const auto ref = dense_ref::evaluate(m, x);
+  const int n = m.observations(), ng = m.group_parameters(), np = m.parameters();
+  const auto py = times(ref.p, m.y);
+  const auto rv = dense_ref::residual_variances(m, x);
+  std::vector<std::vector<double>> y(static_cast<std::size_t>(np));  // V_p P y
+  int p = 0;
+  for (const auto& t : m.random)
+    for (const auto& dv : t.dv) y[p++] = times(dv, py);
+  for (; p < np; ++p) {
+    y[p] = dense_ref::residual_derivative(m, rv, (p - ng) / m.npar + 1, (p - ng) % m.npar);
+    for (int j = 0; j < n; ++j) y[p][j] *= py[j];
+  }
+  derivatives d{ref.gradient, dmat(np, np), ref.m2logl};
+  for (int a = 0; a < np; ++a) {
+    const auto pa = times(ref.p, y[a]);
+    for (int b = a; b < np; ++b) d.ai(a, b) = d.ai(b, a) = dot(pa, y[b]);
+  }
+  return d;
+}
+
+// -2 log L - mu sum ln det G_e, its gradient and (AI plus the barrier's
+// Hessian) at an admissible x.
+derivatives barrier_derivatives(const model& m, const std::vector<double>& x, double mu) {
+  derivatives d = full_derivatives(m, x);
+  for (int k = 0; k < static_cast<int>(m.random.size()); ++k) {
+    const int q = block_order(m, k), at = first_parameter(m, k);
+    double logdet = 0.0;
+    const dmat gi = dense_ref::spd_inverse(group_block(m, x, k), &logdet);
+    d.m2logl -= mu * logdet;
+    const auto& el = m.random[k].elements;
+    std::vector<dmat> gie;  // G^-1 dG/dx_p
+    for (auto [b, c] : el) gie.push_back(dense_ref::multiply(gi, unit(q, b, c)));
+    for (std::size_t p = 0; p < el.size(); ++p) {
+      double tr = 0.0;
+      for (int i = 0; i < q; ++i) tr += gie[p](i, i);
+      d.gradient[at + p] -= mu * tr;
+      for (std::size_t r = 0; r < el.size(); ++r) d.ai(at + p, at + r) += mu * trace_product(gie[p], gie[r]);
+    }
+  }
+  return d;
+}
+
+double barrier_value(const model& m, const std::vector<double>& x, double mu) {
+  double f = admissible_m2logl(m, x);
+  if (!std::isfinite(f)) return infinity;
+  for (int k = 0; k < static_cast<int>(m.random.size()); ++k) {
+    double logdet = 0.0;
+    dense_ref::spd_inverse(group_block(m, x, k), &logdet);
+    f -= mu * logdet;
+  }
+  return f;
+}
+
+}  // namespace
+
+dmat group_block(const model& m, const std::vector<double>& x, int k) {
+  const int q = block_order(m, k);
+  dmat g(q, q);
+  int p = first_parameter(m, k);
+  for (auto [b, c] : m.random[k].elements) g(b, c) = g(c, b) = x[p++];
+  return g;
+}
+
+bool residual_blocks_positive_definite(const model& m, const std::vector<double>& x) {
+  const int n = m.observations();
+  const dmat all = dense_ref::residual_matrix(m, x);
+  for (int j = 0; j < n;) {
+    int last = j;
+    while (last + 1 < n && m.record[last + 1] == m.record[j]) ++last;
+    dmat r(last - j + 1, last - j + 1);
+    for (int a = j; a <= last; ++a)
+      for (int b = j; b <= last; ++b) r(a - j, b - j) = all(a, b);
+    if (!positive_definite(r)) return false;
+    j = last + 1;
+  }
+  return true;
+}
+
+double admissible_m2logl(const model& m, const std::vector<double>& x) {
+  for (double v : x)
+    if (!std::isfinite(v)) return infinity;
+  for (int k = 0; k < static_cast<int>(m.random.size()); ++k)
+    if (!positive_definite(group_block(m, x, k))) return infinity;
+  if (!residual_blocks_positive_definite(m, x)) return infinity;
+  try {
+    const double f = dense_ref::m2logl(m, x);
+    return std::isfinite(f) ? f : infinity;
+  } catch (const std::runtime_error&) {
+    return infinity;
+  }
+}
+
+std::vector<double> relative_smallest_eigenvalues(const model& m, const std::vector<double>& x) {
+  std::vector<double> out;
+  for (int k = 0; k < static_cast<int>(m.random.size()); ++k) {
+    const dmat g = group_block(m, x, k);
+    double largest = 0.0;
+    for (int i = 0; i < g.rows; ++i) largest = std::max(largest, g(i, i));
+    const auto l = eigenvalues(g);
+    out.push_back(*std::min_element(l.begin(), l.end()) / largest);
+  }
+  return out;
+}
+
+newton_step ai_step(const model& m, const std::vector<double>& x) {
+  const derivatives d = full_derivatives(m, x);
+  newton_step s{d.gradient, times(regularised_inverse(d.ai), d.gradient), 0.0, d.m2logl};
+  const auto scale = scales(m, x);
+  for (std::size_t p = 0; p < x.size(); ++p) s.relative = std::max(s.relative, std::fabs(s.step[p]) / scale[p]);
+  return s;
+}
+
+optimum find_optimum(const model& m, std::vector<double> x) {
+  optimum out;
+  if (!std::isfinite(admissible_m2logl(m, x))) throw std::invalid_argument("find_optimum: start not admissible");
+  for (double mu : {1e-2, 1e-4, 1e-6, 1e-8}) {
+    double f = barrier_value(m, x, mu);
+    for (int it = 0; it < 200; ++it, ++out.iterations) {
+      const derivatives d = barrier_derivatives(m, x, mu);
+      const auto step = times(regularised_inverse(d.ai), d.gradient);
+      const auto scale = scales(m, x);
+      double relative = 0.0;
+      for (std::size_t p = 0; p < x.size(); ++p) relative = std::max(relative, std::fabs(step[p]) / scale[p]);
+      // Halve until admissible and lower (rounding allowed for).
+      std::vector<double> nx(x.size());
+      double nf = infinity, t = 1.0;
+      for (int h = 0; h < 60; ++h, t *= 0.5) {
+        for (std::size_t p = 0; p < x.size(); ++p) nx[p] = x[p] - t * step[p];
+        nf = barrier_value(m, nx, mu);
+        if (nf <= f + 1e-12 * std::fabs(f)) break;
+      }
+      if (!(nf <= f + 1e-12 * std::fabs(f))) break;  // no lower point along the step
+      x = nx;
+      const double fall = f - nf;
+      f = nf;
+      if (relative * t < 1e-9 || fall < 1e-13 * std::fabs(f)) break;
+    }
+  }
+  out.x = x;
+  out.m2logl = admissible_m2logl(m, x);
+  for (double l : relative_smallest_eigenvalues(m, x))
+    if (l < 1e-4) out.boundary = true;
+  return out;
+}
+
+}  // namespace mv::dense_opt
