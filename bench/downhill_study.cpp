@@ -42,7 +42,7 @@ struct result {
   job j;
   outcome o = outcome::failed;
   std::string reason, details;
-  int rounds = 0, trials = 0, taken_back = 0, rises = 0;
+  int rounds = 0, trials = 0, halvings = 0, taken_back = 0, rises = 0;
   bool boundary = false;
 };
 
@@ -70,6 +70,7 @@ void run_one(const job& j, const std::string& program, const fs::path& dir, int 
     out.details = v.details;
     out.rounds = r.rounds;
     out.trials = r.trials;
+    out.halvings = r.halvings;
     out.taken_back = r.taken_back;
     out.rises = r.rises();
     out.boundary = v.boundary;
@@ -78,7 +79,8 @@ void run_one(const job& j, const std::string& program, const fs::path& dir, int 
   }
   std::ofstream f(file);
   f << static_cast<int>(out.o) << '\t' << clean(out.reason) << '\t' << out.rounds << '\t' << out.trials << '\t'
-    << out.taken_back << '\t' << out.rises << '\t' << out.boundary << '\t' << clean(out.details) << '\n';
+    << out.halvings << '\t' << out.taken_back << '\t' << out.rises << '\t' << out.boundary << '\t'
+    << clean(out.details) << '\n';
 }
 
 std::optional<result> read_result(const job& j, const fs::path& file) {
@@ -88,17 +90,18 @@ std::optional<result> read_result(const job& j, const fs::path& file) {
   std::vector<std::string> field;
   std::istringstream s(line);
   for (std::string x; std::getline(s, x, '\t');) field.push_back(x);
-  if (field.size() < 7) return std::nullopt;
-  field.resize(8);
+  if (field.size() < 8) return std::nullopt;
+  field.resize(9);
   result r(j);
   r.o = static_cast<outcome>(std::stoi(field[0]));
   r.reason = field[1];
   r.rounds = std::stoi(field[2]);
   r.trials = std::stoi(field[3]);
-  r.taken_back = std::stoi(field[4]);
-  r.rises = std::stoi(field[5]);
-  r.boundary = field[6] == "1";
-  r.details = field[7];
+  r.halvings = std::stoi(field[4]);
+  r.taken_back = std::stoi(field[5]);
+  r.rises = std::stoi(field[6]);
+  r.boundary = field[7] == "1";
+  r.details = field[8];
   return r;
 }
 
@@ -111,7 +114,7 @@ std::vector<std::string> split(const std::string& s) {
 
 struct cell {
   int models = 0, converged = 0, boundary = 0, after_rises = 0, stopped = 0, elsewhere = 0, failed = 0;
-  long rounds = 0, trials = 0, taken_back = 0;
+  long rounds = 0, trials = 0, halvings = 0, taken_back = 0;
   int max_rounds = 0, max_trials = 0;
   void add(const result& r) {
     ++models;
@@ -127,6 +130,7 @@ struct cell {
     }
     rounds += r.rounds;
     trials += r.trials;
+    halvings += r.halvings;
     taken_back += r.taken_back;
     max_rounds = std::max(max_rounds, r.rounds);
     max_trials = std::max(max_trials, r.trials);
@@ -146,13 +150,14 @@ void print_table(const std::vector<result>& results) {
   }
   std::printf("\n| kind | traits | models | (a) converged | of which at a singular G | of which after rises |"
               " (b) exit 1, stop line | (c) exit 0 elsewhere | (d) other |"
-              " rounds mean / max | trials mean / max | taken back |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+              " rounds mean / max | mixtures mean / max | halvings to pd | taken back |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   auto row = [](const std::string& kind, const std::string& traits, const cell& c) {
-    std::printf("| %s | %s | %d | %d | %d | %d | %d | %d | %d | %.1f / %d | %.1f / %d | %ld |\n", kind.c_str(),
-                traits.c_str(), c.models, c.converged, c.boundary, c.after_rises, c.stopped, c.elsewhere, c.failed,
-                c.models ? static_cast<double>(c.rounds) / c.models : 0.0, c.max_rounds,
-                c.models ? static_cast<double>(c.trials) / c.models : 0.0, c.max_trials, c.taken_back);
+    const double n = c.models ? c.models : 1;
+    std::printf("| %s | %s | %d | %d | %d | %d | %d | %d | %d | %.1f / %d | %.1f / %d | %ld | %ld |\n",
+                kind.c_str(), traits.c_str(), c.models, c.converged, c.boundary, c.after_rises, c.stopped,
+                c.elsewhere, c.failed, c.rounds / n, c.max_rounds, c.trials / n, c.max_trials, c.halvings,
+                c.taken_back);
   };
   for (const auto& [key, c] : cells) row(key.first, std::to_string(key.second), c);
   for (const auto& [t, c] : per_traits) row("all", std::to_string(t), c);

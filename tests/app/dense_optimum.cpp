@@ -206,12 +206,13 @@ double admissible_m2logl(const model& m, const std::vector<double>& x) {
   }
 }
 
-std::vector<double> relative_smallest_eigenvalues(const model& m, const std::vector<double>& x) {
+std::vector<double> relative_smallest_eigenvalues(const model& m, const std::vector<double>& x,
+                                                  const std::vector<double>& reference) {
   std::vector<double> out;
   for (int k = 0; k < static_cast<int>(m.random.size()); ++k) {
-    const dmat g = group_block(m, x, k);
+    const dmat g = group_block(m, x, k), r = group_block(m, reference, k);
     double largest = 0.0;
-    for (int i = 0; i < g.rows; ++i) largest = std::max(largest, g(i, i));
+    for (int i = 0; i < g.rows; ++i) largest = std::max({largest, g(i, i), r(i, i)});
     const auto l = eigenvalues(g);
     out.push_back(*std::min_element(l.begin(), l.end()) / largest);
   }
@@ -227,6 +228,7 @@ newton_step ai_step(const model& m, const std::vector<double>& x) {
 }
 
 optimum find_optimum(const model& m, std::vector<double> x) {
+  const std::vector<double> start = x;
   optimum out;
   if (!std::isfinite(admissible_m2logl(m, x))) throw std::invalid_argument("find_optimum: start not admissible");
   for (double mu : {1e-2, 1e-4, 1e-6, 1e-8}) {
@@ -254,7 +256,7 @@ optimum find_optimum(const model& m, std::vector<double> x) {
   }
   out.x = x;
   out.m2logl = admissible_m2logl(m, x);
-  for (double l : relative_smallest_eigenvalues(m, x))
+  for (double l : relative_smallest_eigenvalues(m, x, start))
     if (l < 1e-4) out.boundary = true;
   return out;
 }

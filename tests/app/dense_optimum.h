@@ -27,8 +27,11 @@ bool residual_blocks_positive_definite(const model& m, const std::vector<double>
 // +infinity elsewhere.
 double admissible_m2logl(const model& m, const std::vector<double>& x);
 
-// The smallest eigenvalue of each G block relative to its largest variance.
-std::vector<double> relative_smallest_eigenvalues(const model& m, const std::vector<double>& x);
+// The smallest eigenvalue of each G block at x relative to the largest
+// variance of the block at x and at `reference` (so that a single variance
+// that falls to 0 counts as singular).
+std::vector<double> relative_smallest_eigenvalues(const model& m, const std::vector<double>& x,
+                                                  const std::vector<double>& reference);
 
 struct newton_step {
   std::vector<double> gradient, step;  // step = AI^-1 gradient (x - step is the AI point)
@@ -46,7 +49,8 @@ newton_step ai_step(const model& m, const std::vector<double>& x);
 struct optimum {
   std::vector<double> x;
   double m2logl = 0.0;
-  bool boundary = false;  // a G block singular at the optimum (relative eigenvalue below 1e-4)
+  bool boundary = false;  // a G block singular at the optimum (relative eigenvalue below 1e-4, relative
+                          // to the block's largest variance there and at the start)
   int iterations = 0;
 };
 

@@ -4,6 +4,7 @@
 // residual classes of 1-3 residual-function parameters. The seed decides
 // every choice, so a (kind, traits, seed) names one model for good.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -40,7 +41,8 @@ inline sim::options study_options(kind k, int traits, std::uint64_t seed) {
   o.npar = 1 + static_cast<int>(g.below(3));
   o.genetic_variance = 0.2 + 0.8 * g.uniform();
   o.genetic_correlation = -0.3 + 0.9 * g.uniform();
-  o.residual_covariance = traits > 1 ? 0.3 * g.uniform() : 0.0;
+  // Written to the parameter file: three decimals, so that it reads back exactly.
+  o.residual_covariance = traits > 1 ? std::round(300.0 * g.uniform()) / 1000.0 : 0.0;
   o.start_genetic = 0.5;
   switch (k) {
     case kind::maternal:

@@ -70,16 +70,25 @@ run_report parse_output(const std::string& out, const dense_ref::model& m) {
   for (std::string line; std::getline(in, line);) {
     if (line.find_first_not_of(' ') != std::string::npos) r.last_line = line;
     if (line.rfind(" -2logL = ", 0) == 0) {
-      std::istringstream words(line.substr(line.find('=') + 1));
-      std::string w;
-      words >> w;
-      r.m2logl.push_back(number(w));
+      ++r.rounds;
+      if (starts(line, "is above round")) {
+        ++r.taken_back;
+      } else {
+        std::istringstream words(line.substr(line.find('=') + 1));
+        std::string w;
+        words >> w;
+        r.m2logl.push_back(number(w));
+      }
+    } else if (line.rfind(" rank of the equations is ", 0) == 0) {
+      ++r.rounds;
+      ++r.taken_back;
     } else if (starts(line, "combination ai - emreml")) {
       ++r.trials;
-    } else if (starts(line, "taken back")) {
-      ++r.taken_back;
-    } else if (starts(line, " In round")) {
-      ++r.rounds;
+    } else if (starts(line, "step halved towards the current parameters")) {
+      ++r.halvings;
+    } else if (starts(line, " In round") || starts(line, "converged at the parameters of round")) {
+      // A round's new parameters follow, or those of the point a run
+      // converged at after a step taken back.
       theta.assign(static_cast<std::size_t>(m.classes), {});
       blocks.clear();
     } else if (starts(line, "new parameters for residual variance for lactation::")) {

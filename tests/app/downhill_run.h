@@ -12,13 +12,18 @@ namespace mv::downhill {
 struct run_report {
   int status = -1;          // exit status; -1: no normal end (a signal, or the time ran out)
   bool timed_out = false;
-  int rounds = 0;           // " In round" lines
+  // Rounds: every round's equations give one "-2logL = " line, either the
+  // round's own or that of a trial taken back ("... is above round ..."), or
+  // a trial taken back because its equations lost rank.
+  int rounds = 0;
   int trials = 0;           // "combination ai - emreml" lines
-  int taken_back = 0;       // lines that take a trial back
-  std::vector<double> m2logl;  // "-2logL = " of every round
-  // The last reported round's new parameters in the dense reference's order
-  // (the estimated elements of every G block, then theta class by class);
-  // empty when no round reported them whole.
+  int halvings = 0;         // steps halved towards the current parameters (positive definite)
+  int taken_back = 0;       // trials taken back
+  std::vector<double> m2logl;  // -2 log L of every accepted round
+  // The last reported new parameters (a round's, or those of the point a
+  // run converged at after a trial taken back) in the dense reference's
+  // order (the estimated elements of every G block, then theta class by
+  // class); empty when none were reported whole.
   std::vector<double> estimates;
   std::string last_line;    // the last line of standard output
   std::string out, err;

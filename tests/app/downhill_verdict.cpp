@@ -39,8 +39,8 @@ verdict judge(const dense_ref::model& m, const std::vector<double>& start, const
   verdict v;
   std::ostringstream d;
   d.precision(10);
-  d << "rounds " << r.rounds << ", trials " << r.trials << ", taken back " << r.taken_back << ", rises "
-    << r.rises();
+  d << "rounds " << r.rounds << ", mixtures " << r.trials << ", halvings to positive definite " << r.halvings
+    << ", taken back " << r.taken_back << ", rises " << r.rises();
   v.m2logl_start = dense_opt::admissible_m2logl(m, start);
   if (!r.m2logl.empty()) {
     d << "; -2logL round 1 " << r.m2logl.front() << ", last " << r.m2logl.back();

@@ -1,0 +1,105 @@
+// The estimation goes downhill: on small simulated models where a step
+// search that only asks for positive definite candidates walked away from
+// the optimum, ended with exit 0 at the round limit, or stopped with
+// estimates that are not finite numbers, every run of the program ends
+// either converged at the optimum of the dense REML reference (its relative
+// AI step at the estimates below 1e-3, or -2 log L within 1e-2 of an
+// optimum at a singular G) with exit 0 and "solutions", or with exit 1 and
+// one of the lines of a run that cannot go on downhill. Never exit 0
+// elsewhere.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/app/downhill_models.h"
+#include "tests/app/downhill_verdict.h"
+#include "tests/app/program_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mv::downhill;
+
+struct downhill_case {
+  kind k;
+  int traits;
+  std::uint64_t seed;
+};
+
+void PrintTo(const downhill_case& c, std::ostream* os) { *os << model_name(c.k, c.traits, c.seed); }
+
+// The lines of a run that cannot go on downhill, or has not converged.
+const std::vector<std::regex> stop_lines = {
+    std::regex("no step from the parameters of round [0-9]+ lowers -2logL"),
+    std::regex("no positive definite step in round [0-9]+"),
+    std::regex("rank of the equations of round [0-9]+ is [0-9]+, of round 1 [0-9]+"),
+    std::regex("no convergence in [0-9]+ rounds: convergence= +[^ ]+ +delta convergence= +[^ ]+"),
+};
+
+bool is_stop_line(const std::string& line) {
+  for (const auto& re : stop_lines)
+    if (std::regex_match(line, re)) return true;
+  return false;
+}
+
+// An empty scratch folder.
+mv::test::example_inputs nothing() { return {fs::path(MV_SOURCE_DIR), {}}; }
+
+class Downhill : public ::testing::TestWithParam<downhill_case> {};
+
+TEST_P(Downhill, EndsAtTheOptimumOrWithAStopLine) {
+  const auto& c = GetParam();
+  mv::test::program_dir dir(nothing(), "mv_downhill_");
+  const auto o = study_options(c.k, c.traits, c.seed);
+  const auto d = mv::sim::generate(o);
+  mv::sim::write_files(d, dir.path().string());
+  const auto m = mv::dense_ref::from_simulation(d);
+  const auto start = start_parameters(o, m);
+
+  const run_report r = run_program(std::string(MV_BINARY_DIR) + "/morvelantix", dir.path().string(), 120, m);
+  std::optional<mv::dense_opt::optimum> optimum;
+  const verdict v = judge(m, start, r, optimum);
+  const bool solutions = fs::exists(dir.path() / "solutions");
+  switch (v.result) {
+    case outcome::converged:
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(solutions);
+      break;
+    case outcome::stopped:
+      EXPECT_TRUE(is_stop_line(r.last_line)) << "stop line: " << r.last_line << "\n" << v.details;
+      EXPECT_EQ(r.err, " STOP  \n");
+      EXPECT_FALSE(solutions);
+      break;
+    default:
+      ADD_FAILURE() << outcome_name(v.result) << ": " << v.reason << "\n" << v.details;
+  }
+}
+
+// What a step search that asked only for positive definite candidates did
+// on each (measured by bench/downhill_study).
+INSTANTIATE_TEST_SUITE_P(SmallModels, Downhill,
+                         ::testing::Values(
+                             // Stopped: estimates of round 21 not finite (R).
+                             downhill_case{kind::maternal, 1, 16},
+                             // Stopped in round 13: a residual variance exp(x'b) not finite.
+                             downhill_case{kind::diagonal, 1, 17},
+                             // Exit 0 after 500 rounds.
+                             downhill_case{kind::maternal, 2, 7},
+                             // Exit 0 after 500 rounds, -2logL above round 1's.
+                             downhill_case{kind::diagonal, 2, 12},
+                             downhill_case{kind::sire, 2, 29},
+                             // Exit 0 after 66 rounds away from the optimum, -2logL above round 1's.
+                             downhill_case{kind::diagonal, 3, 10},
+                             // Exit 0 after 500 rounds.
+                             downhill_case{kind::maternal, 3, 6},
+                             // Stopped: estimates of round 3 not finite (R).
+                             downhill_case{kind::sire, 3, 11}),
+                         [](const ::testing::TestParamInfo<downhill_case>& info) {
+                           return model_name(info.param.k, info.param.traits, info.param.seed);
+                         });
+
+}  // namespace
