@@ -66,9 +66,10 @@ const estimation_fault faults[] = {
     {"ZeroStartingVarianceOfAPresentEffect", starting_g("0"),
      " starting variance of effect 2 for trait 1 is zero: only an effect absent for the trait may have zero"},
     // Variances beyond what the inverse of the block keeps (its pivot
-    // tolerance is 1e-18) come back as a zero block: 0/0 is no convergence.
-    {"StartingVariance1eMinus300", starting_g("1e-300"), " convergence of round 1 is not a number"},
-    {"StartingVariance1e308", starting_g("1e308"), " convergence of round 1 is not a number"},
+    // tolerance is 1e-18) come back as a zero block: the derivatives of the
+    // first round give a step matrix without rank, and no step.
+    {"StartingVariance1eMinus300", starting_g("1e-300"), " step matrix of round 1 has rank 0 for 2 parameters"},
+    {"StartingVariance1e308", starting_g("1e308"), " step matrix of round 1 has rank 0 for 2 parameters"},
     // exp(x'b) overflows at the starting parameters: the first record of key 2.
     {"ResidualVarianceOverflows",
      [](const example_run& dir) {
