@@ -182,12 +182,16 @@ void morvelantix_run::solve_and_estimate() {
   if (rs.round == 1) {
     write_free("rank=", rank);
     rd.first_rank = rank;
-  } else if (rank != rd.first_rank) {
+  } else if (rank > rd.first_rank) {
     // The same equations with other (co)variances have the same rank: a
-    // change means pivots lost to rounding, and a -2logL that means nothing.
+    // rank above round 1's means round 1's equations lost pivots to
+    // rounding, and the -2logL every round is compared with means nothing.
     fail("rank of the equations of round " + std::to_string(rs.round) + " is " + std::to_string(rank) +
          ", of round 1 " + std::to_string(rd.first_rank));
   }
+  // A rank below round 1's: this trial's equations lost pivots, its -2logL
+  // means nothing; the round takes its step back.
+  rd.lost_rank = rs.round > 1 && rank < rd.first_rank ? rank : -1;
   if (rs.equation_count < 20) write_fmt("( ' solution:' ,10(/10f10.4))", rs.solution);
   set_run_step("estimating the parameters of round " + std::to_string(rs.round));
   reml_round(rs, rd);

@@ -171,6 +171,20 @@ bool candidate_positive_definite(run_state& rs, reml_round_data& rd) {
     if (g_flag == 1) write_free("G matrix for effect ", e, " is not positive definite");
   }
   if (g_flag != 0) return false;
+  // Every residual variance exp(x'theta) the step gives must be a finite
+  // positive number: records of every class and key are built with them.
+  const std::int32_t npar = rs.residual_parameter_count;
+  for (std::int32_t l = 1; l <= rs.lactation_count && npar > 0; ++l)
+    for (std::int32_t key = std::max(rs.key_first, 1); key <= rs.key_last; ++key) {
+      double v = 0.0;
+      for (std::int32_t k = 1; k <= npar; ++k)
+        v += rs.info_vectors(k, key) * rs.new_residual_parameters(std::int64_t{l - 1} * npar + k);
+      if (!std::isnormal(std::exp(v))) {
+        write_free("residual variance exp(x'b) of class " + std::to_string(l) + " at key " + std::to_string(key) +
+                   " is not a finite positive number");
+        return false;
+      }
+    }
   // The residual matrix the step gives.
   mat1<double> candidate_r = m.residual_covariance;
   if (rd.map.residual_count >= 1) candidate_r(1, 1) = std::exp(rs.new_residual_parameters(1));

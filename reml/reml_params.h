@@ -137,10 +137,10 @@ void apply_parameters(run_state& rs, const round_parameters& p);
 
 // -2 log L of a round from its factorised and solved equations, before the
 // inverse: ln det+ C + q ln det A + n ln det G + sum ln det R_i + y'R^-1 y -
-// b'r (b the solution, r the right-hand side). The rounding allowance of a
-// comparison grows with the size of the terms that cancel in it.
+// b'r (b the solution, r the right-hand side), and the rounding it may
+// carry, which grows with the size of the terms that cancel in it.
 struct quick_m2logl {
-  double value = 0.0, scale = 0.0;
+  double value = 0.0, allowance = 0.0;
 };
 
 // The control of the steps: the last accepted point, the step taken from it
@@ -150,11 +150,13 @@ struct step_control {
   std::int32_t accepted_round = 0;  // 0 before round 1 is done
   round_parameters accepted;        // the point of that round, as its search saw it
   quick_m2logl accepted_m2logl;
+  quick_m2logl lowest_m2logl;       // the lowest of all accepted rounds
   double printed_m2logl = 0.0;      // its "-2logL = " value
   std::vector<double> solution;     // the solution of its equations
   std::vector<double> direction;    // its step (subtracted from the point)
   direction_kind kind = direction_kind::ai_em_mixture;
   double length = 1.0;              // share of the direction the trial takes
+  double share = 1.0;               // share of its AI/EM step the direction is
   std::int32_t halvings = 0;        // of the current direction
   bool converged = false;           // a taken-back step fell below the stop test's thresholds
 };
@@ -164,6 +166,7 @@ struct reml_round_data {
   parameter_map map;
   step_control steps;
   std::int64_t first_rank = -1;        // rank of round 1's equations
+  std::int64_t lost_rank = -1;         // this round's rank when below round 1's, else -1
 
   double m2logl = 0.0;                 // the printed -2 log L of the round
   slab_array group_gradient;           // S_e, then Q_e = dL/dG_e

@@ -122,10 +122,11 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   };
   // After round 1, a trial whose -2 log L lies above the accepted round's is
   // taken back before anything else is computed from it.
+  // So is a trial whose equations lost rank: its -2 log L means nothing.
   if (rs.round > 1) {
     double unused = 0.0;
     const quick_m2logl trial = equations_m2logl(rs, ldet_c, g_logdets(unused));
-    if (!goes_downhill(rd.steps, trial)) {
+    if (rd.lost_rank >= 0 || !goes_downhill(rd.steps, trial)) {
       take_back_step(rs, rd, trial);
       round_timing::lap(time.ldet_inverse, since);
       return;
@@ -185,6 +186,12 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   // which a step that raises -2 log L returns).
   round_parameters point = current_parameters(rs);
   em_step_search(rs, rd);
+  // After steps taken back, the share of the step that last lowered -2 log L.
+  const double share = next_step_share(rd.steps);
+  if (share < 1.0) {
+    for (double& v : rd.ai_step.vec()) v *= share;
+    fill_candidate(rs, rd, rd.ai_step, 1.0);
+  }
   update_parameters(rs, rd);
   accept_round(rs, rd, std::move(point), accepted);
   release_work(rd);

@@ -26,13 +26,17 @@ inline constexpr double ginv_tolerance = 1e-18;
 inline constexpr double unscaled_diagonal_range = 1e8;
 
 // Going downhill.
-// -2 log L of a trial may lie above the accepted round's by this share of
-// the size of the terms that make it (log-determinants, y'R^-1 y and the
-// solution's product with the right-hand side, which cancel in y'P y) and
-// still count as not higher: a million records sum to a relative rounding of
-// about 1e-13 (sqrt(n) x 1e-16), so 1e-10 leaves three orders of margin and
-// still sees a rise of 0.01 in a -2 log L made of terms of 1e8.
-inline constexpr double m2logl_rounding = 1e-10;
+// -2 log L of a trial may lie above the lowest of the accepted rounds by
+// this share of the size of the terms that make it (log-determinants,
+// y'R^-1 y and the solution's product with the right-hand side, which cancel
+// in y'P y), times the square root of the number of records, and still count
+// as not higher. Sums of n terms round to about sqrt(n) x 1e-16 of their
+// size (the two ways of computing -2 log L, from the solution and from the
+// residuals, agree to that on simulated data), so this is about 16 times the
+// rounding. A looser allowance lets a run that oscillates about the optimum
+// drift away from it, and where a residual variance is small the terms grow
+// to 1e9 and more of a -2 log L of 50.
+inline constexpr double m2logl_rounding = 4e-15;
 // Halvings of a step that raised -2 log L, first of the AI/EM step, then of
 // the EM step: 1/1024 of a step that rises is as far as a direction is
 // followed before the next is tried.

@@ -53,27 +53,35 @@ quick_m2logl equations_m2logl(const run_state& rs, double ldet_c, double g_term)
   for (std::int64_t i = 1; i <= rs.equation_count; ++i) br += rs.solution(i) * rs.right_hand_side(i);
   quick_m2logl q;
   q.value = ldet_c + rs.relationship_logdet_sum + g_term + rs.record_logdet_sum + rs.record_yry_sum - br;
-  q.scale = std::fabs(ldet_c) + std::fabs(rs.relationship_logdet_sum) + std::fabs(g_term) +
+  const double scale = std::fabs(ldet_c) + std::fabs(rs.relationship_logdet_sum) + std::fabs(g_term) +
             rs.record_logdet_abs + std::fabs(rs.record_yry_sum) + std::fabs(br);
+  q.allowance = estimation::m2logl_rounding * std::sqrt(static_cast<double>(rs.record_count) + 1.0) * scale;
   return q;
 }
 
 bool goes_downhill(const step_control& s, const quick_m2logl& trial) {
   if (s.accepted_round == 0) return true;
-  const double allowance =
-      estimation::m2logl_rounding * std::fmax(s.accepted_m2logl.scale, trial.scale);
-  return !(trial.value > s.accepted_m2logl.value + allowance);
+  return !(trial.value > s.lowest_m2logl.value + std::fmax(s.lowest_m2logl.allowance, trial.allowance));
+}
+
+double next_step_share(const step_control& s) {
+  if (s.accepted_round == 0 || s.kind == step_control::direction_kind::em) return 1.0;
+  if (s.halvings > 0) return s.share * s.length;
+  return std::fmin(1.0, 2.0 * s.share);
 }
 
 void accept_round(const run_state& rs, reml_round_data& rd, round_parameters point,
                   const quick_m2logl& m2logl) {
   auto& s = rd.steps;
+  // The lowest accepted -2 log L is what later trials must not exceed.
+  if (s.accepted_round == 0 || m2logl.value < s.lowest_m2logl.value) s.lowest_m2logl = m2logl;
+  s.accepted_m2logl = m2logl;
   s.accepted_round = rs.round;
   s.accepted = std::move(point);
-  s.accepted_m2logl = m2logl;
   s.printed_m2logl = rd.m2logl;
   s.solution = rs.solution.vec();
   s.direction = rd.ai_step.vec();
+  s.share = next_step_share(s);
   s.kind = step_control::direction_kind::ai_em_mixture;
   s.length = 1.0;
   s.halvings = 0;
@@ -88,7 +96,10 @@ void take_back_step(run_state& rs, reml_round_data& rd, const quick_m2logl& tria
   fill_candidate(rs, rd, direction, s.length);
   const step_measures measures = measure_step(rd, direction, s.length);
   const char* what = s.kind == step_control::direction_kind::em ? ": EM step, length" : ": step taken back, length";
-  write_free("-2logL = ", trial.value, " + constant is above round", s.accepted_round, what, s.length);
+  if (rd.lost_rank >= 0)
+    write_free("rank of the equations is ", rd.lost_rank, ", of round 1 ", rd.first_rank, what, s.length);
+  else
+    write_free("-2logL = ", trial.value, " + constant is above round", s.accepted_round, what, s.length);
   if (reml_stop_test(measures.convergence, measures.delta_convergence, rd.map.g_count > 0) ==
       stop_test_result::converged) {
     // A step this short is what the stop test calls converged: the estimates

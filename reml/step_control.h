@@ -23,17 +23,24 @@ stop_test_result reml_stop_test(double convergence, double delta_convergence, bo
 // (rs.record_*) and the solution.
 quick_m2logl equations_m2logl(const run_state& rs, double ldet_c, double g_term);
 
-// Whether the trial is not above the accepted round's -2 log L beyond
-// rounding (always true before a round is accepted).
+// Whether the trial is not above the lowest accepted round's -2 log L
+// beyond rounding (always true before a round is accepted).
 bool goes_downhill(const step_control& s, const quick_m2logl& trial);
+
+// The share of its AI/EM step a newly accepted round takes: after steps
+// taken back, the length that last lowered -2 log L (a run oscillating about
+// the optimum is damped); after a full step, twice the last share, up to 1;
+// after the EM step, 1.
+double next_step_share(const step_control& s);
 
 // The round is accepted: `point` (the parameters it was built with, G in
 // covariance form), its -2 log L, its solution and the step its search
-// found (rd.ai_step) are kept.
+// found (rd.ai_step, its share already taken) are kept.
 void accept_round(const run_state& rs, reml_round_data& rd, round_parameters point,
                   const quick_m2logl& m2logl);
 
-// The trial lies above the accepted round: the model goes back to the
+// The trial lies above the accepted round (or its equations lost rank,
+// rd.lost_rank): the model goes back to the
 // accepted point and on to the next trial, which the next round evaluates;
 // or, when that trial's step is below the stop test's thresholds, the run has
 // converged at the accepted point (rd.steps.converged, its solution back in

@@ -219,6 +219,16 @@ TEST_P(SeveralTraits, GradientAndAiOfRoundOneAreTheDenseOnes) {
     EXPECT_NEAR(rd.gradient(p + 1), ref.gradient[p], 1e-9 * (1.0 + std::fabs(ref.gradient[p])))
         << "parameter " << p + 1;
   }
+  // theta's EM information, tr(R^-1 dR/dtheta_a R^-1 dR/dtheta_b) with the
+  // effects as known, is the EM information at theta's positions.
+  const auto info = dense_ref::theta_em_information(m, x);
+  const int ng = m.group_parameters(), nt = m.classes * m.npar;
+  for (int a = 0; a < nt; ++a)
+    for (int b = 0; b < nt; ++b) {
+      EXPECT_NEAR(rd.residual_em_information(a + 1, b + 1), info(a, b), 1e-9 * (1.0 + std::fabs(info(a, b))))
+          << "element " << a + 1 << ", " << b + 1;
+      EXPECT_EQ(rd.em_information(ng + a + 1, ng + b + 1), rd.residual_em_information(a + 1, b + 1));
+    }
   // The average information; the positions of the further R elements have none.
   ASSERT_GE(rd.map.total, m.parameters());
   for (int p = 1; p <= rd.map.total; ++p)
