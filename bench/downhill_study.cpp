@@ -148,7 +148,7 @@ void print_table(const std::vector<result>& results) {
     if (r.o == outcome::stopped) ++stops[key][r.reason];
     if (r.o == outcome::elsewhere || r.o == outcome::failed) ++elsewhere[key][r.reason];
   }
-  std::printf("\n| kind | traits | models | (a) converged | of which at a singular G | of which after rises |"
+  std::printf("\n| kind | traits | models | (a) converged | of which on the boundary | of which after rises |"
               " (b) exit 1, stop line | (c) exit 0 elsewhere | (d) other |"
               " rounds mean / max | mixtures mean / max | halvings to pd | taken back |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");

@@ -7,7 +7,6 @@
 
 namespace mv::dense_opt {
 
-using dense_ref::dot;
 using dense_ref::times;
 
 namespace {
@@ -106,6 +105,31 @@ std::vector<double> scales(const model& m, const std::vector<double>& x) {
   return s;
 }
 
+// The residual block R_i of every record with two or more observations
+// (those that can lose positive definiteness: one observation's is exp(x'theta)/w).
+struct residual_block {
+  int first;  // its first observation
+  dmat r;
+};
+
+std::vector<residual_block> residual_blocks(const model& m, const std::vector<double>& x) {
+  const int n = m.observations();
+  const dmat all = dense_ref::residual_matrix(m, x);
+  std::vector<residual_block> out;
+  for (int j = 0; j < n;) {
+    int last = j;
+    while (last + 1 < n && m.record[last + 1] == m.record[j]) ++last;
+    if (last > j) {
+      dmat r(last - j + 1, last - j + 1);
+      for (int a = j; a <= last; ++a)
+        for (int b = j; b <= last; ++b) r(a - j, b - j) = all(a, b);
+      out.push_back({j, std::move(r)});
+    }
+    j = last + 1;
+  }
+  return out;
+}
+
 struct derivatives {
   std::vector<double> gradient;
   dmat ai;
@@ -114,35 +138,18 @@ struct derivatives {
 
 // The full gradient and average information of -2 log L at x.
 derivatives full_derivatives(const model& m, const std::vector<double>& x) {
-  const auto ref = dense_ref::evaluate(m, x);
-  const int n = m.observations(), ng = m.group_parameters(), np = m.parameters();
-  const auto py = times(ref.p, m.y);
-  const auto rv = dense_ref::residual_variances(m, x);
-  std::vector<std::vector<double>> y(static_cast<std::size_t>(np));  // V_p P y
-  int p = 0;
-  for (const auto& t : m.random)
-    for (const auto& dv : t.dv) y[p++] = times(dv, py);
-  for (; p < np; ++p) {
-    y[p] = dense_ref::residual_derivative(m, rv, (p - ng) / m.npar + 1, (p - ng) % m.npar);
-    for (int j = 0; j < n; ++j) y[p][j] *= py[j];
-  }
-  derivatives d{ref.gradient, dmat(np, np), ref.m2logl};
-  for (int a = 0; a < np; ++a) {
-    const auto pa = times(ref.p, y[a]);
-    for (int b = a; b < np; ++b) d.ai(a, b) = d.ai(b, a) = dot(pa, y[b]);
-  }
-  return d;
+  auto ref = dense_ref::evaluate(m, x);
+  return {std::move(ref.gradient), std::move(ref.ai), ref.m2logl};
 }
 
-// -2 log L - mu sum ln det G_e, its gradient and (AI plus the barrier's
-// Hessian) at an admissible x.
+// -2 log L - mu (sum ln det G_e + sum ln det R_i), its gradient and (AI
+// plus the barrier's Hessian, of R_i's its positive part) at an
+// admissible x.
 derivatives barrier_derivatives(const model& m, const std::vector<double>& x, double mu) {
   derivatives d = full_derivatives(m, x);
   for (int k = 0; k < static_cast<int>(m.random.size()); ++k) {
     const int q = block_order(m, k), at = first_parameter(m, k);
-    double logdet = 0.0;
-    const dmat gi = dense_ref::spd_inverse(group_block(m, x, k), &logdet);
-    d.m2logl -= mu * logdet;
+    const dmat gi = dense_ref::spd_inverse(group_block(m, x, k));
     const auto& el = m.random[k].elements;
     std::vector<dmat> gie;  // G^-1 dG/dx_p
     for (auto [b, c] : el) gie.push_back(dense_ref::multiply(gi, unit(q, b, c)));
@@ -153,15 +160,37 @@ derivatives barrier_derivatives(const model& m, const std::vector<double>& x, do
       for (std::size_t r = 0; r < el.size(); ++r) d.ai(at + p, at + r) += mu * trace_product(gie[p], gie[r]);
     }
   }
+  // dR_i/dtheta_lk = x_k D_i (D_i the diagonal of R_i) for the record's
+  // class l: d ln det R_i = x_k tr(R_i^-1 D_i), and the positive part of the
+  // second derivative x_k x_k' tr(R_i^-1 D_i R_i^-1 D_i).
+  const int ng = m.group_parameters();
+  for (const auto& [j, r] : residual_blocks(m, x)) {
+    const dmat ri = dense_ref::spd_inverse(r);
+    dmat b(r.rows, r.rows);  // R_i^-1 D_i
+    for (int a = 0; a < r.rows; ++a)
+      for (int c = 0; c < r.rows; ++c) b(a, c) = ri(a, c) * r(c, c);
+    double tr = 0.0;
+    for (int a = 0; a < r.rows; ++a) tr += b(a, a);
+    const double tr2 = trace_product(b, b);
+    const int at = ng + (m.cls[j] - 1) * m.npar;
+    for (int k = 0; k < m.npar; ++k) {
+      d.gradient[at + k] -= mu * m.info[j][k] * tr;
+      for (int k2 = 0; k2 < m.npar; ++k2) d.ai(at + k, at + k2) += mu * m.info[j][k] * m.info[j][k2] * tr2;
+    }
+  }
   return d;
 }
 
 double barrier_value(const model& m, const std::vector<double>& x, double mu) {
   double f = admissible_m2logl(m, x);
   if (!std::isfinite(f)) return infinity;
+  double logdet = 0.0;
   for (int k = 0; k < static_cast<int>(m.random.size()); ++k) {
-    double logdet = 0.0;
     dense_ref::spd_inverse(group_block(m, x, k), &logdet);
+    f -= mu * logdet;
+  }
+  for (const auto& b : residual_blocks(m, x)) {
+    dense_ref::spd_inverse(b.r, &logdet);
     f -= mu * logdet;
   }
   return f;
@@ -177,19 +206,16 @@ dmat group_block(const model& m, const std::vector<double>& x, int k) {
   return g;
 }
 
-bool residual_blocks_positive_definite(const model& m, const std::vector<double>& x) {
-  const int n = m.observations();
-  const dmat all = dense_ref::residual_matrix(m, x);
-  for (int j = 0; j < n;) {
-    int last = j;
-    while (last + 1 < n && m.record[last + 1] == m.record[j]) ++last;
-    dmat r(last - j + 1, last - j + 1);
-    for (int a = j; a <= last; ++a)
-      for (int b = j; b <= last; ++b) r(a - j, b - j) = all(a, b);
-    if (!positive_definite(r)) return false;
-    j = last + 1;
+double residual_smallest_eigenvalue(const model& m, const std::vector<double>& x) {
+  double smallest = 1.0;
+  for (const auto& b : residual_blocks(m, x)) {
+    dmat c = b.r;  // the correlation matrix
+    for (int i = 0; i < c.rows; ++i)
+      for (int j = 0; j < c.rows; ++j) c(i, j) = b.r(i, j) / std::sqrt(b.r(i, i) * b.r(j, j));
+    const auto l = eigenvalues(c);
+    smallest = std::min(smallest, *std::min_element(l.begin(), l.end()));
   }
-  return true;
+  return smallest;
 }
 
 double admissible_m2logl(const model& m, const std::vector<double>& x) {
@@ -197,7 +223,8 @@ double admissible_m2logl(const model& m, const std::vector<double>& x) {
     if (!std::isfinite(v)) return infinity;
   for (int k = 0; k < static_cast<int>(m.random.size()); ++k)
     if (!positive_definite(group_block(m, x, k))) return infinity;
-  if (!residual_blocks_positive_definite(m, x)) return infinity;
+  for (const auto& b : residual_blocks(m, x))
+    if (!positive_definite(b.r)) return infinity;
   try {
     const double f = dense_ref::m2logl(m, x);
     return std::isfinite(f) ? f : infinity;
@@ -231,8 +258,9 @@ optimum find_optimum(const model& m, std::vector<double> x) {
   const std::vector<double> start = x;
   optimum out;
   if (!std::isfinite(admissible_m2logl(m, x))) throw std::invalid_argument("find_optimum: start not admissible");
-  for (double mu : {1e-2, 1e-4, 1e-6, 1e-8}) {
+  for (double mu : {1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9}) {
     double f = barrier_value(m, x, mu);
+    int flat = 0;  // iterations in a row that lowered f by no more than rounding
     for (int it = 0; it < 200; ++it, ++out.iterations) {
       const derivatives d = barrier_derivatives(m, x, mu);
       const auto step = times(regularised_inverse(d.ai), d.gradient);
@@ -251,13 +279,15 @@ optimum find_optimum(const model& m, std::vector<double> x) {
       x = nx;
       const double fall = f - nf;
       f = nf;
-      if (relative * t < 1e-9 || fall < 1e-13 * std::fabs(f)) break;
+      flat = fall < 1e-12 * std::fabs(f) ? flat + 1 : 0;
+      if (relative < 1e-8 || flat >= 3) break;
     }
   }
   out.x = x;
   out.m2logl = admissible_m2logl(m, x);
   for (double l : relative_smallest_eigenvalues(m, x, start))
-    if (l < 1e-4) out.boundary = true;
+    if (l < 1e-4) out.singular_g = true;
+  out.singular_r = residual_smallest_eigenvalue(m, x) < 1e-4;
   return out;
 }
 

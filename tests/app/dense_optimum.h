@@ -2,8 +2,9 @@
 // point is from it. The derivatives are the full ones of -2 log L (every
 // trait of a record in theta's), the average information
 // y_p' P y_q with y_p = V_p P y for every parameter, and the admissible
-// region is the one the estimation keeps to: every G block positive
-// definite.
+// region is the one the estimation keeps to: every G block and every
+// record's residual block R_i positive definite (R_i(t, t) = exp(x'theta)/w,
+// its covariances R(t, t')/w fixed).
 #pragma once
 #include <string>
 #include <vector>
@@ -18,14 +19,14 @@ using dense_ref::model;
 // The G block of random group k at the parameters x.
 dmat group_block(const model& m, const std::vector<double>& x, int k);
 
-// Whether every record's residual block R_i is positive definite (the
-// fixed covariances below the variances exp(x'theta)).
-bool residual_blocks_positive_definite(const model& m, const std::vector<double>& x);
-
 // Whether every G block, every R_i and V are positive definite (so that -2
 // log L is defined and the estimation may go there); -2 log L there,
 // +infinity elsewhere.
 double admissible_m2logl(const model& m, const std::vector<double>& x);
+
+// The smallest eigenvalue of the correlation matrices of the records'
+// residual blocks R_i (of two or more observed traits; 1 when there are none).
+double residual_smallest_eigenvalue(const model& m, const std::vector<double>& x);
 
 // The smallest eigenvalue of each G block at x relative to the largest
 // variance of the block at x and at `reference` (so that a single variance
@@ -49,16 +50,22 @@ newton_step ai_step(const model& m, const std::vector<double>& x);
 struct optimum {
   std::vector<double> x;
   double m2logl = 0.0;
-  bool boundary = false;  // a G block singular at the optimum (relative eigenvalue below 1e-4, relative
-                          // to the block's largest variance there and at the start)
+  // The optimum lies on the boundary: a G block singular (its smallest
+  // eigenvalue below 1e-4 of its largest variance there and at the start),
+  // or a record's R_i (the smallest eigenvalue of its correlation matrix
+  // below 1e-4).
+  bool singular_g = false, singular_r = false;
+  bool boundary() const { return singular_g || singular_r; }
   int iterations = 0;
 };
 
 // The REML optimum over the admissible region from the start x0: AI-Newton
-// steps, halved until the point is admissible and -2 log L falls, on -2 log
-// L - mu sum_e ln det G_e for mu = 1e-2, 1e-4, 1e-6, 1e-8 (so that an
-// optimum on the boundary is approached from inside; the last mu moves
-// -2 log L by less than 1e-7 per block row).
+// steps, halved until the point is admissible and the function falls, on
+// -2 log L - mu (sum_e ln det G_e + sum_i ln det R_i) for mu = 1e-2, 1e-3,
+// ..., 1e-9 (so that an optimum on the boundary is approached from inside;
+// the last mu moves -2 log L by about 1e-9 per row of the matrices). Near
+// a boundary the AI is a poor model of -2 log L and the search may stop
+// short: a second start (judge does so from the estimates) guards against it.
 optimum find_optimum(const model& m, std::vector<double> x0);
 
 }  // namespace mv::dense_opt

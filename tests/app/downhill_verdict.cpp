@@ -76,8 +76,14 @@ verdict judge(const dense_ref::model& m, const std::vector<double>& start, const
       } else if (v.relative_step >= 0 && v.relative_step < 1e-3) {
         v.result = outcome::converged;
       } else {
+        // The optimum from the start, and from the estimates should the
+        // search from the start have stopped short.
         if (!optimum) optimum = dense_opt::find_optimum(m, start);
-        if (optimum->boundary && v.m2logl_estimates - optimum->m2logl <= 1e-2) {
+        if (std::isfinite(v.m2logl_estimates)) {
+          auto second = dense_opt::find_optimum(m, r.estimates);
+          if (second.m2logl < optimum->m2logl) optimum = std::move(second);
+        }
+        if (optimum->boundary() && v.m2logl_estimates - optimum->m2logl <= 1e-2) {
           v.result = outcome::converged;
           v.boundary = true;
         } else {
@@ -88,8 +94,8 @@ verdict judge(const dense_ref::model& m, const std::vector<double>& start, const
   }
   if (optimum) {
     v.m2logl_optimum = optimum->m2logl;
-    d << "; reference optimum -2logL " << optimum->m2logl << (optimum->boundary ? " (singular G)" : "")
-      << " at " << numbers(optimum->x);
+    d << "; reference optimum -2logL " << optimum->m2logl << (optimum->singular_g ? " (singular G)" : "")
+      << (optimum->singular_r ? " (singular R_i)" : "") << " at " << numbers(optimum->x);
   }
   v.details = d.str();
   return v;
