@@ -29,7 +29,7 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-bool starts(const std::string& line, const char* text) { return line.find(text) != std::string::npos; }
+bool has(const std::string& line, const char* text) { return line.find(text) != std::string::npos; }
 
 }  // namespace
 
@@ -71,7 +71,7 @@ run_report parse_output(const std::string& out, const dense_ref::model& m) {
     if (line.find_first_not_of(' ') != std::string::npos) r.last_line = line;
     if (line.rfind(" -2logL = ", 0) == 0) {
       ++r.rounds;
-      if (starts(line, "is above round")) {
+      if (has(line, "is above round")) {
         ++r.taken_back;
       } else {
         std::istringstream words(line.substr(line.find('=') + 1));
@@ -82,16 +82,16 @@ run_report parse_output(const std::string& out, const dense_ref::model& m) {
     } else if (line.rfind(" rank of the equations is ", 0) == 0) {
       ++r.rounds;
       ++r.taken_back;
-    } else if (starts(line, "combination ai - emreml")) {
+    } else if (has(line, "combination ai - emreml")) {
       ++r.trials;
-    } else if (starts(line, "step halved towards the current parameters")) {
+    } else if (has(line, "step halved towards the current parameters")) {
       ++r.halvings;
-    } else if (starts(line, " In round") || starts(line, "converged at the parameters of round")) {
+    } else if (has(line, " In round") || has(line, "converged at the parameters of round")) {
       // A round's new parameters follow, or those of the point a run
       // converged at after a step taken back.
       theta.assign(static_cast<std::size_t>(m.classes), {});
       blocks.clear();
-    } else if (starts(line, "new parameters for residual variance for lactation::")) {
+    } else if (has(line, "new parameters for residual variance for lactation::")) {
       const auto cls = static_cast<std::size_t>(number(line.substr(line.find("::") + 2)) - 1);
       if (cls < theta.size()) theta[cls] = next_numbers(static_cast<std::size_t>(m.npar));
       if (blocks.size() == m.random.size()) round_complete();

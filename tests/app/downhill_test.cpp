@@ -83,19 +83,20 @@ TEST_P(Downhill, EndsAtTheOptimumOrWithAStopLine) {
 // on each (measured by bench/downhill_study).
 INSTANTIATE_TEST_SUITE_P(SmallModels, Downhill,
                          ::testing::Values(
+                             // Stopped in round 5: a residual variance exp(x'b) not finite
+                             // (-2logL 1.5e7 in round 5).
+                             downhill_case{kind::maternal, 1, 14},
                              // Stopped: estimates of round 21 not finite (R).
                              downhill_case{kind::maternal, 1, 16},
-                             // Stopped in round 13: a residual variance exp(x'b) not finite.
-                             downhill_case{kind::diagonal, 1, 17},
-                             // Exit 0 after 500 rounds.
-                             downhill_case{kind::maternal, 2, 7},
+                             // Stopped: estimates of round 2 not finite (R).
+                             downhill_case{kind::maternal, 2, 21},
                              // Exit 0 after 500 rounds, -2logL above round 1's.
                              downhill_case{kind::diagonal, 2, 12},
                              downhill_case{kind::sire, 2, 29},
-                             // Exit 0 after 66 rounds away from the optimum, -2logL above round 1's.
+                             // Exit 0 after 66 rounds, -2logL above round 1's and 19 above the optimum.
                              downhill_case{kind::diagonal, 3, 10},
-                             // Exit 0 after 500 rounds.
-                             downhill_case{kind::maternal, 3, 6},
+                             // Stopped in round 69: a residual variance exp(x'b) not finite.
+                             downhill_case{kind::diagonal, 3, 29},
                              // Stopped: estimates of round 3 not finite (R).
                              downhill_case{kind::sire, 3, 11}),
                          [](const ::testing::TestParamInfo<downhill_case>& info) {
