@@ -4,9 +4,9 @@
 // estimates that are not finite numbers, every run of the program ends
 // either converged at the optimum of the dense REML reference (its relative
 // AI step at the estimates below 1e-3, or -2 log L within 1e-2 of an
-// optimum at a singular G) with exit 0 and "solutions", or with exit 1 and
-// one of the lines of a run that cannot go on downhill. Never exit 0
-// elsewhere.
+// optimum at a singular G block or a singular R_i of a record) with exit 0
+// and "solutions", or with exit 1 and one of the lines of a run that cannot
+// go on downhill or has not converged. Never exit 0 elsewhere.
 #include <gtest/gtest.h>
 
 #include <filesystem>
