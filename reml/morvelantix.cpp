@@ -40,6 +40,11 @@ std::string trimmed(std::string s) {
   return s;
 }
 
+// Seconds from `since` to now, as the time lines print them.
+float seconds_since(round_timing::clock::time_point since) {
+  return std::chrono::duration<float>(round_timing::clock::now() - since).count();
+}
+
 }  // namespace
 
 morvelantix_run::morvelantix_run(std::istream& in) {
@@ -134,6 +139,7 @@ bool morvelantix_run::build_equations() {
   set_run_step("building the equations of round " + std::to_string(rs.round));
   auto& time = rd.timing;
   auto since = round_timing::clock::now();
+  round_start_ = since;
   // A step taken back to below the stop test's thresholds ended the run at
   // the accepted point.
   if (rd.steps.converged) return false;
@@ -144,6 +150,9 @@ bool morvelantix_run::build_equations() {
   rs.pedigree_records.fill(0);
   rs.record_count = 0;
   data_pass(rs);
+  // The time lines of round 1 give clock readings; the duration beside them.
+  if (rs.round == 1) write_free("reading the data took ", seconds_since(since), " s");
+  flush_out();
   round_timing::lap(time.data_pass, since);
   add_random_effects(rs);
   round_timing::lap(time.random_effects, since);
@@ -195,6 +204,7 @@ void morvelantix_run::solve_and_estimate() {
   if (rs.equation_count < 20) write_fmt("( ' solution:' ,10(/10f10.4))", rs.solution);
   set_run_step("estimating the parameters of round " + std::to_string(rs.round));
   reml_round(rs, rd);
+  write_free("round ", rs.round, " took ", seconds_since(round_start_), " s");
 }
 
 void morvelantix_run::finish(bool by_stop_test) {

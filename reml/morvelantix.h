@@ -40,6 +40,7 @@ class morvelantix_run {
 
  private:
   text_in console_;
+  round_timing::clock::time_point round_start_;
 };
 
 // The whole program on the given standard input.
