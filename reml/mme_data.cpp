@@ -62,6 +62,8 @@ void data_pass(run_state& rs) {
   const float missing = static_cast<float>(m.missing_value);
   bool observed = false;  // some record holds an observed value
   if (rs.round == 1) start_recorded_levels(rs);
+  rs.record_logdet_sum = rs.record_yry_sum = rs.record_logdet_abs = 0.0;
+  mat1<double> rw(ntr, ntr, 0.0);
   while (read_record(rs.data_file, record)) {
     ++rs.record_count;
     record_observations(rs);
@@ -69,6 +71,8 @@ void data_pass(run_state& rs) {
     record_addresses(rs);
     if (rs.round == 1) mark_recorded_levels(rs);
     set_record_residual(rs);
+    weighted_residual_inverse(rs, rw);
+    add_record_likelihood_terms(rs, rw);
     const double w = rs.record_weight;
     for (std::int32_t e1 = 1; e1 <= neff; ++e1) {
       // Left-hand side: w x(e1,t1) x(e2,t2) R_i^-1(t1,t2); only the upper

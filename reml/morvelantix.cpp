@@ -18,6 +18,7 @@
 #include "reml/records.h"
 #include "reml/reml_round.h"
 #include "reml/run_reports.h"
+#include "reml/step_control.h"
 #include "runtime/allocation.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
@@ -25,10 +26,6 @@
 namespace mv {
 
 namespace {
-
-// Stop test thresholds: single-precision 5e-10 and 5e-6 widened to double.
-constexpr double convergence_limit = static_cast<double>(5e-10f);
-constexpr double delta_convergence_limit = static_cast<double>(5e-6f);
 
 // One free-format read of all of v; a value that is not a number, or the end
 // of the input before the last value, stops the run naming the input.
@@ -43,15 +40,12 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-}  // namespace
-
-stop_test_result reml_stop_test(double convergence, double delta_convergence, bool g_parameters) {
-  if (std::isnan(delta_convergence)) return stop_test_result::delta_not_a_number;
-  if (g_parameters && std::isnan(convergence)) return stop_test_result::convergence_not_a_number;
-  if (delta_convergence < delta_convergence_limit) return stop_test_result::converged;
-  if (g_parameters && convergence < convergence_limit) return stop_test_result::converged;
-  return stop_test_result::goes_on;
+// Seconds from `since` to now, as the time lines print them.
+float seconds_since(round_timing::clock::time_point since) {
+  return std::chrono::duration<float>(round_timing::clock::now() - since).count();
 }
+
+}  // namespace
 
 morvelantix_run::morvelantix_run(std::istream& in) {
   console_.attach(in, "standard input");
@@ -145,6 +139,10 @@ bool morvelantix_run::build_equations() {
   set_run_step("building the equations of round " + std::to_string(rs.round));
   auto& time = rd.timing;
   auto since = round_timing::clock::now();
+  round_start_ = since;
+  // A step taken back to below the stop test's thresholds ended the run at
+  // the accepted point.
+  if (rd.steps.converged) return false;
   rs.data_file.rewind();
   g_inverse_blocks(rs);
   init_hashm(rs.mme_hash, static_cast<std::int32_t>(rs.equation_count));
@@ -152,6 +150,9 @@ bool morvelantix_run::build_equations() {
   rs.pedigree_records.fill(0);
   rs.record_count = 0;
   data_pass(rs);
+  // The time lines of round 1 give clock readings; the duration beside them.
+  if (rs.round == 1) write_free("reading the data took ", seconds_since(since), " s");
+  flush_out();
   round_timing::lap(time.data_pass, since);
   add_random_effects(rs);
   round_timing::lap(time.random_effects, since);
@@ -187,20 +188,35 @@ void morvelantix_run::solve_and_estimate() {
   KELMU90("factorize", rs.mme_ija);
   KELMU90("solve", rs.mme_ija, {.rank = &rank, .rs8 = rs.right_hand_side, .sol8 = rs.solution});
   round_timing::lap(rd.timing.factorize_solve, since);
-  if (rs.round == 1) write_free("rank=", rank);
+  if (rs.round == 1) {
+    write_free("rank=", rank);
+    rd.first_rank = rank;
+  } else if (rank > rd.first_rank) {
+    // The same equations with other (co)variances have the same rank: a
+    // rank above round 1's means round 1's equations lost pivots to
+    // rounding, and the -2logL every round is compared with means nothing.
+    fail("rank of the equations of round " + std::to_string(rs.round) + " is " + std::to_string(rank) +
+         ", of round 1 " + std::to_string(rd.first_rank));
+  }
+  // A rank below round 1's: this trial's equations lost pivots, its -2logL
+  // means nothing; the round takes its step back.
+  rd.lost_rank = rs.round > 1 && rank < rd.first_rank ? rank : -1;
   if (rs.equation_count < 20) write_fmt("( ' solution:' ,10(/10f10.4))", rs.solution);
   set_run_step("estimating the parameters of round " + std::to_string(rs.round));
   reml_round(rs, rd);
+  write_free("round ", rs.round, " took ", seconds_since(round_start_), " s");
 }
 
 void morvelantix_run::finish(bool by_stop_test) {
-  // The last round's values are estimates only when its search accepted a step.
-  if (rd.trials > 0 && !rd.accepted)
-    fail("no positive definite step in round " + std::to_string(by_stop_test ? rs.round - 1 : rs.round));
+  // Only the stop test, or a step taken back to below its thresholds, is
+  // convergence.
+  if (!by_stop_test)
+    fail("no convergence in " + std::to_string(rs.round) + " rounds: convergence=", rs.convergence,
+         " delta convergence=", rs.delta_convergence);
   set_run_step("writing the results");
   print_r_correlation(rs);
   // The stop test came after the G blocks were inverted for the round.
-  if (by_stop_test) g_inverse_blocks(rs);
+  if (!rd.steps.converged) g_inverse_blocks(rs);
   rd.map.restore_held();
   print_g_correlations(rs);
   write_solutions(rs);
@@ -215,6 +231,7 @@ void morvelantix_run::run(std::int32_t max_rounds) {
       break;
     }
     solve_and_estimate();
+    flush_out();
   }
   if (!by_stop_test) rs.round = max_rounds;
   finish(by_stop_test);

@@ -8,6 +8,7 @@
 
 #include "reml/reml_params.h"
 #include "reml/run_state.h"
+#include "reml/step_control.h"
 #include "runtime/text_in.h"
 
 namespace mv {
@@ -26,9 +27,9 @@ class morvelantix_run {
   bool build_equations();
   // Factorises and solves the equations and runs the REML round.
   void solve_and_estimate();
-  // Correlation matrices and "solutions"; by_stop_test tells how the loop
-  // ended. A last round whose step search accepted no trial left no
-  // estimates: the run stops instead.
+  // Correlation matrices and "solutions" when the loop ended by the stop
+  // test (or a step taken back to below its thresholds); a loop that reached
+  // its last round has not converged: the run stops instead.
   void finish(bool by_stop_test);
 
   // All rounds up to max_rounds, then finish().
@@ -39,16 +40,8 @@ class morvelantix_run {
 
  private:
   text_in console_;
+  round_timing::clock::time_point round_start_;
 };
-
-// The stop test on the measures of the previous round: converged when the
-// convergence measure is below 5e-10 or the mean absolute change below 5e-6
-// (single-precision limits). When the G blocks hold no parameter the
-// convergence measure is 0/0 and the mean absolute change alone decides. A
-// measure that decides and is not a number is a failure: nothing can be
-// claimed from it.
-enum class stop_test_result { goes_on, converged, convergence_not_a_number, delta_not_a_number };
-stop_test_result reml_stop_test(double convergence, double delta_convergence, bool g_parameters);
 
 // The whole program on the given standard input.
 void MORVELANTIX(std::istream& in);

@@ -52,14 +52,15 @@ void record_working_variables(run_state& rs, reml_round_data& rd) {
       if (xc != 0.0) f(p, t2) += xc * ginv_u(e, r, record_level(rs, e + i2, t2));
     });
   }
-  // Residual-function parameters: V_p P y = x_k e for the record's class.
+  // Residual-function parameters: V_p P y = x_k z for the record's class,
+  // z = (dR_i/dtheta) R_i^-1 e per unit of x_k, over every trait.
   const std::int32_t npar = rs.residual_parameter_count;
   const float cls = rs.record_values(rs.lactation_column);
   for (std::int32_t l = 1; l <= rs.lactation_count; ++l)
     for (std::int32_t k = 1; k <= npar; ++k) {
       ++p;
       if (cls == static_cast<float>(l))
-        f(p, 1) = rd.record_residual(1) * rs.info_vectors(k, rs.record_key);
+        for (std::int32_t t = 1; t <= ntr; ++t) f(p, t) = rd.residual_z(t) * rs.info_vectors(k, rs.record_key);
     }
 
   // F R~ with R~ = w R_i^-1; first part F R~ F'; right-hand sides [X Z]' R~ F.

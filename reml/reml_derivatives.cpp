@@ -82,40 +82,105 @@ void record_residuals(run_state& rs, reml_round_data& rd) {
   }
 }
 
-void record_residual_derivatives(run_state& rs, reml_round_data& rd) {
+namespace {
+
+// H, z and the record's shares of the trace and of theta's EM information,
+// per unit of an information-vector element. Every observed trait's
+// variance is s2 = exp(x'theta), so dR_i/dtheta_k = x_k s2 D / w (D: 1 at the
+// observed traits) and, with A = R~^-1 the inverse of the unweighted R~:
+//   H = s2 w A A,  z = s2 A e,  trace tr(R_i^-1 dR_i) = s2 tr A,
+//   information tr(R_i^-1 dR_i R_i^-1 dR_i) = s2^2 sum of A(t,t')^2.
+// Without residual covariances A = I / s2 on the observed traits, and these
+// are exactly H = w A, z = e and the count of observed traits.
+void record_residual_terms(const run_state& rs, reml_round_data& rd, double& trace,
+                           double& information) {
   const auto& m = model();
-  const std::int32_t npar = rs.residual_parameter_count;
-  if (rd.map.residual_count <= 0) return;
-  const float missing = static_cast<float>(m.missing_value);
-  const bool observed = rs.trait_values(1) != missing && rs.record_weight != 0.0f;
-  // m_i = x_i' C^-1 x_i: the prediction-error term of trait 1 of the record.
-  double pev = 0.0;
-  if (observed) {
-    for (std::int32_t f1 = 1; f1 <= m.effect_count; ++f1) {
-      const double x1 = rs.effect_value(f1, 1);
-      if (x1 == 0.0) continue;
-      for (std::int32_t f2 = 1; f2 <= m.effect_count; ++f2) {
-        const double v = x1 * static_cast<double>(rs.effect_value(f2, 1));
-        if (v == 0.0) continue;
-        const auto a1 = rs.equation_address(f1, 1), a2 = rs.equation_address(f2, 1);
-        pev += v * get_element_ija(static_cast<std::int32_t>(std::min(a1, a2)),
-                                   static_cast<std::int32_t>(std::max(a1, a2)), rs.mme_ija);
+  const std::int32_t ntr = m.trait_count;
+  const auto& a = m.record_residual_inverse;
+  const auto& e = rd.record_residual;
+  auto& h = rd.residual_h;
+  auto& z = rd.residual_z;
+  bool diagonal = true;
+  std::int32_t observed = 0;
+  for (std::int32_t t1 = 1; t1 <= ntr; ++t1) {
+    if (a(t1, t1) != 0.0) ++observed;
+    for (std::int32_t t2 = 1; t2 <= ntr; ++t2) diagonal = diagonal && (t1 == t2 || a(t1, t2) == 0.0);
+  }
+  if (diagonal) {
+    h = rd.weighted_residual_inverse;
+    for (std::int32_t t = 1; t <= ntr; ++t) z(t) = e(t);
+    trace = information = observed;
+  } else {
+    const double s2 = rs.record_variance, w = rs.record_weight;
+    trace = information = 0.0;
+    for (std::int32_t t1 = 1; t1 <= ntr; ++t1) {
+      double ae = 0.0;
+      for (std::int32_t t = 1; t <= ntr; ++t) ae += a(t1, t) * e(t);
+      z(t1) = s2 * ae;
+      trace += s2 * a(t1, t1);
+      for (std::int32_t t2 = 1; t2 <= ntr; ++t2) {
+        double aa = 0.0;
+        for (std::int32_t t = 1; t <= ntr; ++t) aa += a(t1, t) * a(t, t2);
+        h(t1, t2) = s2 * w * aa;
+        information += (s2 * a(t1, t2)) * (s2 * a(t1, t2));
       }
     }
   }
-  // d/d theta_lk of ln det R_i + trace and quadratic terms, with
-  // 1/r_i = (w R_i^-1)(1,1): x_k (1 - m_i / r_i - e_i^2 / r_i).
-  const double ri = rd.weighted_residual_inverse(1, 1);
-  const double e1 = rd.record_residual(1);
+  // A record of weight 0 is not in the likelihood.
+  if (rs.record_weight == 0.0f) trace = information = 0.0;
+}
+
+}  // namespace
+
+void record_residual_derivatives(run_state& rs, reml_round_data& rd) {
+  const auto& m = model();
+  const std::int32_t npar = rs.residual_parameter_count, ntr = m.trait_count;
+  if (rd.map.residual_count <= 0) return;
+  double trace = 0.0, information = 0.0;
+  record_residual_terms(rs, rd, trace, information);
+  const auto& h = rd.residual_h;
+  const auto& e = rd.record_residual;
+  // M(t1, t2) = x_i(t1)' C^-1 x_i(t2): the prediction-error terms of the
+  // record's fitted values, where H needs them.
+  auto& pev = rd.residual_pev;
+  for (std::int32_t t1 = 1; t1 <= ntr; ++t1)
+    for (std::int32_t t2 = 1; t2 <= ntr; ++t2) {
+      double s = 0.0;
+      if (h(t1, t2) != 0.0)
+        for (std::int32_t f1 = 1; f1 <= m.effect_count; ++f1) {
+          const double x1 = rs.effect_value(f1, t1);
+          if (x1 == 0.0) continue;
+          for (std::int32_t f2 = 1; f2 <= m.effect_count; ++f2) {
+            const double v = x1 * static_cast<double>(rs.effect_value(f2, t2));
+            if (v == 0.0) continue;
+            const auto a1 = rs.equation_address(f1, t1), a2 = rs.equation_address(f2, t2);
+            s += v * get_element_ija(static_cast<std::int32_t>(std::min(a1, a2)),
+                                     static_cast<std::int32_t>(std::max(a1, a2)), rs.mme_ija);
+          }
+        }
+      pev(t1, t2) = s;
+    }
+  // d/d theta_lk of ln det R_i + trace and quadratic terms:
+  // x_k (tr(R_i^-1 dR_i) - tr(H M) - e'H e) per unit of x_k.
   const std::int32_t l = rs.record_lactation;
+  const std::int64_t base = std::int64_t{l - 1} * npar;
   for (std::int32_t k = 1; k <= npar; ++k) {
-    const std::int32_t s = (l - 1) * npar + k;
+    const std::int64_t s = base + k;
     const double xk = rs.info_vectors(k, rs.record_key);
-    // A record that is not in the likelihood (trait 1 missing, or weight 0)
-    // has no derivative.
-    if (observed) rd.residual_trace_sum(s) += xk;
-    rd.residual_pev_sum(s) += (ri * xk) * pev;
-    rd.residual_quadratic_sum(s) += (ri * xk) * (e1 * e1);
+    if (trace != 0.0) rd.residual_trace_sum(s) += trace * xk;
+    double p = 0.0, q = 0.0;
+    for (std::int32_t t1 = 1; t1 <= ntr; ++t1)
+      for (std::int32_t t2 = 1; t2 <= ntr; ++t2) {
+        if (h(t1, t2) == 0.0) continue;
+        p += (h(t1, t2) * xk) * pev(t1, t2);
+        q += (h(t1, t2) * xk) * (e(t1) * e(t2));
+      }
+    rd.residual_pev_sum(s) += p;
+    rd.residual_quadratic_sum(s) += q;
+    // theta's EM information: x_k x_j tr(R_i^-1 dR_i R_i^-1 dR_i), class by class.
+    if (information != 0.0)
+      for (std::int32_t j = 1; j <= npar; ++j)
+        rd.residual_em_information(s, base + j) += information * xk * rs.info_vectors(j, rs.record_key);
   }
 }
 

@@ -92,3 +92,19 @@ mat1<double> group_block(std::int32_t e, std::int32_t q) {
 }
 
 }  // namespace mv
+
+namespace mv {
+
+round_parameters current_parameters(const run_state& rs) {
+  const auto& m = model();
+  return {m.random_covariance.vec(), m.residual_covariance.vec(), rs.residual_parameters.vec()};
+}
+
+void apply_parameters(run_state& rs, const round_parameters& p) {
+  auto& m = model();
+  m.random_covariance.vec() = p.g;
+  m.residual_covariance.vec() = p.r;
+  rs.residual_parameters.vec() = p.theta;
+}
+
+}  // namespace mv

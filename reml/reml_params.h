@@ -124,16 +124,64 @@ struct round_timing {
   }
 };
 
+// The parameters of one point of the estimation, as a value that can be kept
+// and put back: the G blocks (covariance form), R and the residual-function
+// parameters.
+struct round_parameters {
+  std::vector<double> g, r, theta;
+};
+// The point the model holds now (its G blocks in covariance form).
+round_parameters current_parameters(const run_state& rs);
+// Makes p the point the model holds.
+void apply_parameters(run_state& rs, const round_parameters& p);
+
+// -2 log L of a round from its factorised and solved equations, before the
+// inverse: ln det+ C + q ln det A + n ln det G + sum ln det R_i + y'R^-1 y -
+// b'r (b the solution, r the right-hand side), and the rounding it may
+// carry, which grows with the size of the terms that cancel in it.
+struct quick_m2logl {
+  double value = 0.0, allowance = 0.0;
+};
+
+// The control of the steps: the last accepted point, the step taken from it
+// and how much of it the current trial takes.
+struct step_control {
+  enum class direction_kind { ai_em_mixture, em };
+  std::int32_t accepted_round = 0;  // 0 before round 1 is done
+  round_parameters accepted;        // the point of that round, as its search saw it
+  quick_m2logl accepted_m2logl;
+  quick_m2logl lowest_m2logl;       // the lowest of all accepted rounds
+  double printed_m2logl = 0.0;      // its "-2logL = " value
+  std::vector<double> solution;     // the solution of its equations
+  std::vector<double> direction;    // its step (subtracted from the point)
+  direction_kind kind = direction_kind::ai_em_mixture;
+  double length = 1.0;              // share of the direction the trial takes
+  double share = 1.0;               // share of its AI/EM step the direction is
+  std::int32_t halvings = 0;        // of the current direction
+  bool converged = false;           // a taken-back step fell below the stop test's thresholds
+};
+
 // Work data of one round, and what the round leaves for inspection.
 struct reml_round_data {
   parameter_map map;
+  step_control steps;
+  std::int64_t first_rank = -1;        // rank of round 1's equations
+  std::int64_t lost_rank = -1;         // this round's rank when below round 1's, else -1
 
   double m2logl = 0.0;                 // the printed -2 log L of the round
   slab_array group_gradient;           // S_e, then Q_e = dL/dG_e
   vec1<double> gradient;               // np
   vec1<double> residual_trace_sum, residual_pev_sum, residual_quadratic_sum,
       residual_gradient;               // L x npar
+  mat1<double> residual_em_information;  // L x npar square: per class block, expected
+                                         // information of theta as log-variance parameters
   vec1<double> record_residual;        // ntr: residuals of the current record
+  // Of the current record, per unit of an information-vector element x_k:
+  // H = R_i^-1 (dR_i/dtheta) R_i^-1 and z = (dR_i/dtheta) R_i^-1 e, the
+  // prediction-error matrix M = W_i C^-1 W_i' where H needs it, and the
+  // record's share of the trace and of theta's EM information.
+  mat1<double> residual_h, residual_pev;  // ntr x ntr
+  vec1<double> residual_z;                // ntr
   mat1<double> weighted_residual_inverse;  // ntr x ntr: w x R_i^-1 of the record
   mat1<double> working_variables;      // np x ntr
   mat1<double> weighted_working_variables;  // np x ntr: working variables x w R_i^-1

@@ -10,6 +10,7 @@
 #include "reml/equations.h"
 #include "reml/records.h"
 #include "reml/residual.h"
+#include "reml/step_control.h"
 #include "runtime/format.h"
 
 namespace mv {
@@ -27,7 +28,11 @@ void allocate_work(const run_state& rs, reml_round_data& rd) {
   rd.residual_pev_sum.allocate(ln, 0.0);
   rd.residual_quadratic_sum.allocate(ln, 0.0);
   rd.residual_gradient.allocate(ln, 0.0);
+  rd.residual_em_information.allocate(ln, ln, 0.0);
   rd.record_residual.allocate(ntr, 0.0);
+  rd.residual_h.allocate(ntr, ntr, 0.0);
+  rd.residual_pev.allocate(ntr, ntr, 0.0);
+  rd.residual_z.allocate(ntr, 0.0);
   rd.weighted_residual_inverse.allocate(ntr, ntr, 0.0);
   rd.working_variables.allocate(np, ntr, 0.0);
   rd.weighted_working_variables.allocate(np, ntr, 0.0);
@@ -48,7 +53,6 @@ void release_work(reml_round_data& rd) {
   rd.ai_first_part.release();
   rd.working_rhs.release();
   rd.working_solutions.release();
-  rd.candidate_g.allocate(0);
 }
 
 // Round 1: q_e ln det A_e of every group, from the log-determinant of its
@@ -95,7 +99,6 @@ void prepare_relationship_matrices(run_state& rs) {
 
 void reml_round(run_state& rs, reml_round_data& rd) {
   const auto& m = model();
-  allocate_work(rs, rd);
   std::int64_t rank = 0;
   auto& time = rd.timing;
   auto since = round_timing::clock::now();
@@ -103,6 +106,33 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   // ln det+ C: the log-determinant of the coefficient matrix (nonzero pivots).
   double ldet_c = 0.0;
   KELMU90("ldet", rs.mme_ija, {.det = &ldet_c, .rank = &rank});
+  // n_e ln det G_e (the blocks hold G_e^-1: their determinant is 1/det G_e).
+  auto g_logdets = [&](double& ll) {
+    double term = 0.0;
+    for (std::int32_t e = 1; e <= m.effect_count; ++e) {
+      const std::int32_t q = rd.map.order(e);
+      if (q <= 0) continue;
+      const double d = cholesky_determinant(group_block(e, q));
+      if (!(d > 0.0)) continue;
+      const double t = static_cast<double>(rs.relationship_order(e)) * std::log(d);
+      ll -= t;
+      term -= t;
+    }
+    return term;
+  };
+  // After round 1, a trial whose -2 log L lies above the accepted round's is
+  // taken back before anything else is computed from it.
+  // So is a trial whose equations lost rank: its -2 log L means nothing.
+  if (rs.round > 1) {
+    double unused = 0.0;
+    const quick_m2logl trial = equations_m2logl(rs, ldet_c, g_logdets(unused));
+    if (rd.lost_rank >= 0 || !goes_downhill(rd.steps, trial)) {
+      take_back_step(rs, rd, trial);
+      round_timing::lap(time.ldet_inverse, since);
+      return;
+    }
+  }
+  allocate_work(rs, rd);
   double ll = ldet_c;
   // From here to the AI solves mme_ija holds elements of C^-1.
   KELMU90("inverse", rs.mme_ija, {.rank = &rank});
@@ -114,14 +144,9 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   round_timing::lap(time.relationship_logdets, since);
   // + sum over groups of q_e ln det A_e.
   ll += rs.relationship_logdet_sum;
-
-  // + n_e ln det G_e (the blocks hold G_e^-1: their determinant is 1/det G_e).
-  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
-    const std::int32_t q = rd.map.order(e);
-    if (q <= 0) continue;
-    const double d = cholesky_determinant(group_block(e, q));
-    if (d > 0.0) ll -= static_cast<double>(rs.relationship_order(e)) * std::log(d);
-  }
+  // + n_e ln det G_e.
+  const double g_term = g_logdets(ll);
+  const quick_m2logl accepted = equations_m2logl(rs, ldet_c, g_term);
   group_traces(rs, rd);
   group_derivative_blocks(rs, rd);
   round_timing::lap(time.traces, since);
@@ -137,9 +162,7 @@ void reml_round(run_state& rs, reml_round_data& rd) {
     record_addresses(rs);
     set_record_residual(rs);
     // The record's residual covariance is R_i / w: its inverse w R_i^-1.
-    const double w = rs.record_weight;
-    for (std::int32_t c = 1; c <= ntr; ++c)
-      for (std::int32_t r = 1; r <= ntr; ++r) rw(r, c) = w * m.record_residual_inverse(r, c);
+    weighted_residual_inverse(rs, rw);
     const double d = cholesky_determinant(rw);
     if (d > 0.0) ll -= std::log(d);
     record_residuals(rs, rd);
@@ -159,8 +182,18 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   stop_unless_finite_derivatives(rs, rd);
   g_inverse_blocks(rs);
   since = round_timing::clock::now();
+  // The point of this round, from which its step is taken (and back to
+  // which a step that raises -2 log L returns).
+  round_parameters point = current_parameters(rs);
   em_step_search(rs, rd);
+  // After steps taken back, the share of the step that last lowered -2 log L.
+  const double share = next_step_share(rd.steps);
+  if (share < 1.0) {
+    for (double& v : rd.ai_step.vec()) v *= share;
+    fill_candidate(rs, rd, rd.ai_step, 1.0);
+  }
   update_parameters(rs, rd);
+  accept_round(rs, rd, std::move(point), accepted);
   release_work(rd);
   round_timing::lap(time.search_update, since);
 }

@@ -43,9 +43,33 @@ void record_working_variables(run_state& rs, reml_round_data& rd);
 // After the pass: the equations again, one solve per parameter, the AI matrix.
 void average_information(run_state& rs, reml_round_data& rd);
 
-// EM information and the search from AI towards EM for an admissible step.
+// EM information and the search from AI towards EM for an admissible step;
+// when no mixture is positive definite, the last one halved until it is,
+// else the run stops.
 void em_step_search(run_state& rs, reml_round_data& rd);
+// rd.ai_step = ((1 - lambda) AI + lambda E)^+ gradient (rs.ai_matrix holds
+// the inverse). A step matrix that lost rank stops the run.
+void mixture_step(run_state& rs, reml_round_data& rd, double lambda);
+// The candidate of the point the model holds minus length x step:
+// rd.candidate_g and rs.new_residual_parameters.
+void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step, double length);
+// Whether the candidate's G blocks and R are positive definite; the first
+// block that is not is named in a line.
+bool candidate_positive_definite(run_state& rs, reml_round_data& rd);
+// rd.ai_step halved until its candidate is positive definite (each trial
+// writes a line); false when no halving gives one.
+bool halve_to_positive_definite(run_state& rs, reml_round_data& rd);
 
+// The stop test's measures of a candidate against the point the model holds.
+struct step_measures {
+  double convergence = 0.0, delta_convergence = 0.0;
+};
+step_measures measure_step(const reml_round_data& rd, const vec1<double>& step, double length);
+// The candidate becomes the point the model holds.
+void commit_candidate(run_state& rs, const reml_round_data& rd);
+// The residual-function parameters and G blocks the model holds, as the
+// round's report prints them ("new parameters ...", "new G").
+void report_parameters(const run_state& rs, const reml_round_data& rd);
 // Convergence measures, new parameters and the round's report.
 void update_parameters(run_state& rs, reml_round_data& rd);
 

@@ -34,32 +34,36 @@ void stop_unless_finite(const run_state& rs, const reml_round_data& rd) {
 
 }  // namespace
 
-void update_parameters(run_state& rs, reml_round_data& rd) {
-  auto& m = model();
+step_measures measure_step(const reml_round_data& rd, const vec1<double>& step, double length) {
   const std::int32_t np = rd.map.total;
-  stop_unless_finite(rs, rd);
+  step_measures out;
   // Mean absolute change of all parameters.
   double sum = 0.0;
-  for (std::int32_t p = 1; p <= np; ++p) sum += std::fabs(rd.ai_step(p));
-  rs.delta_convergence = sum / np;
+  for (std::int32_t p = 1; p <= np; ++p) sum += std::fabs(length * step(p));
+  out.delta_convergence = sum / np;
   // Squared change of the G blocks relative to their new size (held and
   // structural zeros are 0 in both).
   double s1 = 0.0, s2 = 0.0;
-  const auto& now = m.random_covariance.vec();
+  const auto& now = model().random_covariance.vec();
   const auto& next = rd.candidate_g.vec();
   for (std::size_t i = 0; i < next.size(); ++i) {
     const double d = next[i] - now[i];
     s1 += d * d;
     s2 += next[i] * next[i];
   }
-  rs.convergence = s1 / s2;
+  out.convergence = s1 / s2;
+  return out;
+}
 
-  m.random_covariance.vec() = next;
+void commit_candidate(run_state& rs, const reml_round_data& rd) {
+  auto& m = model();
+  m.random_covariance.vec() = rd.candidate_g.vec();
   if (rd.map.residual_count >= 1) m.residual_covariance(1, 1) = std::exp(rs.new_residual_parameters(1));
   rs.residual_parameters = rs.new_residual_parameters;
+}
 
-  write_free(" In round ", rs.round, " convergence=", rs.convergence);
-  write_free(" delta convergence=", rs.delta_convergence);
+void report_parameters(const run_state& rs, const reml_round_data& rd) {
+  const auto& m = model();
   const std::int32_t npar = rs.residual_parameter_count;
   for (std::int32_t l = 1; l <= rs.lactation_count; ++l) {
     write_free("new parameters for residual variance for lactation::", l);
@@ -72,6 +76,17 @@ void update_parameters(run_state& rs, reml_round_data& rd) {
     if (q <= 0) continue;
     print_matrix(rd.map.reported_block(e), "new G", "(9g13.5)");
   }
+}
+
+void update_parameters(run_state& rs, reml_round_data& rd) {
+  stop_unless_finite(rs, rd);
+  const step_measures measures = measure_step(rd, rd.ai_step, 1.0);
+  rs.delta_convergence = measures.delta_convergence;
+  rs.convergence = measures.convergence;
+  commit_candidate(rs, rd);
+  write_free(" In round ", rs.round, " convergence=", rs.convergence);
+  write_free(" delta convergence=", rs.delta_convergence);
+  report_parameters(rs, rd);
 }
 
 }  // namespace mv

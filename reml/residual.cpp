@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "matrix/dense_cholesky.h"
 #include "matrix/dense_ginv.h"
 #include "matrix/dense_repair.h"
 #include "reml/g_blocks.h"
@@ -90,6 +91,7 @@ void record_residual_matrix(run_state& rs) {
   for (std::int32_t k = 1; k <= npar; ++k)
     s += rs.info_vectors(k, rs.record_key) * rs.residual_parameters(base + k);
   const double variance = std::exp(s);
+  rs.record_variance = variance;
   // A variance that overflows or vanishes (or whose inverse does) describes
   // no record: the parameters or the information vector are out of scale.
   if (!std::isnormal(variance))
@@ -113,6 +115,27 @@ void set_record_residual(run_state& rs) {
   if (!clearly_positive_definite(ri, repair_tolerance))
     force_positive_definite(ri, "R not positive definite: fixed", repair_tolerance);
   dense_ginv(ri.data(), model().trait_count, model().trait_count, 1e-40);
+}
+
+void weighted_residual_inverse(const run_state& rs, mat1<double>& rw) {
+  const auto& ri = model().record_residual_inverse;
+  const double w = rs.record_weight;
+  const std::int32_t ntr = model().trait_count;
+  for (std::int32_t c = 1; c <= ntr; ++c)
+    for (std::int32_t r = 1; r <= ntr; ++r) rw(r, c) = w * ri(r, c);
+}
+
+void add_record_likelihood_terms(run_state& rs, const mat1<double>& rw) {
+  const double d = cholesky_determinant(rw);
+  if (d > 0.0) {
+    const double l = std::log(d);
+    rs.record_logdet_sum -= l;
+    rs.record_logdet_abs += std::fabs(l);
+  }
+  const std::int32_t ntr = model().trait_count;
+  for (std::int32_t t = 1; t <= ntr; ++t)
+    for (std::int32_t t2 = 1; t2 <= ntr; ++t2)
+      rs.record_yry_sum += static_cast<double>(rs.trait_values(t)) * rw(t, t2) * rs.trait_values(t2);
 }
 
 void set_record_residual_eigen(run_state& rs) {

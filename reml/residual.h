@@ -14,4 +14,12 @@ void set_record_residual(run_state& rs);
 // As set_record_residual, inverting through the eigen-decomposition.
 void set_record_residual_eigen(run_state& rs);
 
+// rw = w R_i^-1: the inverse of the record's residual covariance R_i / w.
+void weighted_residual_inverse(const run_state& rs, mat1<double>& rw);
+
+// Adds the record's terms of -2 log L to the data pass's sums: ln det R_i
+// (as -ln det of rw, left out when rw has no positive determinant) and
+// y_i' rw y_i.
+void add_record_likelihood_terms(run_state& rs, const mat1<double>& rw);
+
 }  // namespace mv

@@ -40,6 +40,11 @@ struct run_state {
   mat1<float> effect_value;                // effect_count x trait_count: multipliers
   mat1<std::int32_t> effect_level;         // effect_count x trait_count: level, 0 when missing
   std::int32_t record_key = 0, record_lactation = 0;
+  double record_variance = 0.0;            // exp(x'theta) of the current record
+
+  // Sums of the round's data pass over its records: -sum ln det(w R_i^-1)
+  // and y'(w R_i^-1)y, with their absolute terms (the size of the rounding).
+  double record_logdet_sum = 0.0, record_yry_sum = 0.0, record_logdet_abs = 0.0;
 
   // The mixed-model equations.
   sparse_hashm mme_hash;       // upper triangle being built

@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/app/program_dir.h"
 
@@ -66,9 +70,10 @@ const estimation_fault faults[] = {
     {"ZeroStartingVarianceOfAPresentEffect", starting_g("0"),
      " starting variance of effect 2 for trait 1 is zero: only an effect absent for the trait may have zero"},
     // Variances beyond what the inverse of the block keeps (its pivot
-    // tolerance is 1e-18) come back as a zero block: 0/0 is no convergence.
-    {"StartingVariance1eMinus300", starting_g("1e-300"), " convergence of round 1 is not a number"},
-    {"StartingVariance1e308", starting_g("1e308"), " convergence of round 1 is not a number"},
+    // tolerance is 1e-18) come back as a zero block: the derivatives of the
+    // first round give a step matrix without rank, and no step.
+    {"StartingVariance1eMinus300", starting_g("1e-300"), " step matrix of round 1 has rank 0 for 2 parameters"},
+    {"StartingVariance1e308", starting_g("1e308"), " step matrix of round 1 has rank 0 for 2 parameters"},
     // exp(x'b) overflows at the starting parameters: the first record of key 2.
     {"ResidualVarianceOverflows",
      [](const example_run& dir) {
@@ -105,6 +110,58 @@ TEST(EstimationWithoutGParameters, ConvergesOnTheMeanAbsoluteChange) {
   EXPECT_GE(rounds, 2);
   EXPECT_NE(out.find("convergence=                     NaN"), std::string::npos);
   EXPECT_TRUE(fs::exists(dir.path() / "solutions"));
+}
+
+}  // namespace
+
+namespace {
+
+// The last printed residual-function parameters (both classes, two each)
+// and the last G of a run's output.
+std::vector<double> last_estimates(const std::string& out) {
+  std::vector<double> v;
+  auto at = out.rfind(" new parameters for residual variance for lactation::           1\n");
+  std::istringstream in(out.substr(at));
+  std::string word;
+  for (int l = 0; l < 2; ++l) {
+    std::getline(in, word);
+    double a = 0, b = 0;
+    in >> a >> b;
+    v.push_back(a);
+    v.push_back(b);
+    std::getline(in, word);
+  }
+  std::getline(in, word);  // " new G"
+  double g = 0;
+  in >> g;
+  v.push_back(g);
+  return v;
+}
+
+// Information vectors whose second element is 1e30 times the example's (a
+// raw polynomial of a key of a few hundred reaches such sizes): the model is
+// the example's with theta_2 / 1e30, and the run must end at the example's
+// estimates so scaled. Unscaled, the step matrix's entries of order 1e60
+// would drop the other parameters' pivots and give them a step of 0.
+TEST(EstimationScale, BadlyScaledInformationVectorsReachTheSameEstimates) {
+  example_run plain, scaled;
+  {
+    std::ifstream in(scaled.path() / "infovectors");
+    std::string out;
+    for (double a = 0, b = 0; in >> a >> b;) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%.6f %.6fe30\n", a, b);
+      out += line;
+    }
+    in.close();
+    std::ofstream(scaled.path() / "infovectors") << out;
+  }
+  ASSERT_EQ(plain.run("dialogue.txt"), 0) << plain.out();
+  ASSERT_EQ(scaled.run("dialogue.txt"), 0) << scaled.out();
+  const auto want = last_estimates(plain.out()), got = last_estimates(scaled.out());
+  const double factor[] = {1.0, 1e30, 1.0, 1e30, 1.0};
+  for (int i = 0; i < 5; ++i)
+    EXPECT_NEAR(got[i] * factor[i], want[i], 1e-4 * std::fabs(want[i])) << "estimate " << i + 1;
 }
 
 }  // namespace

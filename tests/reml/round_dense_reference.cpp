@@ -334,52 +334,49 @@ result evaluate(const model& m, const std::vector<double>& params) {
     out.gradient.push_back(tr - dot(py, yp.back()));
     out.trace.push_back(tr);
   }
-  out.trait1_gradient = out.gradient;
-  // The first-trait terms: e = R P y, R - R P R = W C^-1 W', r^11 from the
-  // inverse of the record's block of R.
-  const dmat r = residual_matrix(m, params);
-  const auto e = times(r, py);
-  const dmat rp = multiply(r, out.p);
-  std::vector<double> r11(static_cast<std::size_t>(n), 0.0);
-  for (int j = 0; j < n; ++j) {
-    if (m.trait[j] != 1) continue;
-    int last = j;
-    while (last + 1 < n && m.record[last + 1] == m.record[j]) ++last;
-    dmat block(last - j + 1, last - j + 1);
-    for (int a = j; a <= last; ++a)
-      for (int b = j; b <= last; ++b) block(a - j, b - j) = r(a, b);
-    r11[j] = spd_inverse(block)(0, 0);
-  }
   for (int l = 1; l <= m.classes; ++l)
     for (int k = 0; k < m.npar; ++k) {
       const auto d = residual_derivative(m, rv, l, k);
-      double tr = 0.0;
+      double tr = 0.0, size = 0.0;
       std::vector<double> y(static_cast<std::size_t>(n));
       for (int j = 0; j < n; ++j) {
         tr += d[j] * out.p(j, j);
         y[j] = d[j] * py[j];
+        if (m.cls[j] == l) size += std::fabs(m.info[j][k]);
       }
       out.gradient.push_back(tr - dot(py, y));
-      double g1 = 0.0, size = 0.0;
-      std::vector<double> y1(static_cast<std::size_t>(n), 0.0);
-      for (int j = 0; j < n; ++j) {
-        if (m.cls[j] != l || m.trait[j] != 1) continue;
-        double rpr = 0.0;
-        for (int b = 0; b < n; ++b) rpr += rp(j, b) * r(b, j);
-        const double x = m.info[j][k];
-        g1 += x * (1.0 - r11[j] * (r(j, j) - rpr) - r11[j] * e[j] * e[j]);
-        size += std::fabs(x);
-        y1[j] = x * e[j];
-      }
-      out.trait1_gradient.push_back(g1);
       out.trace.push_back(size);
-      yp.push_back(std::move(y1));
+      yp.push_back(std::move(y));
     }
   out.ai = dmat(np, np);
   for (int a = 0; a < np; ++a) {
     const auto pa = times(out.p, yp[a]);
     for (int b = 0; b < np; ++b) out.ai(a, b) = dot(pa, yp[b]);
   }
+  return out;
+}
+
+dmat theta_em_information(const model& m, const std::vector<double>& params) {
+  const dmat ri = spd_inverse(residual_matrix(m, params));
+  const auto rv = residual_variances(m, params);
+  const int n = m.observations(), nt = m.classes * m.npar;
+  std::vector<dmat> rid;  // R^-1 dR/dtheta per parameter
+  for (int l = 1; l <= m.classes; ++l)
+    for (int k = 0; k < m.npar; ++k) {
+      const auto d = residual_derivative(m, rv, l, k);
+      dmat a(n, n);
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) a(i, j) = ri(i, j) * d[j];
+      rid.push_back(std::move(a));
+    }
+  dmat out(nt, nt);
+  for (int a = 0; a < nt; ++a)
+    for (int b = 0; b < nt; ++b) {
+      double t = 0.0;
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) t += rid[a](i, j) * rid[b](j, i);
+      out(a, b) = t;
+    }
   return out;
 }
 

@@ -121,24 +121,22 @@ inline sim::data_set small_simulation(bool weights, std::uint64_t seed) {
 struct result {
   double m2logl = 0;
   std::vector<double> gradient;  // d(-2 log L)/d parameter
-  // The same, but for the residual-function parameters the terms of the
-  // first trait of each record alone, x_k (1 - r^11 (R - R P R)_jj -
-  // r^11 e_j^2), with r^11 = (R_i^-1)(1, 1) and e = R P y: the derivative for
-  // one trait.
-  std::vector<double> trait1_gradient;
-  // y_p' P y_q with y_p = V_p P y for the group elements and, for the
-  // residual-function parameters, x_k e_j at the first trait of each record
-  // (V_p P y for one trait).
+  // y_p' P y_q with y_p = V_p P y, the working variables.
   dmat ai;
   // The size of the terms that cancel at the optimum: tr(P V_p) for a group
   // element; for a residual-function parameter the sum of |x_k| over the
-  // first traits of the class's records.
+  // observations of the class.
   std::vector<double> trace;
   dmat p;  // the projection matrix
   dmat v;  // V
 };
 
 result evaluate(const model& m, const std::vector<double>& params);
+
+// The expected information of the residual-function parameters as
+// parameters of log-variances, with the effects taken as known:
+// tr(R^-1 dR/dtheta_a R^-1 dR/dtheta_b), class by class (a = (l-1) npar + k).
+dmat theta_em_information(const model& m, const std::vector<double>& params);
 
 // -2 log L alone.
 double m2logl(const model& m, const std::vector<double>& params);

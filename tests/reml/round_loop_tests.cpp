@@ -1,5 +1,6 @@
 // The round loop on runs of the program: the stop test (the solution left by
-// a converged round, a measure that is not a number, the round limit), the
+// a converged round, a measure that is not a number, the round limit that is
+// no convergence), the
 // prints of small systems, and a model without random groups (its stop test
 // on the mean absolute change alone).
 #include <gtest/gtest.h>
@@ -79,55 +80,38 @@ TEST(StopTest, AMeasureThatIsNotANumberFailsTheRun) {
   }
 }
 
-// A run that ends right after a round whose step search accepted no trial
-// (all 1,001 rejected) has no estimates, whether the stop test or the round
-// limit ends it: one line naming that round, status 1, no "solutions".
-TEST(StopTest, AnEndAfterARoundWithoutAnAcceptedStepFails) {
-  for (bool by_stop_test : {true, false}) {
-    scratch_dir dir;
-    program prog(loop_data(), {0.0, 0.0, 0.0, 0.0});
-    ASSERT_TRUE(prog.round(1));
-    ASSERT_TRUE(prog.round(2));
-    // Round 2's search as if no trial had kept G and R positive definite.
-    prog.run->rd.accepted = false;
-    prog.run->rs.convergence = 4e-10;
-    if (by_stop_test) ASSERT_FALSE(prog.round(3));
-    console_capture cap;
-    int status = 0;
-    try {
-      prog.run->finish(by_stop_test);
-    } catch (const run_stopped& stop) {
-      status = stop.status;
-    }
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(cap.out_text(), free_line(flist(std::string("no positive definite step in round 2"))) + "\n");
-    EXPECT_EQ(cap.err_text(), " STOP  \n");
-    EXPECT_FALSE(std::filesystem::exists("solutions"));
-  }
-}
-
-// After the last allowed round the G blocks are already covariances: the
-// value printed last as " new G" is the one left in the model.
-TEST(StopTest, TheRoundLimitEndsTheLoopAfterTheLastRound) {
+// A run that reaches its last round without meeting the stop test has not
+// converged: one line with the last convergence measures, status 1, no
+// correlation matrices and no "solutions". The rounds before it reported as
+// usual, the package's statistics in round 1 only.
+TEST(StopTest, TheRoundLimitIsNoConvergence) {
   scratch_dir dir;
   auto d = loop_data();
   std::istringstream in(round_test::dialogue(d, {0.0, 0.0, 0.0, 0.0}));
   round_test::fresh_state();
   sim::write_files(d, ".");
   console_capture cap;
+  int status = 0;
   morvelantix_run run(in);
-  run.run(2);
+  try {
+    run.run(2);
+  } catch (const run_stopped& stop) {
+    status = stop.status;
+  }
+  EXPECT_EQ(status, 1);
   const std::string text = cap.out_text();
+  // Each round ends with its report or with its step taken back.
   std::size_t rounds = 0;
-  for (auto at = text.find(" In round"); at != std::string::npos; at = text.find(" In round", at + 1))
-    ++rounds;
-  EXPECT_EQ(rounds, 2u);
-  const auto last = text.rfind(" new G\n");
-  ASSERT_NE(last, std::string::npos);
-  const double printed = std::stod(text.substr(last + 7, 13));
-  EXPECT_NEAR(model().random_covariance(2, 1, 1), printed, 1e-4 * std::fabs(printed));
-  EXPECT_NE(text.find("G correlation matrix"), std::string::npos);
-  // The package's report comes in round 1 only.
+  for (const char* end : {" In round", " + constant is above round"})
+    for (auto at = text.find(end); at != std::string::npos; at = text.find(end, at + 1)) ++rounds;
+  EXPECT_EQ(rounds, 2u) << text;
+  const std::string line = free_line(flist("no convergence in 2 rounds: convergence=", run.rs.convergence,
+                                           " delta convergence=", run.rs.delta_convergence)) + "\n";
+  ASSERT_GE(text.size(), line.size());
+  EXPECT_EQ(text.substr(text.size() - line.size()), line);
+  EXPECT_EQ(text.find("correlation matrix"), std::string::npos);
+  EXPECT_EQ(cap.err_text(), " STOP  \n");
+  EXPECT_FALSE(std::filesystem::exists("solutions"));
   EXPECT_EQ(text.find("SPARSE STATISTICS"), text.rfind("SPARSE STATISTICS"));
   EXPECT_NE(text.find("SPARSE STATISTICS"), std::string::npos);
 }

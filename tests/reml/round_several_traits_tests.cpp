@@ -210,17 +210,25 @@ TEST_P(SeveralTraits, GradientAndAiOfRoundOneAreTheDenseOnes) {
   // -2 log L of the model estimated: a held row takes no part in it.
   EXPECT_LT(relative(rd.m2logl, ref.m2logl), 1e-9) << rd.m2logl << " vs " << ref.m2logl;
 
-  // Group elements: the central difference of the dense -2 log L; the
-  // residual-function parameters: the first trait's terms (as for one trait).
-  const int ng = m.group_parameters();
+  // Every parameter, the residual-function ones over every trait whose
+  // variance they set: the central difference of the dense -2 log L, and the
+  // dense derivative.
   for (int p = 0; p < m.parameters(); ++p) {
-    if (p < ng) {
-      const double cd = dense_ref::central_difference(m, x, p, 1e-5);
-      EXPECT_NEAR(rd.gradient(p + 1), cd, 1e-5 * (1.0 + std::fabs(cd))) << "parameter " << p + 1;
-    }
-    EXPECT_NEAR(rd.gradient(p + 1), ref.trait1_gradient[p], 1e-9 * (1.0 + std::fabs(ref.trait1_gradient[p])))
+    const double cd = dense_ref::central_difference(m, x, p, 1e-5);
+    EXPECT_NEAR(rd.gradient(p + 1), cd, 1e-5 * (1.0 + std::fabs(cd))) << "parameter " << p + 1;
+    EXPECT_NEAR(rd.gradient(p + 1), ref.gradient[p], 1e-9 * (1.0 + std::fabs(ref.gradient[p])))
         << "parameter " << p + 1;
   }
+  // theta's EM information, tr(R^-1 dR/dtheta_a R^-1 dR/dtheta_b) with the
+  // effects as known, is the EM information at theta's positions.
+  const auto info = dense_ref::theta_em_information(m, x);
+  const int ng = m.group_parameters(), nt = m.classes * m.npar;
+  for (int a = 0; a < nt; ++a)
+    for (int b = 0; b < nt; ++b) {
+      EXPECT_NEAR(rd.residual_em_information(a + 1, b + 1), info(a, b), 1e-9 * (1.0 + std::fabs(info(a, b))))
+          << "element " << a + 1 << ", " << b + 1;
+      EXPECT_EQ(rd.em_information(ng + a + 1, ng + b + 1), rd.residual_em_information(a + 1, b + 1));
+    }
   // The average information; the positions of the further R elements have none.
   ASSERT_GE(rd.map.total, m.parameters());
   for (int p = 1; p <= rd.map.total; ++p)
@@ -261,17 +269,14 @@ TEST_P(SeveralTraits, AFullRunEndsWhereTheDenseDerivativesAreZero) {
               << "round " << r + 1 << ", element " << b + 1 << ", " << col + 1;
   // An end inside the admissible region: the last step is the pure AI step.
   EXPECT_EQ(prog->run->rd.trials, 1);
-  // -2 log L settles. The residual-function step follows the first trait
-  // alone while exp(theta) is the variance of every trait, so the end point
-  // is not the minimum of -2 log L in theta, and -2 log L may approach its
-  // end value from below in a damped oscillation: no rise beyond 1e-6.
-  for (int i = rounds - 3; i < rounds; ++i)
-    EXPECT_LE(m2logl[i], m2logl[i - 1] + 1e-6 * std::fabs(m2logl[i - 1])) << "round " << i + 1;
+  // -2 log L never rises.
+  for (int i = 1; i < rounds; ++i)
+    EXPECT_LE(m2logl[i], m2logl[i - 1] + 1e-9 * std::fabs(m2logl[i - 1])) << "round " << i + 1;
   prog->run->finish(true);
 
   // At the end: the dense derivative for every group element is zero,
-  // relative to the trace terms of its variances; the first trait's
-  // residual-function derivative is zero relative to its trace term.
+  // relative to the trace terms of its variances; the residual-function
+  // derivative is zero relative to its trace term.
   const auto x = current_params(c, rs);
   const auto ref = dense_ref::evaluate(m, x);
   const auto el = elements(c);
@@ -284,7 +289,7 @@ TEST_P(SeveralTraits, AFullRunEndsWhereTheDenseDerivativesAreZero) {
         << "element " << el[p].first + 1 << ", " << el[p].second + 1 << " = " << x[p];
   }
   for (int p = m.group_parameters(); p < m.parameters(); ++p)
-    EXPECT_LT(std::fabs(ref.trait1_gradient[p]), 1e-4 * ref.trace[p]) << "parameter " << p + 1;
+    EXPECT_LT(std::fabs(ref.gradient[p]), 1e-4 * ref.trace[p]) << "parameter " << p + 1;
 }
 
 const std::vector<std::vector<double>> r3 = {{1, 0.1, 0.1}, {0.1, 1, 0.1}, {0.1, 0.1, 1}};

@@ -24,8 +24,9 @@ struct search_setup {
   run_state rs;
   reml_round_data rd;
 
-  // One trait, G = 0.1: np = 2, the EM information is
-  // diag(10 / 0.1^2, 100 / 1) = diag(1000, 100).
+  // One trait, G = 0.1: np = 2, the EM information is diag(10 / 0.1^2, 100)
+  // = diag(1000, 100): the residual-function parameter's is the sum of x x'
+  // over 100 observed records of information vector 1.
   explicit search_setup(double g_gradient) : search_setup(1, 1, {0.1}, g_gradient) {}
 
   // An add_animal group; absent: the (effect, trait) pairs whose effect
@@ -66,6 +67,7 @@ struct search_setup {
     rd.gradient.allocate(np, 0.0);
     rd.gradient(1) = g_gradient;
     rd.em_information.allocate(np, np);
+    rd.residual_em_information.allocate(1, 1, 100.0);
     rd.ai_step.allocate(np);
     rd.candidate_g.allocate(effects);
   }
@@ -143,6 +145,53 @@ TEST(StepSearchZeroRow, AStructuralZeroVarianceDoesNotRejectTheStep) {
   EXPECT_TRUE(s.rd.accepted);
   for (int c = 1; c <= 4; ++c)
     for (int r = 1; r <= 4; ++r) EXPECT_EQ(s.rd.candidate_g(1, r, c), block[(r - 1) + (c - 1) * 4]);
+}
+
+// When no mixture keeps G positive definite, the last one (lambda = 1000 x
+// 0.001) is halved towards the current G, which is: with the AI matrix the
+// identity and a gradient of 1000, every mixture's step exceeds 0.1 (EM:
+// 1000 / 1000.0000475), and a sixteenth of the last one leaves G = 0.0375.
+TEST(StepSearchHalving, NoPositiveDefiniteMixtureIsHalvedUntilOneIs) {
+  search_setup s(1000.0);
+  console_capture cap;
+  em_step_search(s.rs, s.rd);
+  EXPECT_TRUE(s.rd.accepted);
+  EXPECT_EQ(s.rd.trials, 1001);
+  const double lambda = 1000 * static_cast<double>(0.001f);
+  const double last = 1000.0 / ((1.0 - lambda) + lambda * 1000.0);
+  EXPECT_NEAR(s.rd.ai_step(1), last / 16.0, 1e-15);
+  EXPECT_NEAR(s.rd.candidate_g(1, 1, 1), 0.1 - last / 16.0, 1e-15);
+  // After the last mixture's rejection: halvings 1 to 3 rejected, 4 taken.
+  const std::string text = cap.out_text();
+  const std::string repair = free_line(flist(std::string())) + "\n";
+  const std::string rejected = repair + free_line(flist("G matrix for effect ", 1, " is not positive definite")) + "\n";
+  std::string tail = rejected;
+  for (int h = 1; h <= 4; ++h)
+    tail += free_line(flist("step halved towards the current parameters: length", std::ldexp(1.0, -h))) + "\n" +
+            (h < 4 ? rejected : "");
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+// A current G that is not positive definite itself (a starting block with a
+// correlation above 1) has no positive definite point near it: no halving
+// helps, and the round stops with one line.
+TEST(StepSearchHalving, NoHalvingHelpsStopsTheRun) {
+  search_setup s(2, 1, {0.1, 0.5, 0.5, 0.1}, 0.0);
+  s.rs.round = 4;
+  console_capture cap;
+  int status = 0;
+  try {
+    em_step_search(s.rs, s.rd);
+  } catch (const run_stopped& stop) {
+    status = stop.status;
+  }
+  EXPECT_EQ(status, 1);
+  const std::string line = free_line(flist(std::string("no positive definite step in round 4"))) + "\n";
+  const std::string text = cap.out_text();
+  ASSERT_GE(text.size(), line.size());
+  EXPECT_EQ(text.substr(text.size() - line.size()), line);
+  EXPECT_EQ(cap.err_text(), " STOP  \n");
 }
 
 // New parameters that are not finite numbers stop the run in the round's
