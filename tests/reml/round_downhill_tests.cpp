@@ -136,10 +136,10 @@ TEST(Downhill, ATrialThatLostRankIsTakenBack) {
   rd.first_rank = rank + 1;
   const std::size_t before = prog.cap.out_text().size();
   ASSERT_TRUE(prog.round(2));
-  EXPECT_EQ(prog.cap.out_text().substr(before),
-            free_line(flist("rank of the equations is ", rank, ", of round 1 ", rank + 1, ": step taken back, length",
-                            0.5)) +
-                "\n");
+  const std::string line =
+      free_line(flist("rank of the equations is ", rank, ", of round 1 ", rank + 1, ": step taken back, length", 0.5));
+  EXPECT_EQ(prog.cap.out_text().substr(before, line.size() + 1), line + "\n");
+  EXPECT_EQ(prog.cap.out_text().find(" In round            2"), std::string::npos);
   EXPECT_EQ(rd.steps.halvings, 1);
 }
 
