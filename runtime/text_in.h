@@ -79,8 +79,9 @@ class text_in {
   // Free-format read that stops the run on a bad value or a premature end,
   // with one line naming the input, the line number and the offending text.
   void read_or_stop(std::initializer_list<ftarget> targets);
-  // The stop for a read status other than read_ok: one line naming the input,
-  // the line number and the offending text (or the premature end).
+  // The stop for read_error, read_eof or read_cut: one line naming the input,
+  // the line number and the offending text (or the premature end). A short
+  // line of a one-line read is its caller's to report.
   [[noreturn]] void stop_read(int status) const;
   // The stop for a bad value: "bad value in <input> line <n>: <text>", with
   // the text's control and non-ASCII bytes escaped.
