@@ -41,15 +41,18 @@ void mark_recorded_levels(run_state& rs) {
   }
 }
 
+// The next record: one line of the data file.
+bool read_data_record(run_state& rs) { return read_line_record(rs.data_file, record_span(rs), data_kind); }
+
 }  // namespace
 
 void reread_data_record(run_state& rs) {
-  if (!read_record(rs.data_file, record_span(rs))) stop_file_changed(rs.data_file, data_kind);
+  if (!read_data_record(rs)) stop_file_changed(rs.data_file, data_kind);
 }
 
 void expect_data_end(run_state& rs) {
   float more = 0.0f;
-  if (rs.data_file.read(std::span<float>(&more, 1)) != text_in::read_eof)
+  if (rs.data_file.read_line_values(std::span<float>(&more, 1)) != text_in::read_eof)
     stop_file_changed(rs.data_file, data_kind);
   check_same_contents(rs.data_file, data_kind);
 }
@@ -58,16 +61,18 @@ void data_pass(run_state& rs) {
   const model_definition& m = model();
   const std::int32_t ntr = m.trait_count, neff = m.effect_count;
   const mat1<double>& ri = m.record_residual_inverse;
-  const std::span<float> record = record_span(rs);
   const float missing = static_cast<float>(m.missing_value);
-  bool observed = false;  // some record holds an observed value
+  // Some record of positive weight holds an observed value: a record of
+  // weight 0 adds nothing to the likelihood.
+  bool observed = false;
   if (rs.round == 1) start_recorded_levels(rs);
   rs.record_logdet_sum = rs.record_yry_sum = rs.record_logdet_abs = 0.0;
   mat1<double> rw(ntr, ntr, 0.0);
-  while (read_record(rs.data_file, record)) {
+  while (read_data_record(rs)) {
     ++rs.record_count;
     record_observations(rs);
-    for (std::int32_t t = 1; !observed && t <= ntr; ++t) observed = rs.trait_values(t) != missing;
+    if (rs.record_weight > 0.0f)
+      for (std::int32_t t = 1; !observed && t <= ntr; ++t) observed = rs.trait_values(t) != missing;
     record_addresses(rs);
     if (rs.round == 1) mark_recorded_levels(rs);
     set_record_residual(rs);

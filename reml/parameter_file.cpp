@@ -8,6 +8,7 @@
 #include "reml/input_files.h"
 #include "reml/model_definition.h"
 #include "reml/words.h"
+#include "runtime/allocation.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
 
@@ -71,8 +72,33 @@ std::int32_t random_type_code(std::string_view word) {
   return 0;
 }
 
+// One effect line, kept until the model is allocated.
+struct effect_line {
+  std::vector<std::int32_t> columns, nested;  // per trait; nested empty when not nested
+  std::int32_t levels = 0;
+  std::int32_t kind = effect_cross_classified;
+};
+
+// The lines that the counts announce, read before anything is sized by the
+// counts: a count is trusted only as far as the file holds its lines.
+struct counted_lines {
+  std::vector<std::int32_t> observation_columns;
+  std::int32_t weight_column = 0;
+  std::vector<effect_line> effects;
+};
+
+// Bytes of the model description for ntr traits and neff effects, to be
+// refused as one before any array of it is filled.
+long double model_bytes(std::int32_t ntr, std::int32_t neff) {
+  const long double t = std::max(ntr, 0), e = std::max(neff, 0);
+  return t * sizeof(std::int32_t) + 2.0L * t * t * sizeof(double) +
+         2.0L * e * t * sizeof(std::int32_t) + 4.0L * e * sizeof(std::int32_t) +
+         e * (sizeof(std::string) + sizeof(text_in)) + e * slab_array::slab_size * sizeof(double);
+}
+
 void allocate_model(model_definition& m) {
   const std::int32_t ntr = std::max(m.trait_count, 0), neff = std::max(m.effect_count, 0);
+  check_allocation("model description", model_bytes(ntr, neff));
   m.observation_column.allocate(ntr, 0, "observation columns");
   m.effect_column.allocate(neff, ntr, 0, "effect columns");
   m.effect_levels.allocate(neff, 0, "effect levels");
@@ -89,26 +115,62 @@ void allocate_model(model_definition& m) {
                  [&] { m.random_file.resize(static_cast<std::size_t>(neff)); });
 }
 
-void read_effects(line_reader& in, model_definition& m) {
-  const std::int32_t ntr = m.trait_count;
-  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
+// The effect lines that follow EFFECTS:, one per effect.
+void read_effects(line_reader& in, std::int32_t ntr, std::int32_t neff, std::vector<effect_line>& effects) {
+  for (std::int32_t e = 1; e <= neff; ++e) {
     in.next();
     if (in.count != ntr + 2 && in.count != 2 * ntr + 2)
       fail("too few or too many numbers for effect ", e, ". Was ", in.count);
-    for (std::int32_t t = 1; t <= ntr; ++t) m.effect_column(e, t) = in.integer(t);
-    m.effect_levels(e) = in.integer(ntr + 1);
+    effect_line& line = effects.emplace_back();
+    for (std::int32_t t = 1; t <= ntr; ++t) line.columns.push_back(in.integer(t));
+    line.levels = in.integer(ntr + 1);
     const std::string& word = in.words(ntr + 2);
     const std::string_view kind = std::string_view(word).substr(0, 3);
     if (kind == "cro") {
-      m.effect_kind(e) = effect_cross_classified;
+      line.kind = effect_cross_classified;
     } else if (kind == "cov") {
-      m.effect_kind(e) = effect_covariable;
+      line.kind = effect_covariable;
       if (in.count == 2 * ntr + 2)
-        for (std::int32_t t = 1; t <= ntr; ++t) m.nested_column(e, t) = in.integer(ntr + 2 + t);
+        for (std::int32_t t = 1; t <= ntr; ++t) line.nested.push_back(in.integer(ntr + 2 + t));
     } else {
       write_free("Unknown type of effect: ", word);
-      m.effect_kind(e) = effect_kind_unknown;
+      line.kind = effect_kind_unknown;
     }
+  }
+}
+
+// From OBSERVATION(S) to the last effect line.
+counted_lines read_counted_lines(line_reader& in, std::int32_t ntr, std::int32_t neff) {
+  counted_lines c;
+  in.keyword("OBSERVATION(S)", " OBSERVATION(S) not found");
+  in.next();
+  // A line holds at most word_slots words: a larger count stops here.
+  if (in.count != ntr) fail(ntr, " numbers expected after OBSERVATION(S)");
+  for (std::int32_t t = 1; t <= ntr; ++t) c.observation_columns.push_back(in.integer(t));
+
+  in.keyword("WEIGHT(S)", " WEIGHT(S) not found");
+  in.next();
+  if (in.count == 1) c.weight_column = in.integer(1);
+  else if (in.count == 0) c.weight_column = 0;
+  else fail(ntr, " Only one number for WEIGHT");
+
+  in.keyword("EFFECTS:", " EFFECTS: not found");
+  read_effects(in, ntr, neff, c.effects);
+  return c;
+}
+
+void fill_counted_lines(model_definition& m, const counted_lines& c) {
+  for (std::int32_t t = 1; t <= m.trait_count; ++t)
+    m.observation_column(t) = c.observation_columns[static_cast<std::size_t>(t - 1)];
+  m.weight_column = c.weight_column;
+  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
+    const effect_line& line = c.effects[static_cast<std::size_t>(e - 1)];
+    for (std::int32_t t = 1; t <= m.trait_count; ++t) {
+      m.effect_column(e, t) = line.columns[static_cast<std::size_t>(t - 1)];
+      if (!line.nested.empty()) m.nested_column(e, t) = line.nested[static_cast<std::size_t>(t - 1)];
+    }
+    m.effect_levels(e) = line.levels;
+    m.effect_kind(e) = line.kind;
   }
 }
 
@@ -150,7 +212,7 @@ void read_random_group(line_reader& in, model_definition& m) {
   in.keyword("FILE", " FILE for random effect ", first, " not found");
   in.next();
   m.random_file_name(first) = in.words(1);
-  if (code != kind_diagonal) open_values_or_stop(m.random_unit(first), m.random_file_name(first));
+  if (code != kind_diagonal) open_levels_or_stop(m.random_unit(first), m.random_file_name(first));
 
   in.keyword("(CO)VARIANCES", " (CO)VARIANCES not found");
   const std::int32_t order = m.group_size(first) * m.trait_count;
@@ -223,7 +285,7 @@ void read_parameter_file(text_in& console) {
   write_out(" name of parameter file?");
   flush_out();
   std::string answer;
-  if (!console.read_line(answer)) answer.clear();
+  if (!console.read_line(answer)) console.stop_read(text_in::read_eof);
   answer = std::string(shifted_left(answer));
   answer.erase(answer.find_last_not_of(' ') + 1);
   m.parameter_file_name = answer;
@@ -241,22 +303,10 @@ void read_parameter_file(text_in& console) {
   in.keyword("NUMBER_OF_EFFECTS", "NUMBER_OF_EFFECTS not found");
   in.next();
   m.effect_count = in.integer(1);
-  allocate_model(m);
   const std::int32_t ntr = m.trait_count;
-
-  in.keyword("OBSERVATION(S)", " OBSERVATION(S) not found");
-  in.next();
-  if (in.count != ntr) fail(ntr, " numbers expected after OBSERVATION(S)");
-  for (std::int32_t t = 1; t <= ntr; ++t) m.observation_column(t) = in.integer(t);
-
-  in.keyword("WEIGHT(S)", " WEIGHT(S) not found");
-  in.next();
-  if (in.count == 1) m.weight_column = in.integer(1);
-  else if (in.count == 0) m.weight_column = 0;
-  else fail(ntr, " Only one number for WEIGHT");
-
-  in.keyword("EFFECTS:", " EFFECTS: not found");
-  read_effects(in, m);
+  const counted_lines counted = read_counted_lines(in, ntr, m.effect_count);
+  allocate_model(m);
+  fill_counted_lines(m, counted);
 
   in.keyword("RANDOM_RESIDUAL", " RANDOM_RESIDUAL not found");
   std::vector<double> values;

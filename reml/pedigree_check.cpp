@@ -14,32 +14,35 @@ std::string in_file(const text_in& unit, std::int64_t line) {
   return " in file " + unit.name() + (line > 0 ? " line " + std::to_string(line) : std::string());
 }
 
-[[noreturn]] void stop_level(std::int32_t level, std::string_view what, const text_in& unit,
-                             std::int64_t line) {
-  fail("pedigree level " + std::to_string(level) + " " + std::string(what) + in_file(unit, line));
+[[noreturn]] void stop_level(std::string_view noun, std::int32_t level, std::string_view what,
+                             const text_in& unit, std::int64_t line) {
+  fail(std::string(noun) + " " + std::to_string(level) + " " + std::string(what) + in_file(unit, line));
 }
 
 }  // namespace
 
-pedigree_check::pedigree_check(const text_in& unit, std::int32_t levels) : unit_(unit), levels_(levels) {
+pedigree_check::pedigree_check(const text_in& unit, std::int32_t levels, int ancestors,
+                               const ancestry_terms& terms)
+    : unit_(unit), levels_(levels), width_(ancestors), terms_(terms) {
   line_.allocate(levels, 0, "pedigree check");
-  parents_.allocate(2 * std::int64_t{levels}, 0, "pedigree check");
+  ancestors_.allocate(std::int64_t{width_} * levels, 0, "pedigree check");
 }
 
-void pedigree_check::add_line(std::int32_t level, std::int32_t parent1, std::int32_t parent2) {
-  if (level == 0) return;  // a line of no level adds to its parents only
+void pedigree_check::add_line(std::int32_t level, std::span<const std::int32_t> ancestors) {
+  if (level == 0) return;  // a line of no level adds to its ancestors only
   const std::int64_t line = unit_.line_number();
-  if (parent1 == level || parent2 == level) stop_level(level, "is its own parent", unit_, line);
-  if (line_(level) != 0) stop_level(level, "has a second line", unit_, line);
+  for (const std::int32_t a : ancestors)
+    if (a == level) stop_level(terms_.level, level, terms_.own_parent, unit_, line);
+  if (line_(level) != 0) stop_level(terms_.level, level, "has a second line", unit_, line);
   line_(level) = line;
-  parents_(2 * std::int64_t{level} - 1) = parent1;
-  parents_(2 * std::int64_t{level}) = parent2;
+  for (int which = 0; which < width_; ++which)
+    ancestors_(std::int64_t{width_} * (level - 1) + 1 + which) = ancestors[static_cast<std::size_t>(which)];
 }
 
 void pedigree_check::check_factor(std::int32_t level, std::int32_t k1000) const {
   // k is the inverse of a Mendelian sampling variance: positive.
   if (k1000 <= 0)
-    fail("factor k of pedigree level " + std::to_string(level) + " not positive" +
+    fail("factor k of " + std::string(terms_.level) + " " + std::to_string(level) + " not positive" +
          in_file(unit_, unit_.line_number()) + ": " + std::to_string(k1000));
 }
 
@@ -50,14 +53,14 @@ void pedigree_check::finish(bool lines_for_all, const vec1<vec1<std::uint8_t>>& 
     std::int64_t at = 0;
     std::int32_t missing = 0;
     for (std::int32_t l = 1; l <= levels_; ++l)
-      for (int which = 0; which < 2; ++which) {
-        const std::int32_t p = parent(l, which);
+      for (int which = 0; which < width_; ++which) {
+        const std::int32_t p = ancestor(l, which);
         if (p != 0 && line_(p) == 0 && line_(l) != 0 && (at == 0 || line_(l) < at)) {
           at = line_(l);
           missing = p;
         }
       }
-    if (missing != 0) stop_level(missing, "named as a parent has no line of its own", unit_, at);
+    if (missing != 0) stop_level(terms_.level, missing, "named as a parent has no line of its own", unit_, at);
     // The lowest level with records and no line (a later effect of the group
     // may have more levels than the pedigree describes).
     std::int32_t lowest = 0;
@@ -69,17 +72,18 @@ void pedigree_check::finish(bool lines_for_all, const vec1<vec1<std::uint8_t>>& 
           break;
         }
     }
-    if (lowest != 0) stop_level(lowest, "with records has no line of its own", unit_, 0);
+    if (lowest != 0) stop_level(terms_.level, lowest, "with records has no line of its own", unit_, 0);
   }
   find_own_ancestor();
 }
 
-// Depth-first walk from every level up through its parents, on an explicit
-// stack: state 0 not reached, 1 .. 3 on the path with its next parent to
-// visit (1 the first, 2 the second, 3 none left), 4 done. A parent found on
-// the path is its own ancestor. Parents without a line end the walk (unknown
-// parent groups).
+// Depth-first walk from every level up through its ancestors, on an
+// explicit stack: state 0 not reached, 1 .. width+1 on the path with its next
+// ancestor to visit (1 the first, width+1 none left), width+2 done. An
+// ancestor found on the path is its own ancestor. Ancestors without a line
+// end the walk (unknown parent groups, undescribed subclasses).
 void pedigree_check::find_own_ancestor() {
+  const auto past_last = static_cast<std::uint8_t>(width_ + 1), done = static_cast<std::uint8_t>(width_ + 2);
   vec1<std::uint8_t> state;
   state.allocate(levels_, 0, "pedigree check");
   std::vector<std::int32_t> path;
@@ -89,15 +93,15 @@ void pedigree_check::find_own_ancestor() {
     path.push_back(root);
     while (!path.empty()) {
       const std::int32_t v = path.back();
-      if (state(v) == 3) {
-        state(v) = 4;
+      if (state(v) == past_last) {
+        state(v) = done;
         path.pop_back();
         continue;
       }
-      const std::int32_t p = parent(v, state(v) - 1);
+      const std::int32_t p = ancestor(v, state(v) - 1);
       ++state(v);
-      if (p == 0 || line_(p) == 0 || state(p) == 4) continue;
-      if (state(p) != 0) stop_level(p, "is its own ancestor", unit_, line_(p));
+      if (p == 0 || line_(p) == 0 || state(p) == done) continue;
+      if (state(p) != 0) stop_level(terms_.level, p, terms_.own_ancestor, unit_, line_(p));
       state(p) = 1;
       path.push_back(p);
     }

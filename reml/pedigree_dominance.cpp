@@ -4,6 +4,7 @@
 // given the known ancestral subclasses.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "reml/group_contribution.h"
 #include "reml/input_files.h"
 #include "reml/model_definition.h"
+#include "reml/pedigree_check.h"
 #include "runtime/format.h"
 
 namespace mv {
@@ -48,12 +50,17 @@ void add_dominance_pedigree(run_state& rs, std::int32_t e) {
   std::int32_t highest = 0;
   rs.pedigree_records(e) = 0;
   if (rs.round == 1) init_hashm(a_inverse, levels);
+  // Round 1 checks the file's structure as it reads it: no subclass with two
+  // lines or among its own ancestral subclasses.
+  std::optional<pedigree_check> check;
+  if (rs.round == 1) check.emplace(unit, levels, 8, dominance_terms);
   std::array<std::int32_t, 10> p{};
   while (read_record(unit, std::span<std::int32_t>(p))) {
     for (std::size_t a = 0; a < 9; ++a)
       if (p[a] < 0 || p[a] > levels)
         stop_out_of_range(unit, "dominance level of effect " + std::to_string(e), p[a]);
     if (p[9] < 0 || p[9] > 255) stop_out_of_range(unit, "dominance pattern code", p[9]);
+    if (check) check->add_line(p[0], std::span<const std::int32_t>(p.data() + 1, 8));
     ++rs.pedigree_records(e);
     highest = std::max(highest, p[0]);
     const double f = table[static_cast<std::size_t>(p[9])];
@@ -74,6 +81,7 @@ void add_dominance_pedigree(run_state& rs, std::int32_t e) {
   }
   if (rs.round == 1) write_free(" read ", rs.pedigree_records(e), " dominance pedigrees");
   if (rs.pedigree_records(e) == 0) fail("Dominance pedigree file empty");
+  if (check) check->finish();
   rs.relationship_order(e) = levels;
 }
 

@@ -13,14 +13,9 @@ namespace mv {
 
 namespace {
 
-// Level of a class value, truncated toward zero; stops when it is outside
-// 1 .. levels (the value is tested before the conversion so that any real,
-// however large, is safe).
+// Level of a class value: a whole number in 1 .. levels, else the run stops.
 std::int64_t class_level(const run_state& rs, float value, std::int32_t e) {
-  const double v = value;
-  if (!(v >= 1.0 && v < static_cast<double>(model().effect_levels(e)) + 1.0))
-    stop_out_of_range(rs.data_file, "level of effect " + std::to_string(e), v);
-  return static_cast<std::int64_t>(v);
+  return data_index(rs.data_file, "level of effect " + std::to_string(e), value, 1, model().effect_levels(e));
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ std::int32_t data_record_length(const run_state& rs);
 void record_observations(run_state& rs);
 
 // equation_address, effect_value and effect_level of every effect and
-// trait; an absent or missing effect gets address 1, multiplier 0 and level 0. Stops on an unknown effect
-// kind, a negative nesting column or a level outside 1 .. levels.
+// trait; an absent or missing effect gets address 1, multiplier 0 and level
+// 0. Stops on an unknown effect kind, a negative nesting column or a level
+// that is not a whole number in 1 .. levels.
 void record_addresses(run_state& rs);
 
 // Equation of level l of effect e for trait t:

@@ -23,13 +23,10 @@ namespace {
 
 constexpr double repair_tolerance = 1e-14;
 
-// Index of a record's value in lo .. hi after truncation toward zero;
-// stops when it lies outside (tested on the real, so any value is safe).
+// Index of a record's value: a whole number in lo .. hi, else the run stops.
 std::int32_t checked_index(const run_state& rs, float value, std::int32_t lo, std::int32_t hi,
                            std::string_view what) {
-  const double v = value;
-  if (!(v >= lo && v < static_cast<double>(hi) + 1.0)) stop_out_of_range(rs.data_file, what, v);
-  return static_cast<std::int32_t>(v);
+  return static_cast<std::int32_t>(data_index(rs.data_file, what, value, lo, hi));
 }
 
 // True when the rows and columns of a that are not entirely zero form a

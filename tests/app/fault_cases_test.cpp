@@ -215,12 +215,13 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    standard_output::captured, 0,
                    std::string(" cannot write file kelmu90.ord: ") + std::strerror(ENOSPC), blank_stop},
-        // Sizes no machine holds: refused at once, before anything is zero-filled.
+        // Sizes no machine holds: refused at once, before anything is zero-filled
+        // (a million traits: before anything is sized by the count, by the
+        // observation line, which cannot hold so many columns).
         fault_case{"AMillionTraits",
                    [](const example_dir& dir) { parameters_line(dir, 5, "1000000"); },
                    standard_output::captured, 0,
-                   " name of parameter file? cannot allocate residual (co)variance matrix "
-                   "(8000000000000 bytes)",
+                   " name of parameter file?      1000000 numbers expected after OBSERVATION(S)",
                    blank_stop},
         fault_case{"T2Of2e9Keys",
                    [](const example_dir& dir) {

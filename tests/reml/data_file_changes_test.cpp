@@ -87,7 +87,7 @@ const change changes[] = {
     {"GrownBetweenPasses", repeat_first_record, false, " data file changed during the run: data"},
     {"CutBetweenRounds", drop_last_record, true, " data file changed during the run: data"},
     {"GrownBetweenRounds", repeat_first_record, true, " data file changed during the run: data"},
-    {"RecordCutBetweenPasses", cut_last_record, false, " unexpected end of data after line 184"},
+    {"RecordCutBetweenPasses", cut_last_record, false, " data line 184 holds 2 values, a record reads 7: data"},
     {"OneDigitBetweenPasses", rewrite_one_digit, false, " data file changed during the run: data"},
     {"OneDigitBetweenRounds", rewrite_one_digit, true, " data file changed during the run: data"},
 };

@@ -88,5 +88,38 @@ TEST(DominancePedigree, BadFilesStop) {
   }
 }
 
+// A dominance file whose subclass is its own ancestral subclass (directly,
+// through a cycle of any of the eight positions) or has two lines stops round
+// 1 with the file, the line and the subclass; ancestral subclasses without a
+// line of their own are allowed (undescribed subclasses).
+TEST(DominancePedigree, StructureFaultsStopRoundOne) {
+  struct Case {
+    const char* name;
+    std::string file, last_line;  // last_line empty: the file is read
+  };
+  const Case cases[] = {
+      {"OwnAncestralSubclass", "4 0 0 0 0 0 0 0 4 128\n",
+       " dominance subclass 4 is its own ancestral subclass in file ped.txt line 1"},
+      {"PairOfEachOthers", "1 0 0 0 0 0 0 0 0 0\n2 3 0 0 0 0 0 0 0 1\n3 0 2 0 0 0 0 0 0 2\n",
+       " dominance subclass 2 is its own ancestral subclass in file ped.txt line 2"},
+      {"CycleOverFourSubclasses",
+       "5 0 0 0 0 6 0 0 0 16\n6 0 0 0 0 0 7 0 0 32\n7 0 0 0 8 0 0 0 0 8\n8 0 0 0 0 0 0 0 5 128\n",
+       " dominance subclass 5 is its own ancestral subclass in file ped.txt line 1"},
+      {"TwoLines", "3 0 0 0 0 0 0 0 0 0\n5 3 0 0 0 0 0 0 0 1\n3 1 0 0 0 0 0 0 0 1\n",
+       " dominance subclass 3 has a second line in file ped.txt line 3"},
+      {"AncestorsWithoutLinesAndRepeatedAncestors", "5 2 2 9 0 1 1 0 0 15\n6 5 0 0 0 2 0 0 0 17\n", ""},
+      {"WholeReals", "5.0 2 0 0 0 0 0 0 0 1.0\n", ""},
+      {"HalfASubclass", "5.5 2 0 0 0 0 0 0 0 1\n", " bad value in ped.txt line 1: 5.5"},
+  };
+  for (const Case& c : cases) {
+    test::group_run run("par_domin", 10, c.file);
+    EXPECT_EQ(run.out.stopped, !c.last_line.empty()) << c.name << run.out.out;
+    if (c.last_line.empty()) continue;
+    const std::string& out = run.out.out;
+    EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), c.last_line + "\n") << c.name;
+    EXPECT_EQ(run.out.err, " STOP  \n") << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace mv

@@ -76,8 +76,8 @@ TEST(DataPass, EquationsEqualDenseXtWRinvXAndXtWRinvY) {
       {"2 0 2 0 2 1 1", {2, 0}, 1, only1, {{1, 3, 1}, {1, 7, 0}, {2, 4, 1}}},
       // values beyond the record length are ignored; the record counts once
       {"1 1 1 1 1 1 1 99 98", {1, 1}, 1, full, {{1, 1, 1}, {1, 5, 1}, {2, 2, 1}}},
-      // a record continued on the next line
-      {"1 1 1\n 1 1 1 1", {1, 1}, 1, full, {{1, 1, 1}, {1, 5, 1}, {2, 2, 1}}},
+      // blank lines before a record hold no record
+      {"\n \t\n1 1 1 1 1 1 1", {1, 1}, 1, full, {{1, 1, 1}, {1, 5, 1}, {2, 2, 1}}},
   };
   std::string data;
   mat1<double> lhs(8, 8, 0.0);
@@ -139,6 +139,42 @@ TEST(DataPass, NothingToEstimateStopsAndLaterRoundsAreSilent) {
   rs.round = 2;
   EXPECT_EQ(run_data_pass(rs, "2.0 1 1\n").out, "");
   EXPECT_EQ(rs.record_count, 1);
+  // Observed values only in records of weight 0 (weight in column 4): a
+  // record of weight 0 is no part of the likelihood.
+  run_state weighted;
+  ASSERT_TRUE(test::start_model(weighted, test::model_text(1, "1", "4", {"2 3 cross"}, "1"), 3));
+  const auto weightless = run_data_pass(weighted, "2.5 1 1 0\n0 2 1 1\n");
+  EXPECT_TRUE(weightless.stopped);
+  EXPECT_EQ(masked_clock(weightless.out),
+            " read            2 records in T s,             2 nonzeroes\n"
+            " no observed value in data file: data.txt\n");
+  EXPECT_FALSE(run_data_pass(weighted, "2.5 1 1 0\n0 2 1 1\n1.5 2 1 0.5\n").stopped);
+}
+
+// One record is one line: a line that holds fewer values than a record
+// reads stops the run with the file, the line and both counts (values on a
+// line beyond the record are ignored; blank lines hold no record).
+TEST(DataPass, ShortLineStopsWithBothCounts) {
+  struct Case {
+    const char* name;
+    std::string data, last_line;
+  };
+  const Case cases[] = {
+      {"ObservationDropped", "2.0 1 1\n1 1\n5.0 3 1\n", " data line 2 holds 2 values, a record reads 3: data.txt"},
+      {"RecordOverTwoLines", "2.0 1\n1\n", " data line 1 holds 2 values, a record reads 3: data.txt"},
+      {"OneValue", "\n\n4\n", " data line 3 holds 1 value, a record reads 3: data.txt"},
+      {"NullValueAlone", "2.0 1 1\n,\n", " data line 2 holds 1 value, a record reads 3: data.txt"},
+      {"CutAtTheEnd", "2.0 1 1\n2.0 1", " data line 2 holds 2 values, a record reads 3: data.txt"},
+  };
+  for (const Case& c : cases) {
+    scratch_dir dir;
+    run_state rs;
+    ASSERT_TRUE(one_trait_run(rs, {"2 3 cross"}, 3));
+    const auto r = run_data_pass(rs, c.data);
+    EXPECT_TRUE(r.stopped) << c.name;
+    EXPECT_EQ(r.out, c.last_line + "\n") << c.name;
+    EXPECT_EQ(r.err, " STOP  \n") << c.name;
+  }
 }
 
 }  // namespace

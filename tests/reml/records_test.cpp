@@ -52,12 +52,12 @@ TEST_F(RecordDecoding, AddressesMultipliersWeightAndObservation) {
   };
   // equations: effect 1 at 1..3, effect 2 at 4, effect 3 at 5..9
   const Case cases[] = {
-      // 2.7 addresses level 2; a covariable of 0 is present; nested level 3
-      {{10, 2.7f, 0.0f, 3, 2, 1}, {2, 4, 7}, {1, 0, 0}, 2},
+      // level 2; a covariable of 0 is present; nested level 3
+      {{10, 2, 0.0f, 3, 2, 1}, {2, 4, 7}, {1, 0, 0}, 2},
       // class 0: effect missing; nesting class 0: covariable missing
       {{10, 0, 1.5f, 0, 1, 1}, {1, 4, 1}, {0, 1.5f, 0}, 1},
-      // nested covariable 1.5 at level 3 (3.9 truncates to 3); weight 0
-      {{0, 3, 1.5f, 3.9f, 0, 1}, {3, 4, 7}, {1, 1.5f, 1.5f}, 0},
+      // nested covariable 1.5 at level 3; weight 0
+      {{0, 3, 1.5f, 3, 0, 1}, {3, 4, 7}, {1, 1.5f, 1.5f}, 0},
   };
   for (const Case& c : cases) {
     rs.record_values.vec() = c.record;
@@ -84,6 +84,9 @@ TEST(RecordDecodingFailures, StopAtTheFirstBadRecord) {
       {{"2 3 cross"}, "5 -1\n", " level of effect 1 -1 out of range in file data.txt line 1\n"},
       {{"2 3 cross"}, "5 1e30\n", " level of effect 1 1.00000002e+30 out of range in file data.txt line 1\n"},
       {{"2 2 cov 3"}, "5 1 3\n", " level of effect 1 3 out of range in file data.txt line 1\n"},
+      // levels are whole numbers: 2.0 is level 2, 2.7 and 6.9 are no level
+      {{"2 3 cross"}, "5 2.0\n5 2.7\n", " level of effect 1 2.7 not a whole number in file data.txt line 2\n"},
+      {{"2 9 cov 3"}, "5 1 6.9\n", " level of effect 1 6.9 not a whole number in file data.txt line 1\n"},
       {{"2 2 cov -1"}, "5 1\n", " wrong description of nested covariable\n"},
       {{"2 3 cross", "2 3 other"}, "5 0\n5 1\n", " Unknown type of effect: other\n unimplemented effect            2\n"},
       {{"2 3 cross"}, "5 1\n5 x\n", " bad value in data.txt line 2: x\n"},

@@ -53,8 +53,7 @@ TEST_F(RecordResidual, VarianceIsExpOfInformationVectorTimesClassParameters) {
   };
   const Case cases[] = {
       {{3.0f, 0, 2, 7}, 7, 2, 1.0 / std::exp(0.25)},
-      {{3.0f, 0, 2.5f, 7.99f}, 7, 2, 1.0 / std::exp(0.25)},
-      {{3.0f, 0, 2, 5.9f}, 5, 2, 1.0 / std::exp(1.0)},  // key 5.9 uses key 5
+      {{3.0f, 0, 2, 5}, 5, 2, 1.0 / std::exp(1.0)},
       {{0.0f, 0, 2, 7}, 7, 2, 0.0},                      // missing observation
   };
   for (const Case& c : cases) {
@@ -116,7 +115,7 @@ TEST_F(RecordResidual, MatrixNotPositiveDefiniteIsRepairedForEveryRecord) {
   EXPECT_NEAR(ri()(1, 2) / (small - big), 1.0, 2e-2);
 }
 
-TEST_F(RecordResidual, KeyOrClassOutOfRangeStops) {
+TEST_F(RecordResidual, KeyOrClassOutOfRangeOrNotWholeStops) {
   read(1, "1");
   struct Case {
     std::vector<float> values;
@@ -127,6 +126,9 @@ TEST_F(RecordResidual, KeyOrClassOutOfRangeStops) {
       {{1, 0, 0.5f, 7}, " class 0.5 out of range in file  line 0\n"},
       {{1, 0, 1, 9}, " key value 9 out of range in file  line 0\n"},
       {{1, 0, 1, 2.9f}, " key value 2.9000001 out of range in file  line 0\n"},
+      // a class or key is a whole number: 2.5 and 5.9 are no index
+      {{1, 0, 1.5f, 7}, " class 1.5 not a whole number in file  line 0\n"},
+      {{1, 0, 1, 5.9f}, " key value 5.9 not a whole number in file  line 0\n"},
   };
   for (const Case& c : cases) {
     record(c.values);
