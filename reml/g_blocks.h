@@ -1,6 +1,5 @@
-// The random groups' (co)variance blocks: switching them between covariance
-// and inverse form, and the eigen-based repair and inverse of symmetric
-// matrices.
+// The random groups' (co)variance blocks: their inverses, and the
+// eigen-based repair and inverse of symmetric matrices.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -11,8 +10,9 @@
 
 namespace mv {
 
-// Every G block is made positive definite ("G not positive definite: fixed")
-// and replaced by its generalized inverse; a second call gives it back.
+// Every G block is made positive definite ("G not positive definite: fixed",
+// the repair kept in the block) and its generalized inverse stored in
+// rs.g_inverse.
 void g_inverse_blocks(run_state& rs);
 // Variants nothing in the program calls: printing the blocks, inverting
 // through the eigen-decomposition.

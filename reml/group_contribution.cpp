@@ -23,7 +23,7 @@ void for_each_group_element(run_state& rs, std::int32_t e, std::int64_t la, std:
           if (present_only && (m.effect_column(e + i, t1) == 0 || m.effect_column(e + j, t2) == 0))
             continue;
           f(static_cast<std::int32_t>(row0 + t1), static_cast<std::int32_t>(col0 + t2),
-            m.random_covariance(e, i * ntr + t1, j * ntr + t2));
+            rs.g_inverse(e, i * ntr + t1, j * ntr + t2));
         }
     }
   }

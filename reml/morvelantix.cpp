@@ -215,8 +215,6 @@ void morvelantix_run::finish(bool by_stop_test) {
          " delta convergence=", rs.delta_convergence);
   set_run_step("writing the results");
   print_r_correlation(rs);
-  // The stop test came after the G blocks were inverted for the round.
-  if (!rd.steps.converged) g_inverse_blocks(rs);
   rd.map.restore_held();
   print_g_correlations(rs);
   write_solutions(rs);

@@ -35,7 +35,7 @@ void record_working_variables(run_state& rs, reml_round_data& rd) {
     for (std::int32_t i3 = 0; i3 < g; ++i3)
       for (std::int32_t t3 = 1; t3 <= ntr; ++t3)
         s += rs.solution(equation_number(rs, e + i3, level, t3)) *
-             m.random_covariance(e, row, i3 * ntr + t3);
+             rs.g_inverse(e, row, i3 * ntr + t3);
     return s;
   };
   // Z (dG/d g_rc) G^-1 u at the record: row r takes (G^-1 u)(c) at the

@@ -52,7 +52,7 @@ void group_derivative_blocks(run_state& rs, reml_round_data& rd) {
     mat1<double> ginv(q, q), s(q, q);
     for (std::int32_t c = 1; c <= q; ++c)
       for (std::int32_t r = 1; r <= q; ++r) {
-        ginv(r, c) = m.random_covariance(e, r, c);
+        ginv(r, c) = rs.g_inverse(e, r, c);
         s(r, c) = rd.group_gradient(e, r, c);
       }
     // Q_e = n_e G_e^-1 - G_e^-1 S_e G_e^-1.

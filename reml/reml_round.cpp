@@ -73,6 +73,14 @@ void relationship_logdets(run_state& rs, const parameter_map& map) {
   KELMU90("reset", rs.mme_ija);
 }
 
+// The q x q block of G_e^-1.
+mat1<double> inverse_block(const run_state& rs, std::int32_t e, std::int32_t q) {
+  mat1<double> block(q, q);
+  for (std::int32_t c = 1; c <= q; ++c)
+    for (std::int32_t r = 1; r <= q; ++r) block(r, c) = rs.g_inverse(e, r, c);
+  return block;
+}
+
 // Derivatives that are not finite numbers give no step, and a step of 0
 // would look converged: the run stops, naming the round and the part.
 void stop_unless_finite_derivatives(const run_state& rs, const reml_round_data& rd) {
@@ -106,13 +114,13 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   // ln det+ C: the log-determinant of the coefficient matrix (nonzero pivots).
   double ldet_c = 0.0;
   KELMU90("ldet", rs.mme_ija, {.det = &ldet_c, .rank = &rank});
-  // n_e ln det G_e (the blocks hold G_e^-1: their determinant is 1/det G_e).
+  // n_e ln det G_e (from G_e^-1, whose determinant is 1/det G_e).
   auto g_logdets = [&](double& ll) {
     double term = 0.0;
     for (std::int32_t e = 1; e <= m.effect_count; ++e) {
       const std::int32_t q = rd.map.order(e);
       if (q <= 0) continue;
-      const double d = cholesky_determinant(group_block(e, q));
+      const double d = cholesky_determinant(inverse_block(rs, e, q));
       if (!(d > 0.0)) continue;
       const double t = static_cast<double>(rs.relationship_order(e)) * std::log(d);
       ll -= t;
@@ -180,7 +188,6 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   average_information(rs, rd);
   gradient_vector(rs, rd);
   stop_unless_finite_derivatives(rs, rd);
-  g_inverse_blocks(rs);
   since = round_timing::clock::now();
   // The point of this round, from which its step is taken (and back to
   // which a step that raises -2 log L returns).

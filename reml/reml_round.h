@@ -13,8 +13,8 @@ namespace mv {
 
 // The whole round. On entry rs.mme_ija holds the equations, factorised by
 // KELMU90, rs.solution their solution, rs.mme_hash the same equations and
-// the G blocks their inverses; on return the G blocks, R(1,1), the residual
-// parameters and the convergence measures hold the new step.
+// rs.g_inverse the inverses of the G blocks; on return the G blocks, R(1,1),
+// the residual parameters and the convergence measures hold the new step.
 void reml_round(run_state& rs, reml_round_data& rd);
 
 // Round 1, before the equations are factorised: each group's inverse

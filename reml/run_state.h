@@ -6,6 +6,7 @@
 #include <string>
 
 #include "matrix/matrix_types.h"
+#include "reml/model_definition.h"
 #include "runtime/array1.h"
 #include "runtime/text_in.h"
 
@@ -61,6 +62,10 @@ struct run_state {
   // Round 1, per effect of an add_animal or add_sire group: 1 for each level
   // that has records (its pedigree must give it a line); empty otherwise.
   vec1<vec1<std::uint8_t>> recorded_levels;
+
+  // G_e^-1 of every group, built from the model's G blocks by
+  // g_inverse_blocks at the start of every round; laid out like them.
+  slab_array g_inverse;
 
   std::int32_t max_block_square = 0;   // largest (group_size x trait_count)^2
   std::int32_t random_group_count = 0;

@@ -96,29 +96,28 @@ class GBlocks : public ::testing::Test {
   run_state rs;
 };
 
-TEST_F(GBlocks, TwoCallsGiveTheBlocksBack) {
+TEST_F(GBlocks, InversesGoToTheirOwnArrayAndTheBlocksStay) {
   read("4 1 2 0.5  1 3 0.5 1  2 0.5 5 1  0.5 1 1 2", "2 -1 -1 3");
   const std::vector<double> g1 = slab(1), g3 = slab(3);
   auto o = test::run_captured([&] { g_inverse_blocks(rs); });
   EXPECT_EQ(o.out, "");
-  // slab 3 holds [[2,-1],[-1,3]]^-1 = [[3,1],[1,2]]/5; slab 2 stays zero
-  EXPECT_NEAR(model().random_covariance(3, 1, 1), 0.6, 1e-15);
-  EXPECT_NEAR(model().random_covariance(3, 1, 2), 0.2, 1e-15);
-  EXPECT_NEAR(model().random_covariance(3, 2, 2), 0.4, 1e-15);
-  EXPECT_EQ(slab(2), std::vector<double>(2500, 0.0));
+  // [[2,-1],[-1,3]]^-1 = [[3,1],[1,2]]/5; slab 2 stays zero
+  EXPECT_NEAR(rs.g_inverse(3, 1, 1), 0.6, 1e-15);
+  EXPECT_NEAR(rs.g_inverse(3, 1, 2), 0.2, 1e-15);
+  EXPECT_NEAR(rs.g_inverse(3, 2, 2), 0.4, 1e-15);
+  EXPECT_EQ(std::vector<double>(rs.g_inverse.slab(2), rs.g_inverse.slab(2) + 2500), std::vector<double>(2500, 0.0));
   // the inverse of the order-4 block times the block is the identity
   for (int i = 1; i <= 4; ++i)
     for (int j = 1; j <= 4; ++j) {
       double s = 0;
-      for (int k = 1; k <= 4; ++k) s += model().random_covariance(1, i, k) * g1[(k - 1) + (j - 1) * 50];
+      for (int k = 1; k <= 4; ++k) s += rs.g_inverse(1, i, k) * g1[(k - 1) + (j - 1) * 50];
       EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-14);
     }
+  // The blocks themselves, bit for bit, however often the inverses are built.
   o = test::run_captured([&] { g_inverse_blocks(rs); });
   EXPECT_EQ(o.out, "");
-  for (std::size_t k = 0; k < 2500; ++k) {
-    EXPECT_NEAR(slab(1)[k], g1[k], 1e-14);
-    EXPECT_NEAR(slab(3)[k], g3[k], 1e-14);
-  }
+  EXPECT_EQ(slab(1), g1);
+  EXPECT_EQ(slab(3), g3);
 }
 
 TEST_F(GBlocks, RepairIsWrittenOnceAndStays) {
@@ -132,13 +131,18 @@ TEST_F(GBlocks, RepairIsWrittenOnceAndStays) {
   EXPECT_NEAR(model().random_covariance(3, 1, 2), 1.5 - 1.5e-4, 1e-9);
 }
 
-TEST_F(GBlocks, LargeVarianceIsRepairedOnTheWayBack) {
-  // eigenvalue 2e4 of G is 5e-5 in the inverse, below the tolerance 1e-4
+// A block whose eigenvalues span more than the repair's 1e-4: its inverse
+// (eigenvalue 5e-5 of 1) is never repaired, as it would be if the block were
+// inverted back from it, and the block stays as it is.
+TEST_F(GBlocks, LargeVarianceRatioIsKept) {
   read("1 0 0 0  0 1 0 0  0 0 1 0  0 0 0 1", "2e4 0 0 1");
-  auto o = test::run_captured([&] { g_inverse_blocks(rs); });
-  EXPECT_EQ(o.out, "");
-  o = test::run_captured([&] { g_inverse_blocks(rs); });
-  EXPECT_EQ(o.out, " G not positive definite: fixed\n");
+  for (int call = 0; call < 2; ++call) {
+    const auto o = test::run_captured([&] { g_inverse_blocks(rs); });
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_EQ(model().random_covariance(3, 1, 1), 2e4);
+  EXPECT_EQ(model().random_covariance(3, 2, 2), 1.0);
+  EXPECT_NEAR(rs.g_inverse(3, 1, 1), 5e-5, 1e-20);
 }
 
 TEST_F(GBlocks, EigenVariantsAndPrintedVariant) {
@@ -155,13 +159,16 @@ TEST_F(GBlocks, EigenVariantsAndPrintedVariant) {
                        "   0.0000       0.0000       0.0000       1.0000    \n"
                        " G\n  0.50000       0.0000    \n   0.0000       2.0000    \n"
                        " G inverse\n   2.0000       0.0000    \n   0.0000      0.50000    \n");
+  EXPECT_NEAR(rs.g_inverse(3, 1, 1), 2.0, 1e-15);
+  EXPECT_NEAR(rs.g_inverse(3, 2, 2), 0.5, 1e-15);
   o = test::run_captured([&] { invert_g_blocks_eigen(rs); });
   EXPECT_EQ(o.out, "");
-  EXPECT_NEAR(model().random_covariance(3, 1, 1), 0.5, 1e-15);
-  EXPECT_NEAR(model().random_covariance(3, 2, 2), 2.0, 1e-15);
+  EXPECT_NEAR(rs.g_inverse(3, 1, 1), 2.0, 1e-15);
+  EXPECT_EQ(model().random_covariance(3, 1, 1), 0.5);
   o = test::run_captured([&] { g_inverse_blocks_printed(rs); });
   EXPECT_EQ(o.out.substr(0, 3), " G\n");
-  EXPECT_NEAR(model().random_covariance(3, 1, 1), 2.0, 1e-15);
+  EXPECT_NEAR(rs.g_inverse(3, 1, 1), 2.0, 1e-15);
+  EXPECT_EQ(model().random_covariance(3, 1, 1), 0.5);
 }
 
 TEST(GBlocksWithoutGroups, NothingHappens) {
