@@ -34,7 +34,8 @@ std::string mask_clock(const std::string& text) {
       std::regex(R"(( records in +)[-0-9.E+]+)"),
       std::regex(R"((finished peds in +)[-0-9.E+]+)"),
       std::regex(R"((TIME[^=\n]*= +)[-0-9.E+]+)"),
-      std::regex(R"(( took +)[-0-9.E+]+)"),
+      // A duration takes the width of its free-format form: E or F.
+      std::regex(R"(( took +)[-0-9.E+]+ *)"),
   };
   std::string s = text;
   for (const auto& re : lines) s = std::regex_replace(s, re, "$1<clock>");
