@@ -6,7 +6,7 @@
 #include <string>
 
 #include "matrix/matrix_types.h"
-#include "reml/model_definition.h"
+#include "reml/model/model_definition.h"
 #include "runtime/array1.h"
 #include "runtime/text_in.h"
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "matrix/hashm.h"
 #include "group_run.h"
+#include "matrix/hashm.h"
 #include "model_test_support.h"
-#include "reml/equations.h"
-#include "reml/g_blocks.h"
+#include "reml/equations/g_blocks.h"
+#include "reml/equations/pedigree_dominance.h"
 
 namespace mv {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "model_test_support.h"
-#include "reml/g_blocks.h"
+#include "reml/equations/g_blocks.h"
 
 namespace mv {
 namespace {

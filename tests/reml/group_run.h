@@ -8,8 +8,8 @@
 
 #include "matrix/hashm.h"
 #include "model_test_support.h"
-#include "reml/equations.h"
-#include "reml/g_blocks.h"
+#include "reml/equations/g_blocks.h"
+#include "reml/equations/random_effects.h"
 
 namespace mv::test {
 

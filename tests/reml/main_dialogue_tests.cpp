@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "reml/morvelantix.h"
+#include "reml/run/morvelantix.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
 #include "tests/reml/round_fixture.h"

@@ -7,7 +7,7 @@
 
 #include "matrix/hashm.h"
 #include "model_test_support.h"
-#include "reml/equations.h"
+#include "reml/equations/mme_data.h"
 
 namespace mv {
 namespace {

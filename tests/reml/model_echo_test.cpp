@@ -3,7 +3,8 @@
 #include <string>
 
 #include "model_test_support.h"
-#include "reml/model_definition.h"
+#include "reml/model/model_definition.h"
+#include "reml/model/model_echo.h"
 
 namespace mv {
 namespace {

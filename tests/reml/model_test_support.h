@@ -12,8 +12,9 @@
 
 #include <unistd.h>
 
-#include "reml/model_definition.h"
-#include "reml/records.h"
+#include "reml/equations/records.h"
+#include "reml/model/model_definition.h"
+#include "reml/model/parameter_file.h"
 #include "reml/run_state.h"
 #include "runtime/console.h"
 #include "runtime/stop.h"

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "model_test_support.h"
-#include "reml/model_definition.h"
+#include "reml/model/model_definition.h"
+#include "reml/model/parameter_file.h"
 
 namespace mv {
 namespace {

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "group_run.h"
 #include "matrix/dense_lu_eigen.h"
 #include "matrix/hashm.h"
-#include "group_run.h"
 #include "model_test_support.h"
-#include "reml/equations.h"
-#include "reml/g_blocks.h"
-#include "reml/pedigree_check.h"
+#include "reml/equations/g_blocks.h"
+#include "reml/equations/pedigree_additive.h"
+#include "reml/equations/pedigree_check.h"
+#include "reml/equations/random_effects.h"
 
 namespace mv {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "matrix/hashm.h"
 #include "model_test_support.h"
-#include "reml/equations.h"
-#include "reml/records.h"
+#include "reml/equations/mme_data.h"
+#include "reml/equations/records.h"
 
 namespace mv {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model_test_support.h"
-#include "reml/residual.h"
+#include "reml/equations/residual.h"
 
 namespace mv {
 namespace {

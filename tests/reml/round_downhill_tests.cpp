@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "reml/step_control.h"
+#include "reml/estimation/step_control.h"
 #include "runtime/format.h"
 #include "tests/reml/round_dense_reference.h"
 #include "tests/reml/round_fixture.h"

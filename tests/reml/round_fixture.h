@@ -11,8 +11,8 @@
 
 #include "factor/kelmu90/kelmu90.h"
 #include "matrix/matrix_types.h"
-#include "reml/model_definition.h"
-#include "reml/morvelantix.h"
+#include "reml/model/model_definition.h"
+#include "reml/run/morvelantix.h"
 #include "runtime/console.h"
 #include "tools/simulate_data.h"
 

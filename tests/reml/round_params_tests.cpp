@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "reml/reml_params.h"
+#include "reml/estimation/reml_params.h"
 #include "tests/reml/round_fixture.h"
 
 namespace mv {

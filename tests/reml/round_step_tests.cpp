@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "reml/reml_round.h"
+#include "reml/estimation/reml_em_step.h"
+#include "reml/estimation/reml_update.h"
 #include "runtime/format.h"
 #include "tests/reml/round_fixture.h"
 

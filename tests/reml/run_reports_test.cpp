@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "model_test_support.h"
-#include "reml/run_reports.h"
+#include "reml/run/correlations.h"
+#include "reml/run/count_parameters.h"
+#include "reml/run/solutions_file.h"
 
 namespace mv {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "model_test_support.h"
-#include "reml/text_utils.h"
+#include "reml/model/text_utils.h"
 
 namespace mv {
 namespace {

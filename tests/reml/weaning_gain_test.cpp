@@ -11,9 +11,10 @@
 #include "matrix/convert.h"
 #include "matrix/hashm.h"
 #include "model_test_support.h"
-#include "reml/equations.h"
-#include "reml/g_blocks.h"
-#include "reml/run_reports.h"
+#include "reml/equations/g_blocks.h"
+#include "reml/equations/mme_data.h"
+#include "reml/equations/random_effects.h"
+#include "reml/run/solutions_file.h"
 
 namespace mv {
 namespace {
