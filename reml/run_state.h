@@ -7,13 +7,11 @@
 
 #include "matrix/matrix_types.h"
 #include "reml/model/model_definition.h"
+#include "reml/settings.h"
 #include "runtime/array1.h"
 #include "runtime/text_in.h"
 
 namespace mv {
-
-// Most REML rounds of a run.
-inline constexpr std::int32_t reml_max_rounds = 500;
 
 struct run_state {
   // Residual-variance dialogue.
@@ -74,8 +72,9 @@ struct run_state {
   mat1<double> ai_matrix, ai_matrix_copy;  // np x np
   mat1<double> residual_correlation;       // trait_count x trait_count
 
-  double convergence = 10.0, delta_convergence = 10.0;
-  std::int32_t round = 0;  // 1 .. reml_max_rounds
+  double convergence = estimation::starting_measure,
+         delta_convergence = estimation::starting_measure;
+  std::int32_t round = 0;  // 1 .. estimation::max_rounds
 
   // Saved by the REML round between calls: sum over groups of
   // -(group order) x ln det of the inverse relationship matrix (round 1).

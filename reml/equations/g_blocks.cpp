@@ -7,6 +7,7 @@
 #include "matrix/dense_repair.h"
 #include "matrix/dense_util.h"
 #include "reml/model/model_definition.h"
+#include "reml/settings.h"
 
 namespace mv {
 
@@ -40,11 +41,11 @@ void repair_and_invert(run_state& rs, bool printed) {
     if (m.group_size(e) <= 0) continue;
     const std::int32_t order = m.group_size(e) * m.trait_count;
     mat1<double> block = block_of(e, order);
-    force_positive_definite(block, "G not positive definite: fixed", 1e-4);
+    force_positive_definite(block, "G not positive definite: fixed", estimation::positive_definite_repair);
     store_block(m.random_covariance, e, block);
     if (printed) print_matrix(block, "G", "(9g13.5)");
     store_block(rs.g_inverse, e, block);
-    dense_ginv(rs.g_inverse.slab(e), order, maxcorr, 1e-18);
+    dense_ginv(rs.g_inverse.slab(e), order, maxcorr, estimation::ginv_tolerance);
   }
 }
 
@@ -57,7 +58,7 @@ void invert_by_eigen(run_state& rs, bool printed) {
     mat1<double> work = block_of(e, rs.group_block_order(e));
     if (printed) print_matrix(work, "G", "(9g13.5)");
     std::int32_t flag = 0;
-    eigen_inverse(work, printed ? "set up G matrix" : " ", 1e-40, flag);
+    eigen_inverse(work, printed ? "set up G matrix" : " ", estimation::zero_variance, flag);
     store_block(rs.g_inverse, e, work);
     if (printed) print_matrix(work, "G inverse", "(9g13.5)");
   }

@@ -15,6 +15,7 @@
 #include "reml/equations/pedigree_check.h"
 #include "reml/model/input_files.h"
 #include "reml/model/model_definition.h"
+#include "reml/settings.h"
 #include "runtime/format.h"
 
 namespace mv {
@@ -29,7 +30,6 @@ void dominance_inverse_table(std::array<double, 256>& table) {
       {0.5, 0, 0.5, 0, 1, 0, 0, 0},         {0, 0.5, 0.5, 0, 0, 1, 0, 0},
       {0.5, 0, 0, 0.5, 0, 0, 1, 0},         {0, 0.5, 0, 0.5, 0, 0, 0, 1},
   };
-  const double limit = static_cast<double>(0.9999f);
   for (int code = 0; code < 256; ++code) {
     double v[8];
     for (int i = 0; i < 8; ++i) v[i] = (code >> i) & 1 ? a[i] : 0.0;
@@ -37,7 +37,7 @@ void dominance_inverse_table(std::array<double, 256>& table) {
     double q = 0.0;
     for (int d = 0; d < 8; ++d)
       for (int k = 0; k < 8; ++k) q += v[d] * mrel[d][k] * v[k];
-    table[static_cast<std::size_t>(code)] = q < limit ? 1.0 / (1.0 - q) : 0.0;
+    table[static_cast<std::size_t>(code)] = q < estimation::dominance_explained_limit ? 1.0 / (1.0 - q) : 0.0;
   }
 }
 

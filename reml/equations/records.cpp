@@ -7,6 +7,7 @@
 
 #include "reml/model/input_files.h"
 #include "reml/model/model_definition.h"
+#include "reml/settings.h"
 #include "runtime/format.h"
 
 namespace mv {
@@ -65,7 +66,6 @@ void record_observations(run_state& rs) {
 void record_addresses(run_state& rs) {
   const model_definition& m = model();
   const float missing = static_cast<float>(m.missing_value);
-  const float tiny = 1e-14f;  // keeps a covariable of value 0 present
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     const std::int32_t kind = m.effect_kind(e);
     for (std::int32_t t = 1; t <= m.trait_count; ++t) {
@@ -80,7 +80,7 @@ void record_addresses(run_state& rs) {
       } else if (kind == effect_covariable) {
         if (nc < 0) fail("wrong description of nested covariable");
         if (nc != 0 && rs.record_values(nc) == missing) x = 0.0f;
-        else x = rs.record_values(col) + tiny;
+        else x = rs.record_values(col) + estimation::covariable_presence_offset;
       } else {
         fail("unimplemented effect ", e);
       }

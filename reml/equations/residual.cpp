@@ -15,13 +15,12 @@
 #include "reml/equations/g_blocks.h"
 #include "reml/model/input_files.h"
 #include "reml/model/model_definition.h"
+#include "reml/settings.h"
 #include "runtime/format.h"
 
 namespace mv {
 
 namespace {
-
-constexpr double repair_tolerance = 1e-14;
 
 // Index of a record's value: a whole number in lo .. hi, else the run stops.
 std::int32_t checked_index(const run_state& rs, float value, std::int32_t lo, std::int32_t hi,
@@ -54,7 +53,7 @@ bool clearly_positive_definite(const mat1<double>& a, double tol) {
     if (nonzero) kept[m++] = i;
   }
   const double shift =
-      tol + 64.0 * static_cast<double>(m + 1) * std::numeric_limits<double>::epsilon() * largest;
+      tol + estimation::clear_positive_definite_margin * static_cast<double>(m + 1) * std::numeric_limits<double>::epsilon() * largest;
   // Cholesky of the kept submatrix minus shift x I, lower triangle in w.
   for (std::int64_t j = 0; j < m; ++j) {
     for (std::int64_t i = j; i < m; ++i) {
@@ -109,9 +108,9 @@ void record_residual_matrix(run_state& rs) {
 void set_record_residual(run_state& rs) {
   record_residual_matrix(rs);
   mat1<double>& ri = model().record_residual_inverse;
-  if (!clearly_positive_definite(ri, repair_tolerance))
-    force_positive_definite(ri, "R not positive definite: fixed", repair_tolerance);
-  dense_ginv(ri.data(), model().trait_count, model().trait_count, 1e-40);
+  if (!clearly_positive_definite(ri, estimation::residual_repair))
+    force_positive_definite(ri, "R not positive definite: fixed", estimation::residual_repair);
+  dense_ginv(ri.data(), model().trait_count, model().trait_count, estimation::zero_variance);
 }
 
 void weighted_residual_inverse(const run_state& rs, mat1<double>& rw) {
@@ -138,7 +137,7 @@ void add_record_likelihood_terms(run_state& rs, const mat1<double>& rw) {
 void set_record_residual_eigen(run_state& rs) {
   record_residual_matrix(rs);
   std::int32_t flag = 0;
-  eigen_inverse(model().record_residual_inverse, " ", 1e-40, flag);
+  eigen_inverse(model().record_residual_inverse, " ", estimation::zero_variance, flag);
 }
 
 }  // namespace mv

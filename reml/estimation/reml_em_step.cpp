@@ -62,7 +62,7 @@ void em_information(reml_round_data& rd) {
         [&](std::int32_t r, std::int32_t c) { return rd.map.g_parameter(e, r, c); });
   }
   std::int32_t flag = 0;
-  eigen_fix(em, "", 1e-4, flag);
+  eigen_fix(em, "", estimation::positive_definite_repair, flag);
   dense_ginv(em, np, estimation::ginv_tolerance);
   const auto& theta = rd.residual_em_information;
   for (std::int64_t j = 1; j <= theta.cols(); ++j)
@@ -91,7 +91,7 @@ mat1<double> nonzero_part(const mat1<double>& a) {
 // a becomes the repaired generalized inverse of itself; its rank.
 std::int32_t repaired_inverse(mat1<double>& a, std::int32_t np) {
   std::int32_t flag = 0;
-  eigen_fix(a, "", 1e-4, flag);
+  eigen_fix(a, "", estimation::positive_definite_repair, flag);
   return dense_ginv(a, np, estimation::ginv_tolerance);
 }
 
@@ -168,7 +168,7 @@ bool candidate_positive_definite(run_state& rs, reml_round_data& rd) {
     for (std::int32_t c = 1; c <= q; ++c)
       for (std::int32_t r = 1; r <= q; ++r) block(r, c) = rd.candidate_g(e, r, c);
     mat1<double> tested = nonzero_part(block);
-    eigen_fix(tested, "", 1e-4, g_flag);
+    eigen_fix(tested, "", estimation::positive_definite_repair, g_flag);
     if (g_flag == 1) write_free("G matrix for effect ", e, " is not positive definite");
   }
   if (g_flag != 0) return false;
@@ -189,7 +189,7 @@ bool candidate_positive_definite(run_state& rs, reml_round_data& rd) {
   // The residual matrix the step gives.
   mat1<double> candidate_r = m.residual_covariance;
   if (rd.map.residual_count >= 1) candidate_r(1, 1) = std::exp(rs.new_residual_parameters(1));
-  eigen_fix(candidate_r, "", 1e-4, r_flag);
+  eigen_fix(candidate_r, "", estimation::positive_definite_repair, r_flag);
   if (r_flag == 1) write_free("R matrix is not positive definite");
   return r_flag == 0;
 }

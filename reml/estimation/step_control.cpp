@@ -12,10 +12,6 @@ namespace mv {
 
 namespace {
 
-// Stop test thresholds: single-precision 5e-10 and 5e-6 widened to double.
-constexpr double convergence_limit = static_cast<double>(5e-10f);
-constexpr double delta_convergence_limit = static_cast<double>(5e-6f);
-
 // The next trial from the accepted point: the direction halved, or, once it
 // has been halved enough, the EM step there (kept positive definite).
 void next_trial(run_state& rs, reml_round_data& rd) {
@@ -43,8 +39,8 @@ void next_trial(run_state& rs, reml_round_data& rd) {
 stop_test_result reml_stop_test(double convergence, double delta_convergence, bool g_parameters) {
   if (std::isnan(delta_convergence)) return stop_test_result::delta_not_a_number;
   if (g_parameters && std::isnan(convergence)) return stop_test_result::convergence_not_a_number;
-  if (delta_convergence < delta_convergence_limit) return stop_test_result::converged;
-  if (g_parameters && convergence < convergence_limit) return stop_test_result::converged;
+  if (delta_convergence < estimation::delta_convergence_limit) return stop_test_result::converged;
+  if (g_parameters && convergence < estimation::convergence_limit) return stop_test_result::converged;
   return stop_test_result::goes_on;
 }
 

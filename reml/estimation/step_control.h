@@ -10,11 +10,11 @@
 namespace mv {
 
 // The stop test on the measures of the previous step: converged when the
-// convergence measure is below 5e-10 or the mean absolute change below 5e-6
-// (single-precision limits). When the G blocks hold no parameter the
-// convergence measure is 0/0 and the mean absolute change alone decides. A
-// measure that decides and is not a number is a failure: nothing can be
-// claimed from it.
+// convergence measure is below estimation::convergence_limit or the mean
+// absolute change below estimation::delta_convergence_limit. When the G
+// blocks hold no parameter the convergence measure is 0/0 and the mean
+// absolute change alone decides. A measure that decides and is not a number
+// is a failure: nothing can be claimed from it.
 enum class stop_test_result { goes_on, converged, convergence_not_a_number, delta_not_a_number };
 stop_test_result reml_stop_test(double convergence, double delta_convergence, bool g_parameters);
 

@@ -7,6 +7,7 @@
 #include "matrix/dense_repair.h"
 #include "matrix/dense_util.h"
 #include "reml/model/model_definition.h"
+#include "reml/settings.h"
 #include "runtime/format.h"
 
 namespace mv {
@@ -24,7 +25,7 @@ std::string field40(const std::string& s) {
 // check has written the message).
 void check_positive_definite(mat1<double>& a, std::string_view message) {
   std::int32_t repaired = 0;
-  force_positive_definite(a, message, 1e-4, &repaired);
+  force_positive_definite(a, message, estimation::positive_definite_repair, &repaired);
   if (repaired != 0) stop_run(" ");
 }
 

@@ -24,6 +24,7 @@
 #include "reml/run/correlations.h"
 #include "reml/run/count_parameters.h"
 #include "reml/run/solutions_file.h"
+#include "reml/settings.h"
 #include "runtime/allocation.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
@@ -137,7 +138,7 @@ void morvelantix_run::start() {
   rs.ai_matrix_copy.allocate(rs.parameter_count, rs.parameter_count, 0.0, "AI matrix");
 
   open_values_or_stop(rs.data_file, trimmed(m.data_file_name));
-  rs.convergence = rs.delta_convergence = 10.0;
+  rs.convergence = rs.delta_convergence = estimation::starting_measure;
 }
 
 bool morvelantix_run::build_equations() {
@@ -163,7 +164,7 @@ bool morvelantix_run::build_equations() {
   round_timing::lap(time.random_effects, since);
   if (rs.round == 1)
     write_free("finished peds in ", wall_clock_seconds(), " s,  ", rs.mme_hash.filled, " nonzeroes");
-  if (rs.equation_count < 11) {
+  if (rs.equation_count < estimation::printed_equations_below) {
     write_free("left hand side");
     print_hashm(rs.mme_hash);
     write_fmt("( ' right hand side:',10(/10f8.2))", rs.right_hand_side);
@@ -206,7 +207,7 @@ void morvelantix_run::solve_and_estimate() {
   // A rank below round 1's: this trial's equations lost pivots, its -2logL
   // means nothing; the round takes its step back.
   rd.lost_rank = rs.round > 1 && rank < rd.first_rank ? rank : -1;
-  if (rs.equation_count < 20) write_fmt("( ' solution:' ,10(/10f10.4))", rs.solution);
+  if (rs.equation_count < estimation::printed_solutions_below) write_fmt("( ' solution:' ,10(/10f10.4))", rs.solution);
   set_run_step("estimating the parameters of round " + std::to_string(rs.round));
   reml_round(rs, rd);
   write_free("round ", rs.round, " took ", seconds_since(round_start_), " s");

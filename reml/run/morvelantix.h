@@ -1,5 +1,5 @@
 // MORVELANTIX, the estimation program: the residual-variance dialogue, the
-// information vectors, the model, and up to reml_max_rounds REML rounds, each
+// information vectors, the model, and up to estimation::max_rounds REML rounds, each
 // rebuilding and solving the mixed-model equations with the current
 // (co)variances; at the end the correlation matrices and "solutions".
 #pragma once
@@ -7,8 +7,8 @@
 #include <istream>
 
 #include "reml/estimation/reml_params.h"
-#include "reml/run_state.h"
 #include "reml/estimation/step_control.h"
+#include "reml/run_state.h"
 #include "runtime/text_in.h"
 
 namespace mv {
@@ -33,7 +33,7 @@ class morvelantix_run {
   void finish(bool by_stop_test);
 
   // All rounds up to max_rounds, then finish().
-  void run(std::int32_t max_rounds = reml_max_rounds);
+  void run(std::int32_t max_rounds = estimation::max_rounds);
 
   run_state rs;
   reml_round_data rd;

@@ -120,8 +120,8 @@ TEST(RoundFullRun, ConvergesToTheDenseRemlMaximum) {
 
   program prog(d, start_theta);
   int rounds = 0;
-  while (rounds < reml_max_rounds && prog.round(rounds + 1)) ++rounds;
-  ASSERT_LT(rounds, reml_max_rounds);
+  while (rounds < estimation::max_rounds && prog.round(rounds + 1)) ++rounds;
+  ASSERT_LT(rounds, estimation::max_rounds);
   prog.run->finish(true);
   const auto& g = model().random_covariance;
   std::vector<double> got = {g(2, 1, 1), g(3, 1, 1)};

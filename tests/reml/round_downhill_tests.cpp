@@ -80,7 +80,7 @@ TEST(Downhill, ARisingTrialIsTakenBackHalvedAndTheRunEndsAtTheOptimum) {
   // and the end at the dense REML optimum.
   std::vector<double> accepted = {m2logl_1};
   int rounds = 2;
-  while (rounds < reml_max_rounds && [&] {
+  while (rounds < estimation::max_rounds && [&] {
     try {
       return prog.round(rounds + 1);
     } catch (const run_stopped&) {
@@ -91,7 +91,7 @@ TEST(Downhill, ARisingTrialIsTakenBackHalvedAndTheRunEndsAtTheOptimum) {
     ++rounds;
     if (rd.steps.accepted_round == rounds) accepted.push_back(rd.m2logl);
   }
-  ASSERT_LT(rounds, reml_max_rounds) << prog.cap.out_text();
+  ASSERT_LT(rounds, estimation::max_rounds) << prog.cap.out_text();
   for (std::size_t i = 1; i < accepted.size(); ++i)
     EXPECT_LE(accepted[i], accepted[i - 1] + 1e-9 * std::fabs(accepted[i - 1])) << "accepted round " << i + 1;
   prog.run->finish(true);

@@ -196,8 +196,8 @@ TEST(NoRandomGroup, ConvergesToTheDenseRemlOptimum) {
   const auto best = dense_ref::maximise(m, start);
   round_test::program p(round_test::dialogue(d, start));
   int rounds = 0;
-  while (rounds < reml_max_rounds && p.round(rounds + 1)) ++rounds;
-  ASSERT_LT(rounds, reml_max_rounds);
+  while (rounds < estimation::max_rounds && p.round(rounds + 1)) ++rounds;
+  ASSERT_LT(rounds, estimation::max_rounds);
   EXPECT_GT(rounds, 1);
   for (int s = 1; s <= 4; ++s)
     EXPECT_LT(std::fabs(p.run->rs.residual_parameters(s) - best[s - 1]), 1e-4 * std::max(std::fabs(best[s - 1]), 0.1))

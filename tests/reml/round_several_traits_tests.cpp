@@ -243,7 +243,7 @@ TEST_P(SeveralTraits, AFullRunEndsWhereTheDenseDerivativesAreZero) {
   const auto& rs = prog->run->rs;
   std::vector<double> m2logl;
   int rounds = 0;
-  while (rounds < reml_max_rounds && prog->round(rounds + 1)) {
+  while (rounds < estimation::max_rounds && prog->round(rounds + 1)) {
     ++rounds;
     m2logl.push_back(prog->run->rd.m2logl);
     // Structural zeros are exactly zero in every round's new block, and so
@@ -255,7 +255,7 @@ TEST_P(SeveralTraits, AFullRunEndsWhereTheDenseDerivativesAreZero) {
           ASSERT_EQ(model().random_covariance(2, b + 1, col + 1), 0.0) << "round " << rounds;
         }
   }
-  ASSERT_LT(rounds, reml_max_rounds);
+  ASSERT_LT(rounds, estimation::max_rounds);
   ASSERT_GE(rounds, 4);
   // Every round's printed block shows the held elements at their starting
   // values (five significant digits).
@@ -329,7 +329,7 @@ TEST(HeldPair, RunsAsTheModelWithTheAbsentVarianceZero) {
     scratch_dir dir;
     const sim::data_set d = sim::generate(c.sim);
     auto prog = start_program(c, d);
-    for (int r = 1; r < reml_max_rounds && prog->round(r); ++r) m2logl[k].push_back(prog->run->rd.m2logl);
+    for (int r = 1; r < estimation::max_rounds && prog->round(r); ++r) m2logl[k].push_back(prog->run->rd.m2logl);
     estimates[k] = current_params(c, prog->run->rs);
   }
   EXPECT_EQ(m2logl[0], m2logl[1]);
