@@ -17,7 +17,7 @@ namespace mv {
 namespace {
 
 std::span<float> record_span(run_state& rs) {
-  return {rs.record_values.data(), static_cast<std::size_t>(rs.record_length)};
+  return {rs.record.values.data(), static_cast<std::size_t>(rs.record_length)};
 }
 
 constexpr std::string_view data_kind = "data";
@@ -38,7 +38,7 @@ void mark_recorded_levels(run_state& rs) {
     vec1<std::uint8_t>& marks = rs.recorded_levels(e);
     if (!marks.allocated()) continue;
     for (std::int32_t t = 1; t <= m.trait_count; ++t)
-      if (rs.effect_level(e, t) > 0) marks(rs.effect_level(e, t)) = 1;
+      if (rs.record.level(e, t) > 0) marks(rs.record.level(e, t)) = 1;
   }
 }
 
@@ -61,7 +61,6 @@ void expect_data_end(run_state& rs) {
 void data_pass(run_state& rs) {
   const model_definition& m = model();
   const std::int32_t ntr = m.trait_count, neff = m.effect_count;
-  const mat1<double>& ri = m.record_residual_inverse;
   const float missing = static_cast<float>(m.missing_value);
   // Some record of positive weight holds an observed value: a record of
   // weight 0 adds nothing to the likelihood.
@@ -69,35 +68,35 @@ void data_pass(run_state& rs) {
   if (rs.round == 1) start_recorded_levels(rs);
   rs.record_logdet_sum = rs.record_yry_sum = rs.record_logdet_abs = 0.0;
   mat1<double> rw(ntr, ntr, 0.0);
+  const data_record& rec = rs.record;  // the record being added
+  const mat1<double>& ri = rec.residual_inverse;
   while (read_data_record(rs)) {
     ++rs.record_count;
-    record_observations(rs);
-    if (rs.record_weight > 0.0f)
-      for (std::int32_t t = 1; !observed && t <= ntr; ++t) observed = rs.trait_values(t) != missing;
-    record_addresses(rs);
+    decode_record(rs);
+    if (rec.weight > 0.0f)
+      for (std::int32_t t = 1; !observed && t <= ntr; ++t) observed = rec.observations(t) != missing;
     if (rs.round == 1) mark_recorded_levels(rs);
-    set_record_residual(rs);
     weighted_residual_inverse(rs, rw);
     add_record_likelihood_terms(rs, rw);
-    const double w = rs.record_weight;
+    const double w = rec.weight;
     for (std::int32_t e1 = 1; e1 <= neff; ++e1) {
       // Left-hand side: w x(e1,t1) x(e2,t2) R_i^-1(t1,t2); only the upper
       // triangle is kept, so each off-diagonal pair lands once.
       for (std::int32_t e2 = 1; e2 <= neff; ++e2)
         for (std::int32_t t1 = 1; t1 <= ntr; ++t1)
           for (std::int32_t t2 = 1; t2 <= ntr; ++t2) {
-            const double v = static_cast<double>(rs.effect_value(e1, t1)) *
-                             static_cast<double>(rs.effect_value(e2, t2)) * w * ri(t1, t2);
-            add_element_hashm(v, static_cast<std::int32_t>(rs.equation_address(e1, t1)),
-                              static_cast<std::int32_t>(rs.equation_address(e2, t2)), rs.mme_hash);
+            const double v = static_cast<double>(rec.multiplier(e1, t1)) *
+                             static_cast<double>(rec.multiplier(e2, t2)) * w * ri(t1, t2);
+            add_element_hashm(v, static_cast<std::int32_t>(rec.address(e1, t1)),
+                              static_cast<std::int32_t>(rec.address(e2, t2)), rs.mme_hash);
           }
       // Right-hand side: w x(e1,t1) sum over t2 of R_i^-1(t1,t2) y(t2).
       for (std::int32_t t1 = 1; t1 <= ntr; ++t1) {
         double s = 0.0;
         for (std::int32_t t2 = 1; t2 <= ntr; ++t2)
-          s += w * (static_cast<double>(rs.effect_value(e1, t1)) *
-                    (static_cast<double>(rs.trait_values(t2)) * ri(t1, t2)));
-        rs.right_hand_side(rs.equation_address(e1, t1)) += s;
+          s += w * (static_cast<double>(rec.multiplier(e1, t1)) *
+                    (static_cast<double>(rec.observations(t2)) * ri(t1, t2)));
+        rs.right_hand_side(rec.address(e1, t1)) += s;
       }
     }
   }

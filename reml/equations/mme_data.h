@@ -17,7 +17,7 @@ namespace mv {
 void data_pass(run_state& rs);
 
 // A later pass of the round over the rewound data file reads the same
-// records: reread_data_record reads the next into record_values, and
+// records: reread_data_record reads the next into rs.record.values, and
 // expect_data_end follows the last; a file that ends before record_count
 // records, holds more or other contents stops the run as data_pass does.
 void reread_data_record(run_state& rs);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "reml/equations/residual.h"
 #include "reml/model/input_files.h"
 #include "reml/model/model_definition.h"
 #include "reml/settings.h"
@@ -55,15 +56,17 @@ std::int32_t data_record_length(const run_state& rs) {
 }
 
 void record_observations(run_state& rs) {
+  data_record& rec = rs.record;
   const model_definition& m = model();
-  rs.record_weight = m.weight_column != 0 ? rs.record_values(m.weight_column) : 1.0f;
+  rec.weight = m.weight_column != 0 ? rec.values(m.weight_column) : 1.0f;
   // A record's residual covariance is R_i / w: a negative weight has none.
-  if (rs.record_weight < 0.0f) stop_bad_value(rs.data_file, rs.record_weight);
+  if (rec.weight < 0.0f) stop_bad_value(rs.data_file, rec.weight);
   for (std::int32_t t = 1; t <= m.trait_count; ++t)
-    rs.trait_values(t) = rs.record_values(m.observation_column(t));
+    rec.observations(t) = rec.values(m.observation_column(t));
 }
 
 void record_addresses(run_state& rs) {
+  data_record& rec = rs.record;
   const model_definition& m = model();
   const float missing = static_cast<float>(m.missing_value);
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
@@ -76,32 +79,38 @@ void record_addresses(run_state& rs) {
       if (col == m.missing_value) {
         x = 0.0f;
       } else if (kind == effect_cross_classified) {
-        x = rs.record_values(col);
+        x = rec.values(col);
       } else if (kind == effect_covariable) {
         if (nc < 0) fail("wrong description of nested covariable");
-        if (nc != 0 && rs.record_values(nc) == missing) x = 0.0f;
-        else x = rs.record_values(col) + estimation::covariable_presence_offset;
+        if (nc != 0 && rec.values(nc) == missing) x = 0.0f;
+        else x = rec.values(col) + estimation::covariable_presence_offset;
       } else {
         fail("unimplemented effect ", e);
       }
       if (x == missing) {
-        rs.equation_address(e, t) = 1;
-        rs.effect_value(e, t) = 0.0f;
-        rs.effect_level(e, t) = 0;
+        rec.address(e, t) = 1;
+        rec.multiplier(e, t) = 0.0f;
+        rec.level(e, t) = 0;
         continue;
       }
       std::int64_t level = 1;
       if (kind == effect_cross_classified) {
         level = class_level(rs, x, e);
-        rs.effect_value(e, t) = 1.0f;
+        rec.multiplier(e, t) = 1.0f;
       } else {
-        rs.effect_value(e, t) = rs.record_values(col);
-        if (nc != 0) level = class_level(rs, rs.record_values(nc), e);
+        rec.multiplier(e, t) = rec.values(col);
+        if (nc != 0) level = class_level(rs, rec.values(nc), e);
       }
-      rs.equation_address(e, t) = equation_number(rs, e, level, t);
-      rs.effect_level(e, t) = static_cast<std::int32_t>(level);
+      rec.address(e, t) = equation_number(rs, e, level, t);
+      rec.level(e, t) = static_cast<std::int32_t>(level);
     }
   }
+}
+
+void decode_record(run_state& rs) {
+  record_observations(rs);
+  record_addresses(rs);
+  set_record_residual(rs);
 }
 
 std::int64_t equation_number(const run_state&, std::int32_t e, std::int64_t l, std::int32_t t) {

@@ -71,33 +71,34 @@ bool clearly_positive_definite(const mat1<double>& a, double tol) {
 }
 
 // Steps shared by both variants: R_i with the record's variances, missing
-// traits zeroed, in model().record_residual_inverse.
+// traits zeroed, in rs.record.residual_inverse.
 void record_residual_matrix(run_state& rs) {
+  data_record& rec = rs.record;
   model_definition& m = model();
-  mat1<double>& ri = m.record_residual_inverse;
+  mat1<double>& ri = rec.residual_inverse;
   std::copy(m.residual_covariance.vec().begin(), m.residual_covariance.vec().end(), ri.vec().begin());
-  rs.record_lactation =
-      checked_index(rs, rs.record_values(rs.lactation_column), 1, rs.lactation_count, "class");
-  rs.record_key = checked_index(rs, rs.record_values(rs.key_column), std::max(rs.key_first, 1),
+  rec.residual_class =
+      checked_index(rs, rec.values(rs.lactation_column), 1, rs.lactation_count, "class");
+  rec.key = checked_index(rs, rec.values(rs.key_column), std::max(rs.key_first, 1),
                                 rs.key_last, "key value");
   const std::int32_t npar = rs.residual_parameter_count;
-  const std::int64_t base = std::int64_t{rs.record_lactation - 1} * npar;
+  const std::int64_t base = std::int64_t{rec.residual_class - 1} * npar;
   // s = information vector of the key x parameters of the class.
   double s = 0.0;
   for (std::int32_t k = 1; k <= npar; ++k)
-    s += rs.info_vectors(k, rs.record_key) * rs.residual_parameters(base + k);
+    s += rs.info_vectors(k, rec.key) * rs.residual_parameters(base + k);
   const double variance = std::exp(s);
-  rs.record_variance = variance;
+  rec.variance = variance;
   // A variance that overflows or vanishes (or whose inverse does) describes
   // no record: the parameters or the information vector are out of scale.
   if (!std::isnormal(variance))
-    fail("residual variance exp(x'b) of class " + std::to_string(rs.record_lactation) + " at key " +
-         std::to_string(rs.record_key) + " is not a finite positive number");
+    fail("residual variance exp(x'b) of class " + std::to_string(rec.residual_class) + " at key " +
+         std::to_string(rec.key) + " is not a finite positive number");
   const float missing = static_cast<float>(m.missing_value);
   const std::int32_t ntr = m.trait_count;
   for (std::int32_t t = 1; t <= ntr; ++t) {
     ri(t, t) = variance;
-    if (rs.trait_values(t) == missing) {
+    if (rec.observations(t) == missing) {
       for (std::int32_t k = 1; k <= ntr; ++k) ri(t, k) = ri(k, t) = 0.0;
     }
   }
@@ -107,15 +108,15 @@ void record_residual_matrix(run_state& rs) {
 
 void set_record_residual(run_state& rs) {
   record_residual_matrix(rs);
-  mat1<double>& ri = model().record_residual_inverse;
+  mat1<double>& ri = rs.record.residual_inverse;
   if (!clearly_positive_definite(ri, estimation::residual_repair))
     force_positive_definite(ri, "R not positive definite: fixed", estimation::residual_repair);
   dense_ginv(ri.data(), model().trait_count, model().trait_count, estimation::zero_variance);
 }
 
 void weighted_residual_inverse(const run_state& rs, mat1<double>& rw) {
-  const auto& ri = model().record_residual_inverse;
-  const double w = rs.record_weight;
+  const auto& ri = rs.record.residual_inverse;
+  const double w = rs.record.weight;
   const std::int32_t ntr = model().trait_count;
   for (std::int32_t c = 1; c <= ntr; ++c)
     for (std::int32_t r = 1; r <= ntr; ++r) rw(r, c) = w * ri(r, c);
@@ -131,13 +132,13 @@ void add_record_likelihood_terms(run_state& rs, const mat1<double>& rw) {
   const std::int32_t ntr = model().trait_count;
   for (std::int32_t t = 1; t <= ntr; ++t)
     for (std::int32_t t2 = 1; t2 <= ntr; ++t2)
-      rs.record_yry_sum += static_cast<double>(rs.trait_values(t)) * rw(t, t2) * rs.trait_values(t2);
+      rs.record_yry_sum += static_cast<double>(rs.record.observations(t)) * rw(t, t2) * rs.record.observations(t2);
 }
 
 void set_record_residual_eigen(run_state& rs) {
   record_residual_matrix(rs);
   std::int32_t flag = 0;
-  eigen_inverse(model().record_residual_inverse, " ", estimation::zero_variance, flag);
+  eigen_inverse(rs.record.residual_inverse, " ", estimation::zero_variance, flag);
 }
 
 }  // namespace mv

@@ -6,7 +6,7 @@
 
 namespace mv {
 
-// Sets record_key, record_lactation and model().record_residual_inverse
+// Sets rs.record's key, residual_class, variance and residual_inverse
 // (repaired when not positive definite, then generalized inverse). Stops on
 // a key outside key_first .. key_last or a class outside 1 .. lactation_count.
 void set_record_residual(run_state& rs);

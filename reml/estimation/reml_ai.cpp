@@ -14,15 +14,17 @@
 namespace mv {
 
 std::int64_t record_level(const run_state& rs, std::int32_t e, std::int32_t t) {
+  const data_record& rec = rs.record;
   const auto& m = model();
   if (m.effect_kind(e) == effect_covariable) {
     const std::int32_t nc = m.nested_column(e, t);
-    return nc == 0 ? 1 : static_cast<std::int64_t>(std::trunc(rs.record_values(nc)));
+    return nc == 0 ? 1 : static_cast<std::int64_t>(std::trunc(rec.values(nc)));
   }
-  return static_cast<std::int64_t>(std::trunc(rs.record_values(m.effect_column(e, t))));
+  return static_cast<std::int64_t>(std::trunc(rec.values(m.effect_column(e, t))));
 }
 
 void record_working_variables(run_state& rs, reml_round_data& rd) {
+  const data_record& rec = rs.record;
   const auto& m = model();
   const std::int32_t ntr = m.trait_count, np = rd.map.total;
   auto& f = rd.working_variables;
@@ -46,22 +48,22 @@ void record_working_variables(run_state& rs, reml_round_data& rd) {
     for_each_group_parameter(rd.map, e, [&](std::int32_t r, std::int32_t c, std::int32_t i1,
                                             std::int32_t t1, std::int32_t i2, std::int32_t t2) {
       ++p;
-      const double xr = rs.effect_value(e + i1, t1);
+      const double xr = rec.multiplier(e + i1, t1);
       if (xr != 0.0) f(p, t1) += xr * ginv_u(e, c, record_level(rs, e + i1, t1));
       if (r == c) return;
-      const double xc = rs.effect_value(e + i2, t2);
+      const double xc = rec.multiplier(e + i2, t2);
       if (xc != 0.0) f(p, t2) += xc * ginv_u(e, r, record_level(rs, e + i2, t2));
     });
   }
   // Residual-function parameters: V_p P y = x_k z for the record's class,
   // z = (dR_i/dtheta) R_i^-1 e per unit of x_k, over every trait.
   const std::int32_t npar = rs.residual_parameter_count;
-  const float cls = rs.record_values(rs.lactation_column);
+  const float cls = rec.values(rs.lactation_column);
   for (std::int32_t l = 1; l <= rs.lactation_count; ++l)
     for (std::int32_t k = 1; k <= npar; ++k) {
       ++p;
       if (cls == static_cast<float>(l))
-        for (std::int32_t t = 1; t <= ntr; ++t) f(p, t) = rd.residual_z(t) * rs.info_vectors(k, rs.record_key);
+        for (std::int32_t t = 1; t <= ntr; ++t) f(p, t) = rd.residual_z(t) * rs.info_vectors(k, rec.key);
     }
 
   // F R~ with R~ = w R_i^-1; first part F R~ F'; right-hand sides [X Z]' R~ F.
@@ -84,8 +86,8 @@ void record_working_variables(run_state& rs, reml_round_data& rd) {
       const double v = fr(a, t2);
       if (v == 0.0) continue;
       for (std::int32_t ef = 1; ef <= m.effect_count; ++ef) {
-        const double x = rs.effect_value(ef, t2);
-        if (x != 0.0) rd.working_rhs(rs.equation_address(ef, t2), a) += v * x;
+        const double x = rec.multiplier(ef, t2);
+        if (x != 0.0) rd.working_rhs(rec.address(ef, t2), a) += v * x;
       }
     }
 }

@@ -67,18 +67,19 @@ void group_derivative_blocks(run_state& rs, reml_round_data& rd) {
 }
 
 void record_residuals(run_state& rs, reml_round_data& rd) {
+  const data_record& rec = rs.record;
   const auto& m = model();
   const float missing = static_cast<float>(m.missing_value);
   for (std::int32_t t = 1; t <= m.trait_count; ++t) {
-    if (rs.trait_values(t) == missing) {
+    if (rec.observations(t) == missing) {
       rd.record_residual(t) = 0.0;
       continue;
     }
     // e = y - x'b - z'u: the fitted value of the record itself (the weight
     // scales the record's variance, not its expectation).
-    double e = rs.trait_values(t);
+    double e = rec.observations(t);
     for (std::int32_t f = 1; f <= m.effect_count; ++f)
-      e -= static_cast<double>(rs.effect_value(f, t)) * rs.solution(rs.equation_address(f, t));
+      e -= static_cast<double>(rec.multiplier(f, t)) * rs.solution(rec.address(f, t));
     rd.record_residual(t) = e;
   }
 }
@@ -95,9 +96,10 @@ namespace {
 // are exactly H = w A, z = e and the count of observed traits.
 void record_residual_terms(const run_state& rs, reml_round_data& rd, double& trace,
                            double& information) {
+  const data_record& rec = rs.record;
   const auto& m = model();
   const std::int32_t ntr = m.trait_count;
-  const auto& a = m.record_residual_inverse;
+  const auto& a = rec.residual_inverse;
   const auto& e = rd.record_residual;
   auto& h = rd.residual_h;
   auto& z = rd.residual_z;
@@ -112,7 +114,7 @@ void record_residual_terms(const run_state& rs, reml_round_data& rd, double& tra
     for (std::int32_t t = 1; t <= ntr; ++t) z(t) = e(t);
     trace = information = observed;
   } else {
-    const double s2 = rs.record_variance, w = rs.record_weight;
+    const double s2 = rec.variance, w = rec.weight;
     trace = information = 0.0;
     for (std::int32_t t1 = 1; t1 <= ntr; ++t1) {
       double ae = 0.0;
@@ -128,12 +130,13 @@ void record_residual_terms(const run_state& rs, reml_round_data& rd, double& tra
     }
   }
   // A record of weight 0 is not in the likelihood.
-  if (rs.record_weight == 0.0f) trace = information = 0.0;
+  if (rec.weight == 0.0f) trace = information = 0.0;
 }
 
 }  // namespace
 
 void record_residual_derivatives(run_state& rs, reml_round_data& rd) {
+  const data_record& rec = rs.record;
   const auto& m = model();
   const std::int32_t npar = rs.residual_parameter_count, ntr = m.trait_count;
   if (rd.map.residual_count <= 0) return;
@@ -149,12 +152,12 @@ void record_residual_derivatives(run_state& rs, reml_round_data& rd) {
       double s = 0.0;
       if (h(t1, t2) != 0.0)
         for (std::int32_t f1 = 1; f1 <= m.effect_count; ++f1) {
-          const double x1 = rs.effect_value(f1, t1);
+          const double x1 = rec.multiplier(f1, t1);
           if (x1 == 0.0) continue;
           for (std::int32_t f2 = 1; f2 <= m.effect_count; ++f2) {
-            const double v = x1 * static_cast<double>(rs.effect_value(f2, t2));
+            const double v = x1 * static_cast<double>(rec.multiplier(f2, t2));
             if (v == 0.0) continue;
-            const auto a1 = rs.equation_address(f1, t1), a2 = rs.equation_address(f2, t2);
+            const auto a1 = rec.address(f1, t1), a2 = rec.address(f2, t2);
             s += v * get_element_ija(static_cast<std::int32_t>(std::min(a1, a2)),
                                      static_cast<std::int32_t>(std::max(a1, a2)), rs.mme_ija);
           }
@@ -163,11 +166,11 @@ void record_residual_derivatives(run_state& rs, reml_round_data& rd) {
     }
   // d/d theta_lk of ln det R_i + trace and quadratic terms:
   // x_k (tr(R_i^-1 dR_i) - tr(H M) - e'H e) per unit of x_k.
-  const std::int32_t l = rs.record_lactation;
+  const std::int32_t l = rec.residual_class;
   const std::int64_t base = std::int64_t{l - 1} * npar;
   for (std::int32_t k = 1; k <= npar; ++k) {
     const std::int64_t s = base + k;
-    const double xk = rs.info_vectors(k, rs.record_key);
+    const double xk = rs.info_vectors(k, rec.key);
     if (trace != 0.0) rd.residual_trace_sum(s) += trace * xk;
     double p = 0.0, q = 0.0;
     for (std::int32_t t1 = 1; t1 <= ntr; ++t1)
@@ -181,7 +184,7 @@ void record_residual_derivatives(run_state& rs, reml_round_data& rd) {
     // theta's EM information: x_k x_j tr(R_i^-1 dR_i R_i^-1 dR_i), class by class.
     if (information != 0.0)
       for (std::int32_t j = 1; j <= npar; ++j)
-        rd.residual_em_information(s, base + j) += information * xk * rs.info_vectors(j, rs.record_key);
+        rd.residual_em_information(s, base + j) += information * xk * rs.info_vectors(j, rec.key);
   }
 }
 

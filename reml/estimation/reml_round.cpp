@@ -170,9 +170,7 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   const std::int32_t ntr = m.trait_count;
   for (std::int64_t i = 1; i <= rs.record_count; ++i) {
     reread_data_record(rs);
-    record_observations(rs);
-    record_addresses(rs);
-    set_record_residual(rs);
+    decode_record(rs);
     // The record's residual covariance is R_i / w: its inverse w R_i^-1.
     weighted_residual_inverse(rs, rw);
     const double d = cholesky_determinant(rw);
@@ -180,7 +178,7 @@ void reml_round(run_state& rs, reml_round_data& rd) {
     record_residuals(rs, rd);
     for (std::int32_t t = 1; t <= ntr; ++t)
       for (std::int32_t t2 = 1; t2 <= ntr; ++t2)
-        ll += static_cast<double>(rs.trait_values(t)) * rw(t, t2) * rd.record_residual(t2);
+        ll += static_cast<double>(rs.record.observations(t)) * rw(t, t2) * rd.record_residual(t2);
     record_residual_derivatives(rs, rd);
     record_working_variables(rs, rd);
   }

@@ -92,7 +92,6 @@ struct model_definition {
   vec1<std::string> random_file_name;     // neff
   mat1<double> residual_covariance;       // ntr x ntr: R
   slab_array random_covariance;           // neff slabs: the G blocks
-  mat1<double> record_residual_inverse;   // ntr x ntr: current record's R^-1
 
   // Open files of the model: the parameter file (unit 40, left open for the
   // option lookup) and the file of the random group that starts at effect e

@@ -93,7 +93,7 @@ struct counted_lines {
 // refused as one before any array of it is filled.
 long double model_bytes(std::int32_t ntr, std::int32_t neff) {
   const long double t = std::max(ntr, 0), e = std::max(neff, 0);
-  return t * sizeof(std::int32_t) + 2.0L * t * t * sizeof(double) +
+  return t * sizeof(std::int32_t) + t * t * sizeof(double) +
          2.0L * e * t * sizeof(std::int32_t) + 4.0L * e * sizeof(std::int32_t) +
          e * (sizeof(std::string) + sizeof(text_in)) + e * slab_array::slab_size * sizeof(double);
 }
@@ -111,7 +111,6 @@ void allocate_model(model_definition& m) {
   m.random_file_name.allocate(neff, {}, "random group file names");
   m.residual_covariance.allocate(ntr, ntr, 0.0, "residual (co)variance matrix");
   m.random_covariance.allocate(neff);
-  m.record_residual_inverse.allocate(ntr, ntr, 0.0, "record residual matrix");
   m.random_file.clear();
   allocate_sized("random group files", neff, 1, sizeof(text_in), 0,
                  [&] { m.random_file.resize(static_cast<std::size_t>(neff)); });

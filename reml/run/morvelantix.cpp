@@ -119,12 +119,8 @@ void morvelantix_run::start() {
   check_allocation("right-hand side and solutions", 2.0L * sizeof(double) * rs.equation_count);
   rs.right_hand_side.allocate(rs.equation_count, 0.0, "right-hand side");
   rs.solution.allocate(rs.equation_count, 0.0, "solutions");
-  rs.equation_address.allocate(neff + 1, ntr, 0, "equation addresses");
-  rs.effect_value.allocate(neff, ntr, 0.0f, "effect values");
-  rs.effect_level.allocate(neff, ntr, 0, "effect levels");
+  rs.record.allocate(rs.record_length, neff, ntr);
   rs.recorded_levels.allocate(neff, {}, "recorded levels");
-  rs.trait_values.allocate(ntr, 0.0f, "trait values");
-  rs.record_values.allocate(rs.record_length, 0.0f, "data record");
   rs.relationship_inverse_hash.allocate(neff, {}, "relationship matrices");
   rs.relationship_inverse_ija.allocate(neff, {}, "relationship matrices");
   rs.pedigree_records.allocate(neff, 0, "pedigree counts");

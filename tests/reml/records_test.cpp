@@ -60,15 +60,15 @@ TEST_F(RecordDecoding, AddressesMultipliersWeightAndObservation) {
       {{0, 3, 1.5f, 3, 0, 1}, {3, 4, 7}, {1, 1.5f, 1.5f}, 0},
   };
   for (const Case& c : cases) {
-    rs.record_values.vec() = c.record;
-    rs.equation_address.fill(-5);
+    rs.record.values.vec() = c.record;
+    rs.record.address.fill(-5);
     record_observations(rs);
     record_addresses(rs);
-    EXPECT_EQ(rs.record_weight, c.weight);
-    EXPECT_EQ(rs.trait_values(1), c.record[0]);
+    EXPECT_EQ(rs.record.weight, c.weight);
+    EXPECT_EQ(rs.record.observations(1), c.record[0]);
     for (int e = 1; e <= 3; ++e) {
-      EXPECT_EQ(rs.equation_address(e, 1), c.address[e - 1]) << e;
-      EXPECT_EQ(rs.effect_value(e, 1), c.value[e - 1]) << e;
+      EXPECT_EQ(rs.record.address(e, 1), c.address[e - 1]) << e;
+      EXPECT_EQ(rs.record.multiplier(e, 1), c.value[e - 1]) << e;
     }
   }
 }

@@ -31,10 +31,10 @@ class RecordResidual : public ::testing::Test {
     test::allocate_run(rs);
   }
   void record(std::vector<float> values) {
-    rs.record_values.vec() = values;
+    rs.record.values.vec() = values;
     record_observations(rs);
   }
-  const mat1<double>& ri() const { return model().record_residual_inverse; }
+  const mat1<double>& ri() const { return rs.record.residual_inverse; }
   scratch_dir dir;
   run_state rs;
 };
@@ -59,8 +59,8 @@ TEST_F(RecordResidual, VarianceIsExpOfInformationVectorTimesClassParameters) {
   for (const Case& c : cases) {
     record(c.values);
     set_record_residual(rs);
-    EXPECT_EQ(rs.record_key, c.key);
-    EXPECT_EQ(rs.record_lactation, c.lactation);
+    EXPECT_EQ(rs.record.key, c.key);
+    EXPECT_EQ(rs.record.residual_class, c.lactation);
     EXPECT_NEAR(ri()(1, 1), c.ri, 1e-15);
   }
 }
@@ -166,7 +166,7 @@ TEST(RecordResidualManyTraits, InverseOfTheKeptTraitsAgainstGaussJordan) {
   rs.residual_parameters(1) = std::log(2.0);
   std::vector<float> values(23, 1.0f);
   values[2] = values[16] = 0.0f;  // traits 3 and 17 missing
-  rs.record_values.vec() = values;
+  rs.record.values.vec() = values;
   record_observations(rs);
 
   std::vector<int> kept;
@@ -197,7 +197,7 @@ TEST(RecordResidualManyTraits, InverseOfTheKeptTraitsAgainstGaussJordan) {
   EXPECT_EQ(r.out, "");
   for (int i = 1; i <= ntr; ++i)
     for (int j = 1; j <= ntr; ++j)
-      EXPECT_NEAR(model().record_residual_inverse(i, j), expected(i, j), 1e-13) << i << "," << j;
+      EXPECT_NEAR(rs.record.residual_inverse(i, j), expected(i, j), 1e-13) << i << "," << j;
 
   // A covariance too large for the variances: repaired, with the message.
   model().residual_covariance(1, 2) = model().residual_covariance(2, 1) = 5.0;
