@@ -16,7 +16,7 @@
 #include "runtime/console.h"
 #include "tools/simulate_data.h"
 
-namespace mv::round_test {
+namespace mv::test::round {
 
 // A fresh directory that is the working directory while the object lives.
 class scratch_dir {
@@ -97,4 +97,4 @@ struct program {
   }
 };
 
-}  // namespace mv::round_test
+}  // namespace mv::test::round

@@ -13,8 +13,8 @@
 namespace mv {
 namespace {
 
-using round_test::program;
-using round_test::scratch_dir;
+using test::round::program;
+using test::round::scratch_dir;
 
 const std::vector<double> start_theta = {0.1, -0.2, 0.05, 0.3};
 
@@ -40,7 +40,7 @@ class RoundVsDense : public ::testing::TestWithParam<weight_case> {};
 
 TEST_P(RoundVsDense, M2loglGradientAndAiOfRoundOne) {
   scratch_dir dir;
-  auto d = dense_ref::small_simulation(GetParam().weights, GetParam().seed);
+  auto d = test::dense_ref::small_simulation(GetParam().weights, GetParam().seed);
   // Missing records are in the data file but not in the likelihood; each is
   // taken from a herd-year that keeps other records.
   std::map<std::int64_t, int> per_level;
@@ -50,9 +50,9 @@ TEST_P(RoundVsDense, M2loglGradientAndAiOfRoundOne) {
       d.records[i].y[0] = 0.0f;
       --left;
     }
-  auto m = dense_ref::from_simulation(d);
+  auto m = test::dense_ref::from_simulation(d);
   auto x = start_params(d);
-  auto ref = dense_ref::evaluate(m, x);
+  auto ref = test::dense_ref::evaluate(m, x);
 
   program prog(d, start_theta);
   ASSERT_TRUE(prog.round(1));
@@ -65,7 +65,7 @@ TEST_P(RoundVsDense, M2loglGradientAndAiOfRoundOne) {
   // Gradient: central differences of the dense -2 log L.
   ASSERT_EQ(rd.map.total, m.parameters());
   for (int p = 0; p < m.parameters(); ++p) {
-    const double cd = dense_ref::central_difference(m, x, p, 1e-5);
+    const double cd = test::dense_ref::central_difference(m, x, p, 1e-5);
     EXPECT_NEAR(rd.gradient(p + 1), cd, 1e-5 * (1.0 + std::fabs(cd))) << "parameter " << p + 1;
     EXPECT_NEAR(rd.gradient(p + 1), ref.gradient[p], 1e-7 * (1.0 + std::fabs(ref.gradient[p])))
         << "parameter " << p + 1;
@@ -91,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(Weights, RoundVsDense,
 // group: sigma^2 - gradient / E = (u'A^-1 u + tr(A^-1 C^uu)) / n.
 TEST(RoundEm, EmStepOfASingleVarianceIsTheEmUpdate) {
   scratch_dir dir;
-  auto d = dense_ref::small_simulation(false, 13);
-  auto m = dense_ref::from_simulation(d);
+  auto d = test::dense_ref::small_simulation(false, 13);
+  auto m = test::dense_ref::from_simulation(d);
   auto x = start_params(d);
   program prog(d, start_theta);
   ASSERT_TRUE(prog.round(1));
@@ -101,7 +101,7 @@ TEST(RoundEm, EmStepOfASingleVarianceIsTheEmUpdate) {
     const double levels = k == 0 ? d.opt.animals : d.opt.diagonal_levels;
     EXPECT_LT(relative(rd.em_information(k + 1, k + 1), levels / (x[k] * x[k])), 1e-12);
     const double em = x[k] - rd.gradient(k + 1) / rd.em_information(k + 1, k + 1);
-    EXPECT_LT(relative(em, dense_ref::em_update(m, x, k)), 1e-9) << "group " << k + 1;
+    EXPECT_LT(relative(em, test::dense_ref::em_update(m, x, k)), 1e-9) << "group " << k + 1;
   }
 }
 
@@ -115,8 +115,8 @@ TEST(RoundFullRun, ConvergesToTheDenseRemlMaximum) {
   o.diagonal_levels = 10;
   o.seed = 21;
   auto d = sim::generate(o);
-  auto m = dense_ref::from_simulation(d);
-  auto best = dense_ref::maximise(m, start_params(d));
+  auto m = test::dense_ref::from_simulation(d);
+  auto best = test::dense_ref::maximise(m, start_params(d));
 
   program prog(d, start_theta);
   int rounds = 0;

@@ -16,8 +16,8 @@
 namespace mv {
 namespace {
 
-using round_test::scratch_dir;
-using round_test::write_file;
+using test::round::scratch_dir;
+using test::round::write_file;
 
 struct block_case {
   const char* name;
@@ -54,9 +54,9 @@ struct round_one {
 };
 
 round_one run_round_one(const block_case& c, const sim::data_set& d, const std::vector<double>& g) {
-  round_test::fresh_state();
+  test::round::fresh_state();
   write_file("parameters", parameters(c, d.herd_years, d.opt.animals, g));
-  round_test::program prog(round_test::dialogue(d, {0.1, -0.2, 0.05, 0.3}));
+  test::round::program prog(test::round::dialogue(d, {0.1, -0.2, 0.05, 0.3}));
   EXPECT_TRUE(prog.round(1));
   round_one out{prog.run->rd.m2logl, {}};
   for (int p = 1; p <= 3; ++p) out.gradient.push_back(prog.run->rd.gradient(p));

@@ -15,8 +15,8 @@
 namespace mv {
 namespace {
 
-using round_test::program;
-using round_test::scratch_dir;
+using test::round::program;
+using test::round::scratch_dir;
 
 // 60 animals, two classes of two parameters each, started far from the
 // optimum (G 0.5, theta 0): round 1's step overshoots, -2 log L rises.
@@ -42,7 +42,7 @@ double relative(double a, double b) { return std::fabs(a - b) / std::max(std::fa
 TEST(Downhill, ARisingTrialIsTakenBackHalvedAndTheRunEndsAtTheOptimum) {
   scratch_dir dir;
   const auto d = rising_data();
-  const auto m = dense_ref::from_simulation(d);
+  const auto m = test::dense_ref::from_simulation(d);
   program prog(d, {0.0, 0.0, 0.0, 0.0});
   auto& rs = prog.run->rs;
   auto& rd = prog.run->rd;
@@ -50,12 +50,12 @@ TEST(Downhill, ARisingTrialIsTakenBackHalvedAndTheRunEndsAtTheOptimum) {
   const auto x0 = held_params(rs);
   ASSERT_TRUE(prog.round(1));
   const double m2logl_1 = rd.m2logl;
-  EXPECT_LT(relative(m2logl_1, dense_ref::m2logl(m, x0)), 1e-9);
+  EXPECT_LT(relative(m2logl_1, test::dense_ref::m2logl(m, x0)), 1e-9);
   // Round 1's step, as the model now holds it: the trial of round 2.
   const auto x1 = held_params(rs);
   const std::vector<double> step = rd.steps.direction;
   ASSERT_EQ(step.size(), x0.size());
-  const double trial = dense_ref::m2logl(m, x1);
+  const double trial = test::dense_ref::m2logl(m, x1);
   ASSERT_GT(trial, m2logl_1 + 1.0) << "the fixture must overshoot";
 
   // Round 2 finds the rise from its equations and takes the step back to
@@ -95,7 +95,7 @@ TEST(Downhill, ARisingTrialIsTakenBackHalvedAndTheRunEndsAtTheOptimum) {
   for (std::size_t i = 1; i < accepted.size(); ++i)
     EXPECT_LE(accepted[i], accepted[i - 1] + 1e-9 * std::fabs(accepted[i - 1])) << "accepted round " << i + 1;
   prog.run->finish(true);
-  const auto best = dense_ref::maximise(m, x0);
+  const auto best = test::dense_ref::maximise(m, x0);
   const auto got = held_params(rs);
   for (std::size_t p = 0; p < best.size(); ++p)
     EXPECT_LT(std::fabs(got[p] - best[p]), 1e-3 * std::max(std::fabs(best[p]), 0.1))

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "model_test_support.h"
 #include "reml/run/correlations.h"
 #include "reml/run/count_parameters.h"
 #include "reml/run/solutions_file.h"
+#include "tests/reml/model_test_support.h"
 
 namespace mv {
 namespace {

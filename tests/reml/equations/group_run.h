@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "matrix/hashm.h"
-#include "model_test_support.h"
 #include "reml/equations/g_blocks.h"
 #include "reml/equations/random_effects.h"
+#include "tests/reml/model_test_support.h"
 
 namespace mv::test {
 

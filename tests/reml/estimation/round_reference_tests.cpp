@@ -10,16 +10,16 @@
 namespace mv {
 namespace {
 
-dense_ref::model small_model(bool weights) {
-  return dense_ref::from_simulation(dense_ref::small_simulation(weights, 7));
+test::dense_ref::model small_model(bool weights) {
+  return test::dense_ref::from_simulation(test::dense_ref::small_simulation(weights, 7));
 }
 
 TEST(RoundReference, GradientIsTheCentralDifferenceOfM2logl) {
   auto m = small_model(true);
   std::vector<double> x = {0.4, 0.15, 0.05, 0.2, -0.1, 0.1};
-  auto r = dense_ref::evaluate(m, x);
+  auto r = test::dense_ref::evaluate(m, x);
   for (int p = 0; p < m.parameters(); ++p) {
-    const double cd = dense_ref::central_difference(m, x, p, 1e-5);
+    const double cd = test::dense_ref::central_difference(m, x, p, 1e-5);
     EXPECT_NEAR(r.gradient[p], cd, 1e-5 * (1 + std::fabs(cd))) << "parameter " << p;
   }
 }

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "group_run.h"
 #include "matrix/dense_lu_eigen.h"
 #include "matrix/hashm.h"
-#include "model_test_support.h"
 #include "reml/equations/g_blocks.h"
 #include "reml/equations/pedigree_additive.h"
 #include "reml/equations/pedigree_check.h"
 #include "reml/equations/random_effects.h"
+#include "tests/reml/equations/group_run.h"
+#include "tests/reml/model_test_support.h"
 
 namespace mv {
 namespace {

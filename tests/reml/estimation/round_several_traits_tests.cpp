@@ -20,9 +20,9 @@
 namespace mv {
 namespace {
 
-using dense_ref::dmat;
-using round_test::program;
-using round_test::scratch_dir;
+using test::dense_ref::dmat;
+using test::round::program;
+using test::round::scratch_dir;
 
 struct model_case {
   const char* name;
@@ -68,7 +68,7 @@ std::string matrix_text(const std::vector<std::vector<double>>& a) {
 // The data columns of the simulated data set, with the dam of the record's
 // animal after the observations when the model has a maternal effect.
 std::vector<std::vector<float>> records(const model_case& c, const sim::data_set& d) {
-  auto rows = dense_ref::data_records(d);
+  auto rows = test::dense_ref::data_records(d);
   if (!c.maternal.empty())
     for (std::size_t i = 0; i < rows.size(); ++i)
       rows[i].push_back(static_cast<float>(d.dam[d.records[i].animal]));
@@ -94,9 +94,9 @@ std::vector<std::vector<double>> estimated_block(const model_case& c) {
 
 // The model as the dense reference takes it: herd-year fixed, the animal
 // (and maternal) effects in one add_animal group.
-dense_ref::layout layout(const model_case& c, const sim::data_set& d) {
+test::dense_ref::layout layout(const model_case& c, const sim::data_set& d) {
   const int t = c.sim.traits;
-  dense_ref::layout l;
+  test::dense_ref::layout l;
   l.traits = t;
   for (int k = 0; k < t; ++k) l.observation.push_back(sim::column_first_trait + k);
   l.effects.push_back({std::vector<int>(t, sim::column_herd_year), static_cast<int>(d.herd_years)});
@@ -106,9 +106,9 @@ dense_ref::layout layout(const model_case& c, const sim::data_set& d) {
     for (bool m : c.maternal) column.push_back(m ? dam_column(c) : 0);
     l.effects.push_back({column, static_cast<int>(c.sim.animals)});
   }
-  l.groups.push_back({2, c.maternal.empty() ? 1 : 2, dense_ref::additive_relationship(d.sire, d.dam),
-                      dense_ref::from_rows(estimated_block(c))});
-  l.residual = dense_ref::from_rows(c.r);
+  l.groups.push_back({2, c.maternal.empty() ? 1 : 2, test::dense_ref::additive_relationship(d.sire, d.dam),
+                      test::dense_ref::from_rows(estimated_block(c))});
+  l.residual = test::dense_ref::from_rows(c.r);
   l.key = l.cls = sim::column_weight;
   l.classes = l.npar = 1;
   l.info = {{1.0}};
@@ -143,15 +143,15 @@ void write_case_files(const model_case& c, const sim::data_set& d) {
     for (std::size_t j = 0; j < row.size(); ++j) data << (j ? " " : "") << row[j];
     data << '\n';
   }
-  round_test::write_file("data", data.str());
-  round_test::write_file("parameters", parameter_text(c, d));
-  round_test::write_file("unit_vector", "1.0\n");
-  round_test::write_file("dialogue", dialogue_answers);
+  test::round::write_file("data", data.str());
+  test::round::write_file("parameters", parameter_text(c, d));
+  test::round::write_file("unit_vector", "1.0\n");
+  test::round::write_file("dialogue", dialogue_answers);
 }
 
 // The program on the case's files in the current directory, started.
 std::unique_ptr<program> start_program(const model_case& c, const sim::data_set& d) {
-  round_test::fresh_state();
+  test::round::fresh_state();
   write_case_files(c, d);
   return std::make_unique<program>(dialogue_answers);
 }
@@ -196,7 +196,7 @@ class SeveralTraits : public ::testing::TestWithParam<model_case> {
   const model_case& c = GetParam();
   scratch_dir dir;
   const sim::data_set d = sim::generate(c.sim);
-  const dense_ref::model m = dense_ref::build(layout(c, d), records(c, d));
+  const test::dense_ref::model m = test::dense_ref::build(layout(c, d), records(c, d));
   std::unique_ptr<program> prog = start_program(c, d);
 };
 
@@ -205,7 +205,7 @@ TEST_P(SeveralTraits, GradientAndAiOfRoundOneAreTheDenseOnes) {
   ASSERT_TRUE(prog->round(1));
   const auto& rd = prog->run->rd;
   const auto& rs = prog->run->rs;
-  const auto ref = dense_ref::evaluate(m, x);
+  const auto ref = test::dense_ref::evaluate(m, x);
 
   // -2 log L of the model estimated: a held row takes no part in it.
   EXPECT_LT(relative(rd.m2logl, ref.m2logl), 1e-9) << rd.m2logl << " vs " << ref.m2logl;
@@ -214,14 +214,14 @@ TEST_P(SeveralTraits, GradientAndAiOfRoundOneAreTheDenseOnes) {
   // variance they set: the central difference of the dense -2 log L, and the
   // dense derivative.
   for (int p = 0; p < m.parameters(); ++p) {
-    const double cd = dense_ref::central_difference(m, x, p, 1e-5);
+    const double cd = test::dense_ref::central_difference(m, x, p, 1e-5);
     EXPECT_NEAR(rd.gradient(p + 1), cd, 1e-5 * (1.0 + std::fabs(cd))) << "parameter " << p + 1;
     EXPECT_NEAR(rd.gradient(p + 1), ref.gradient[p], 1e-9 * (1.0 + std::fabs(ref.gradient[p])))
         << "parameter " << p + 1;
   }
   // theta's EM information, tr(R^-1 dR/dtheta_a R^-1 dR/dtheta_b) with the
   // effects as known, is the EM information at theta's positions.
-  const auto info = dense_ref::theta_em_information(m, x);
+  const auto info = test::dense_ref::theta_em_information(m, x);
   const int ng = m.group_parameters(), nt = m.classes * m.npar;
   for (int a = 0; a < nt; ++a)
     for (int b = 0; b < nt; ++b) {
@@ -278,7 +278,7 @@ TEST_P(SeveralTraits, AFullRunEndsWhereTheDenseDerivativesAreZero) {
   // relative to the trace terms of its variances; the residual-function
   // derivative is zero relative to its trace term.
   const auto x = current_params(c, rs);
-  const auto ref = dense_ref::evaluate(m, x);
+  const auto ref = test::dense_ref::evaluate(m, x);
   const auto el = elements(c);
   std::vector<double> variance_trace(c.g.size(), 0.0);
   for (std::size_t p = 0; p < el.size(); ++p)
@@ -348,10 +348,10 @@ TEST(HeldPair, TheProgramReportsTheHeldValuesAndTheEstimatesOfTheZeroModel) {
     write_case_files(c, sim::generate(c.sim));
     const std::string cmd = std::string("'") + MV_BINARY_DIR + "/morvelantix' < dialogue > out 2> err";
     const int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << round_test::read_file("out");
-    EXPECT_EQ(round_test::read_file("err"), "");
-    const std::string text = round_test::read_file("out");
-    solutions[k] = round_test::read_file("solutions");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::round::read_file("out");
+    EXPECT_EQ(test::round::read_file("err"), "");
+    const std::string text = test::round::read_file("out");
+    solutions[k] = test::round::read_file("solutions");
     // The round lines and the residual-function parameters after their titles.
     std::istringstream lines(text);
     bool parameters = false;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "model_test_support.h"
 #include "reml/equations/g_blocks.h"
+#include "tests/reml/model_test_support.h"
 
 namespace mv {
 namespace {

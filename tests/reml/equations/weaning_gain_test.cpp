@@ -10,11 +10,11 @@
 #include "factor/kelmu90/kelmu90.h"
 #include "matrix/convert.h"
 #include "matrix/hashm.h"
-#include "model_test_support.h"
 #include "reml/equations/g_blocks.h"
 #include "reml/equations/mme_data.h"
 #include "reml/equations/random_effects.h"
 #include "reml/run/solutions_file.h"
+#include "tests/reml/model_test_support.h"
 
 namespace mv {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "model_test_support.h"
 #include "reml/model/model_definition.h"
 #include "reml/model/model_echo.h"
+#include "tests/reml/model_test_support.h"
 
 namespace mv {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "matrix/hashm.h"
-#include "model_test_support.h"
 #include "reml/equations/mme_data.h"
+#include "tests/reml/model_test_support.h"
 
 namespace mv {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "model_test_support.h"
 #include "reml/model/text_utils.h"
+#include "tests/reml/model_test_support.h"
 
 namespace mv {
 namespace {

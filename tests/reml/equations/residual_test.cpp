@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "model_test_support.h"
 #include "reml/equations/residual.h"
+#include "tests/reml/model_test_support.h"
 
 namespace mv {
 namespace {

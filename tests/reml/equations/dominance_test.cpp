@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "group_run.h"
 #include "matrix/hashm.h"
-#include "model_test_support.h"
 #include "reml/equations/g_blocks.h"
 #include "reml/equations/pedigree_dominance.h"
+#include "tests/reml/equations/group_run.h"
+#include "tests/reml/model_test_support.h"
 
 namespace mv {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "model_test_support.h"
 #include "reml/model/model_definition.h"
 #include "reml/model/parameter_file.h"
+#include "tests/reml/model_test_support.h"
 
 namespace mv {
 namespace {
