@@ -22,7 +22,7 @@
 #include "factor/kelmu.h"
 #include "factor/ordering/ordering.h"
 #include "matrix/convert.h"
-#include "reml/morvelantix.h"
+#include "reml/run/morvelantix.h"
 #include "runtime/console.h"
 #include "runtime/fpenv.h"
 

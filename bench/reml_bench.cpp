@@ -17,7 +17,7 @@
 
 #include "bench/animal_data.h"
 #include "factor/dense/threads.h"
-#include "reml/morvelantix.h"
+#include "reml/run/morvelantix.h"
 #include "runtime/console.h"
 #include "runtime/fpenv.h"
 #include "runtime/stop.h"

@@ -5,7 +5,7 @@
 #include "matrix/dense_lu_eigen.h"
 #include "matrix/dense_product.h"
 #include "matrix/dense_util.h"
-#include "reml/g_blocks.h"
+#include "reml/equations/g_blocks.h"
 #include "runtime/format.h"
 
 namespace mv {

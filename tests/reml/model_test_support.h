@@ -12,8 +12,9 @@
 
 #include <unistd.h>
 
-#include "reml/model_definition.h"
-#include "reml/records.h"
+#include "reml/equations/records.h"
+#include "reml/model/model_definition.h"
+#include "reml/model/parameter_file.h"
 #include "reml/run_state.h"
 #include "runtime/console.h"
 #include "runtime/stop.h"
@@ -98,12 +99,8 @@ inline void allocate_run(run_state& rs) {
   rs.record_length = data_record_length(rs);
   rs.right_hand_side.allocate(rs.equation_count, 0.0);
   rs.solution.allocate(rs.equation_count, 0.0);
-  rs.equation_address.allocate(m.effect_count + 1, m.trait_count, 0);
-  rs.effect_value.allocate(m.effect_count, m.trait_count, 0.0f);
-  rs.effect_level.allocate(m.effect_count, m.trait_count, 0);
+  rs.record.allocate(rs.record_length, m.effect_count, m.trait_count);
   rs.recorded_levels.allocate(m.effect_count);
-  rs.trait_values.allocate(m.trait_count, 0.0f);
-  rs.record_values.allocate(rs.record_length, 0.0f);
   rs.relationship_inverse_hash.allocate(m.effect_count);
   rs.relationship_inverse_ija.allocate(m.effect_count);
   rs.pedigree_records.allocate(m.effect_count, 0);

@@ -11,12 +11,12 @@
 
 #include "factor/kelmu90/kelmu90.h"
 #include "matrix/matrix_types.h"
-#include "reml/model_definition.h"
-#include "reml/morvelantix.h"
+#include "reml/model/model_definition.h"
+#include "reml/run/morvelantix.h"
 #include "runtime/console.h"
 #include "tools/simulate_data.h"
 
-namespace mv::round_test {
+namespace mv::test::round {
 
 // A fresh directory that is the working directory while the object lives.
 class scratch_dir {
@@ -97,4 +97,4 @@ struct program {
   }
 };
 
-}  // namespace mv::round_test
+}  // namespace mv::test::round
