@@ -301,7 +301,7 @@ TEST(KelmuNumeric, DenseTrailingBlock) {
     const dense m = dense_tail_matrix(n, seed, 5);
     kelmu_run r(upper_ija(m));
     ASSERT_TRUE(r.factorize());
-    ASSERT_LE(dense_tail_start(n, r.work.col_start.data() - 1), n - tuning::dense_tail_min + 1);
+    ASSERT_LE(dense_tail_start(n, r.work.col_start.view()), n - tuning::dense_tail_min + 1);
     if (seed % 2) {
       EXPECT_EQ(r.rank, n);
       const dense b = rebuilt(r);
@@ -384,7 +384,7 @@ TEST(KelmuNumeric, DenseTailDropsThePivotsOfPlainColumnElimination) {
     r.pkg.pivot_tol = c.tol;
     ASSERT_TRUE(r.factorize());
     const int n = r.n();
-    const std::int32_t f = dense_tail_start(n, r.work.col_start.data() - 1);
+    const std::int32_t f = dense_tail_start(n, r.work.col_start.view());
     ASSERT_LE(f, n - 100 + 1);  // a tail of more than one 96-column block
     const plain_factor want = plain_cholesky(permuted(r, c.m), c.tol);
     std::vector<int> dropped;
