@@ -3,13 +3,13 @@
 #include <span>
 
 #include "matrix/hashm.h"
-#include "matrix/timer.h"
 #include "reml/equations.h"
 #include "reml/input_files.h"
 #include "reml/model_definition.h"
 #include "reml/records.h"
 #include "reml/residual.h"
 #include "runtime/format.h"
+#include "runtime/timer.h"
 
 namespace mv {
 

@@ -10,7 +10,6 @@
 #include "matrix/convert.h"
 #include "matrix/hashm.h"
 #include "matrix/print_types.h"
-#include "matrix/timer.h"
 #include "reml/equations.h"
 #include "reml/g_blocks.h"
 #include "reml/input_files.h"
@@ -21,6 +20,7 @@
 #include "runtime/allocation.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
+#include "runtime/timer.h"
 
 namespace mv {
 

@@ -14,7 +14,7 @@ cd "${1:-$(dirname "$0")/..}"
 # The project's folders: each builds only on those before it.
 order_project=(runtime matrix factor iterative reml prob iobuf app)
 # The sparse package, one folder per step (the README's table of factor/).
-order_factor=(tuning dense core symbolic ordering numeric solve inverse
+order_factor=(tuning parallel dense core symbolic ordering numeric solve inverse
               "kelmu statistics_report" kelmu90 reference)
 # The estimation (one level while it is flat).
 order_reml=('*')

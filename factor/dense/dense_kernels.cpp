@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "factor/dense/threads.h"
+#include "factor/parallel/threads.h"
 #include "factor/tuning.h"
 #include "matrix/blas_lapack.h"
 

@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "factor/dense/threads.h"
 #include "factor/inverse/blocked_step.h"
 #include "factor/inverse/inverse.h"
-#include "factor/symbolic/forest.h"
+#include "factor/parallel/forest.h"
+#include "factor/parallel/threads.h"
 #include "factor/symbolic/relax.h"
 #include "factor/symbolic/supernodes.h"
 #include "factor/tuning.h"

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "factor/dense/dense_kernels.h"
-#include "factor/dense/threads.h"
+#include "factor/parallel/threads.h"
 #include "matrix/blas_lapack.h"
 
 namespace mv::blocked {

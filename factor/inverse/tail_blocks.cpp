@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "factor/dense/threads.h"
+#include "factor/parallel/threads.h"
 #include "matrix/blas_lapack.h"
 #include "runtime/allocation.h"
 

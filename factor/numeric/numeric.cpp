@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "factor/dense/dense_kernels.h"
-#include "factor/dense/threads.h"
 #include "factor/numeric/supernodal.h"
+#include "factor/parallel/threads.h"
 #include "factor/tuning.h"
 
 namespace mv {

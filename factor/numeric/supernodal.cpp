@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "factor/dense/dense_kernels.h"
-#include "factor/dense/threads.h"
 #include "factor/numeric/panel_updates.h"
-#include "factor/symbolic/forest.h"
+#include "factor/parallel/forest.h"
+#include "factor/parallel/threads.h"
 #include "factor/symbolic/supernodes.h"
 #include "factor/tuning.h"
 #include "runtime/allocation.h"

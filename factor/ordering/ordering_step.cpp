@@ -8,8 +8,8 @@
 #include <ostream>
 #include <utility>
 
-#include "factor/dense/threads.h"
 #include "factor/ordering/ordering.h"
+#include "factor/parallel/threads.h"
 #include "factor/symbolic/symbolic.h"
 #include "factor/tuning.h"
 

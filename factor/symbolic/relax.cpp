@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "factor/symbolic/forest.h"
+#include "factor/parallel/forest.h"
 #include "factor/symbolic/supernodes.h"
 #include "factor/tuning.h"
 
