@@ -13,8 +13,8 @@
 namespace mv {
 namespace {
 
-using round_test::program;
-using round_test::scratch_dir;
+using test::program;
+using test::scratch_dir;
 
 const std::vector<double> start_theta = {0.1, -0.2, 0.05, 0.3};
 

@@ -13,8 +13,8 @@
 namespace mv {
 namespace {
 
-using round_test::program;
-using round_test::scratch_dir;
+using test::program;
+using test::scratch_dir;
 
 // One random group of 10 levels starting at effect 1 with the given block
 // (column-major; order traits x effects), R = I, one class with one
@@ -32,7 +32,7 @@ struct search_setup {
   // column is 0.
   search_setup(int traits, int effects, const std::vector<double>& block, double g_gradient,
                const std::vector<std::pair<int, int>>& absent = {}) {
-    round_test::fresh_state();
+    test::fresh_state();
     auto& m = model();
     const int q = traits * effects;
     m.trait_count = traits;
