@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/animal_data.h"
-#include "factor/dense/threads.h"
+#include "factor/parallel/threads.h"
 #include "reml/run/morvelantix.h"
 #include "runtime/console.h"
 #include "runtime/fpenv.h"

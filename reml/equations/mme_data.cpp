@@ -5,12 +5,13 @@
 #include <span>
 
 #include "matrix/hashm.h"
-#include "matrix/timer.h"
+#include "runtime/timer.h"
 #include "reml/equations/records.h"
 #include "reml/equations/residual.h"
 #include "reml/model/input_files.h"
 #include "reml/model/model_definition.h"
 #include "runtime/format.h"
+#include "runtime/timer.h"
 
 namespace mv {
 

@@ -10,7 +10,7 @@
 #include "matrix/convert.h"
 #include "matrix/hashm.h"
 #include "matrix/print_types.h"
-#include "matrix/timer.h"
+#include "runtime/timer.h"
 #include "reml/equations/g_blocks.h"
 #include "reml/equations/mme_data.h"
 #include "reml/equations/random_effects.h"
@@ -28,6 +28,7 @@
 #include "runtime/allocation.h"
 #include "runtime/format.h"
 #include "runtime/stop.h"
+#include "runtime/timer.h"
 
 namespace mv {
 

@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <regex>
@@ -40,10 +39,10 @@ const std::string previous_solutions = "solutions of an earlier run\n";
 // A copy of the inputs of examples/ with the "solutions" of an earlier run.
 struct example_dir : mv::test::program_dir {
   example_dir() : program_dir(mv::test::shipped_example(), "mv_fault_") {
-    std::ofstream(path() / "solutions") << previous_solutions;
+    mv::test::write_file(path() / "solutions", previous_solutions);
   }
   void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path() / name) << text;
+    mv::test::write_file(path() / name, text);
   }
   // The parameter file with line `line` (1-based) replaced by `text`.
   void parameters_with(int line, const std::string& text, const std::string& name) const {

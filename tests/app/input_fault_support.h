@@ -18,16 +18,14 @@
 
 #include "tests/app/program_dir.h"
 
+#include "tests/support/files.h"
+
 namespace mv::test {
 
 // The last line the program wrote on standard output.
 inline std::string last_line(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text.substr(text.rfind('\n') + 1);  // from the start when there is one line
-}
-
-inline void write(const std::filesystem::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
 }
 
 inline void append(const std::filesystem::path& p, const std::string& text) {
@@ -51,7 +49,7 @@ inline void edit_value(const std::filesystem::path& p, int n, int k,
     text += line + "\n";
   }
   in.close();
-  write(p, text);
+  write_file(p, text);
 }
 
 // Line n (from 1) of the file with its value number k (from 1) replaced.

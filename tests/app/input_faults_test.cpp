@@ -11,7 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 
@@ -31,7 +31,7 @@ using mv::test::pipe_in_place;
 using mv::test::read_file;
 using mv::test::replace_in_every_line;
 using mv::test::replace_value;
-using mv::test::write;
+using mv::test::write_file;
 
 // The example's model with a weight (column 6, all 1) and a covariable
 // (column 3, all 0), so that every kind of data value is read and used.
@@ -41,7 +41,7 @@ const char* const weighted_model =
     "RANDOM_GROUP\n2\nRANDOM_TYPE\nadd_animal\nFILE\npedigree\n(CO)VARIANCES\n0.5\n";
 
 void with_value(const fs::path& d, int column, const std::string& value) {
-  write(d / "parameters", weighted_model);
+  write_file(d / "parameters", weighted_model);
   replace_value(d / "data", 3, column, value);
 }
 
@@ -83,7 +83,7 @@ const fault faults[] = {
        if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem";
        std::string par = read_file(d / "parameters");
        par.replace(par.find("\ndata\n"), 6, "\n/proc/self/mem\n");
-       write(d / "parameters", par);
+       write_file(d / "parameters", par);
      },
      " read error in /proc/self/mem after line 0"},
     // The shell opens a directory for reading; reading it fails (EISDIR).
@@ -125,9 +125,9 @@ INSTANTIATE_TEST_SUITE_P(Program, InputFaults, ::testing::ValuesIn(faults),
 // A data file without records, or without one observed value, leaves nothing
 // to estimate: the run stops after round 1's data pass, before solving.
 const fault nothing_to_estimate[] = {
-    {"EmptyDataFile", fresh([](const fs::path& d) { write(d / "data", ""); }),
+    {"EmptyDataFile", fresh([](const fs::path& d) { write_file(d / "data", ""); }),
      " no records in data file: data"},
-    {"BlankLinesOnly", fresh([](const fs::path& d) { write(d / "data", "\n  \n\n"); }),
+    {"BlankLinesOnly", fresh([](const fs::path& d) { write_file(d / "data", "\n  \n\n"); }),
      " no records in data file: data"},
     {"DevNull", fresh([](const fs::path& d) { replace_value(d / "parameters", 3, 1, "/dev/null"); }),
      " no records in data file: /dev/null"},
@@ -153,7 +153,7 @@ const fault not_finite_start[] = {
     {"GVarianceBeyondTheRange", fresh([](const fs::path& d) { replace_value(d / "parameters", 24, 1, "1e309"); }),
      " name of parameter file? bad value in parameters line 24: 1e309"},
     {"GCovarianceNan",
-     fresh([](const fs::path& d) { write(d / "parameters", std::string(two_effect_group) + "0.5 nan\nnan 0.5\n"); }),
+     fresh([](const fs::path& d) { write_file(d / "parameters", std::string(two_effect_group) + "0.5 nan\nnan 0.5\n"); }),
      " name of parameter file? bad value in parameters line 24: nan"},
     {"StartingParameterNan", fresh([](const fs::path& d) { replace_value(d / "dialogue.txt", 7, 2, "nan"); }),
      " bad value in standard input line 7: nan"},
@@ -180,13 +180,13 @@ const fault pedigree_structure[] = {
        const std::string ped = read_file(d / "pedigree");
        std::size_t end = 0;
        for (int n = 0; n < 150; ++n) end = ped.find('\n', end) + 1;
-       write(d / "pedigree", ped.substr(0, end));
+       write_file(d / "pedigree", ped.substr(0, end));
      }),
      " pedigree level 151 with records has no line of its own in file pedigree"},
     {"ParentWithoutALine",
      fresh([](const fs::path& d) {
        const std::string ped = read_file(d / "pedigree");
-       write(d / "pedigree", ped.substr(ped.find('\n') + 1));  // animal 1, sire of 51
+       write_file(d / "pedigree", ped.substr(ped.find('\n') + 1));  // animal 1, sire of 51
      }),
      " pedigree level 1 named as a parent has no line of its own in file pedigree line 50"},
     {"LineRepeated", fresh([](const fs::path& d) { append(d / "pedigree", "3 0 0\n"); }),
@@ -195,10 +195,9 @@ const fault pedigree_structure[] = {
      fresh([](const fs::path& d) {
        replace_value(d / "parameters", 20, 1, "add_an_upginb");
        std::string ped;
-       std::ifstream in(d / "pedigree");
+       std::istringstream in(read_file(d / "pedigree"));
        for (std::string line; std::getline(in, line);) ped += line + " 1000\n";
-       in.close();
-       write(d / "pedigree", ped);
+       write_file(d / "pedigree", ped);
        replace_value(d / "pedigree", 51, 4, "0");
      }),
      " factor k of pedigree level 51 not positive in file pedigree line 51: 0"},
@@ -252,8 +251,8 @@ TEST(InputFaults, LongWordsAndNamesAreUsedWhole) {
   const std::string par = "parameters_of_the_shipped_example_with_a_long_name";
   fs::rename(named.path() / "data", named.path() / data);
   fs::rename(named.path() / "pedigree", named.path() / ped);
-  write(named.path() / data.substr(0, 40), "");
-  write(named.path() / ped.substr(0, 40), "");
+  write_file(named.path() / data.substr(0, 40), "");
+  write_file(named.path() / ped.substr(0, 40), "");
   replace_value(named.path() / "parameters", 3, 1, data);
   replace_value(named.path() / "parameters", 22, 1, ped);
   replace_value(named.path() / "parameters", 7, 1, "00000000002");

@@ -27,13 +27,13 @@ using mv::test::InputFaults;
 using mv::test::read_file;
 using mv::test::replace_in_every_line;
 using mv::test::replace_value;
-using mv::test::write;
+using mv::test::write_file;
 
 // The example's parameter file with its text `from` replaced by `to`.
 void edit_parameters(const fs::path& d, const std::string& from, const std::string& to) {
   std::string par = read_file(d / "parameters");
   par.replace(par.find(from), from.size(), to);
-  write(d / "parameters", par);
+  write_file(d / "parameters", par);
 }
 
 // Value k of line n written as a real of the same whole value ("4" as "4.0").
@@ -51,7 +51,7 @@ void herd_year_group(const fs::path& d, const std::string& kind) {
                   "RANDOM_GROUP\n2\n");
   std::string lines;
   for (int l = 1; l <= 16; ++l) lines += std::to_string(l) + " 0 0 0 0 0 0 0 0 0\n";
-  write(d / "dominance", lines);
+  write_file(d / "dominance", lines);
 }
 
 // Line n of the dominance file as given.
@@ -60,7 +60,7 @@ void dominance_line(const fs::path& d, int n, const std::string& line) {
   std::size_t b = 0;
   for (int i = 1; i < n; ++i) b = text.find('\n', b) + 1;
   text.replace(b, text.find('\n', b) - b, line);
-  write(d / "dominance", text);
+  write_file(d / "dominance", text);
 }
 
 // A weight column: the example's column 6 (all 1).
@@ -161,7 +161,7 @@ const fault short_data_lines[] = {
        std::string data = read_file(d / "data");
        const std::size_t third = data.find('\n', data.find('\n') + 1) + 1;
        data.erase(data.rfind(' ', data.find('\n', third)), data.find('\n', third) - data.rfind(' ', data.find('\n', third)));
-       write(d / "data", data);
+       write_file(d / "data", data);
      }),
      " data line 3 holds 6 values, a record reads 7: data"},
     {"EveryRecordOverTwoLines",
@@ -173,7 +173,7 @@ const fault short_data_lines[] = {
          split += line.substr(0, cut) + "\n" + line.substr(cut + 1) + "\n";
        }
        in.close();
-       write(d / "data", split);
+       write_file(d / "data", split);
      }),
      " data line 1 holds 3 values, a record reads 7: data"},
 };
@@ -184,7 +184,7 @@ const fault dialogue_end[] = {
     {"NoParameterFileName",
      fresh([](const fs::path& d) {
        const std::string dialogue = read_file(d / "dialogue.txt");
-       write(d / "dialogue.txt", dialogue.substr(0, dialogue.find("parameters")));
+       write_file(d / "dialogue.txt", dialogue.substr(0, dialogue.find("parameters")));
      }),
      " name of parameter file? unexpected end of standard input after line 8"},
 };
@@ -202,7 +202,7 @@ const fault absurd_counts[] = {
      fresh([](const fs::path& d) {
        replace_value(d / "parameters", 7, 1, "1000000");
        std::string par = read_file(d / "parameters");
-       write(d / "parameters", par.substr(0, par.find("RANDOM_RESIDUAL")));
+       write_file(d / "parameters", par.substr(0, par.find("RANDOM_RESIDUAL")));
      }),
      " name of parameter file? too few or too many numbers for effect            3. Was           -1"},
 };
@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string data = read_file(d / "data");
                    for (std::size_t at = data.find('\n'); at != std::string::npos; at = data.find('\n', at + 40))
                      data.insert(at + 1, " \t\n");
-                   write(d / "data", data + "\n  \n");
+                   write_file(d / "data", data + "\n  \n");
                  },
                  nullptr},
         as_meant{"ValuesBeyondTheRecordOnItsLine",

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,8 +111,8 @@ TEST(Program, EachRoundArrivesOnAPipeWhenItEnds) {
 
 TEST(Program, AStoppedRunExitsWithStatus1) {
   example_dir dir;
-  std::ofstream(dir.path() / "bad_dialogue.txt")
-      << "4\n1 10\n2\n5\n2\nno_such_file\n0 0\n0 0\nparameters\n";
+  mv::test::write_file(dir.path() / "bad_dialogue.txt",
+                       "4\n1 10\n2\n5\n2\nno_such_file\n0 0\n0 0\nparameters\n");
   EXPECT_EQ(dir.run("bad_dialogue.txt"), 1);
   EXPECT_NE(dir.out().find("no_such_file"), std::string::npos);
   EXPECT_EQ(dir.err().substr(0, 5), " STOP");

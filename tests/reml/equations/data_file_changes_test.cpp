@@ -19,32 +19,32 @@ namespace fs = std::filesystem;
 
 // The data file without its last record.
 void drop_last_record() {
-  std::string data = test::round::read_file("data");
+  std::string data = test::read_file("data");
   data.erase(data.rfind('\n', data.size() - 2) + 1);
-  test::round::write_file("data", data);
+  test::write_file("data", data);
 }
 
 // The data file with its first record once more at its end.
 void repeat_first_record() {
-  const std::string data = test::round::read_file("data");
-  test::round::write_file("data", data + data.substr(0, data.find('\n') + 1));
+  const std::string data = test::read_file("data");
+  test::write_file("data", data + data.substr(0, data.find('\n') + 1));
 }
 
 // The last record cut after its second value.
 void cut_last_record() {
-  std::string data = test::round::read_file("data");
+  std::string data = test::read_file("data");
   const std::size_t last = data.rfind('\n', data.size() - 2) + 1;
   const std::size_t second = data.find(' ', data.find(' ', last) + 1);
-  test::round::write_file("data", data.substr(0, second) + "\n");
+  test::write_file("data", data.substr(0, second) + "\n");
 }
 
 // One digit of the first record's observation rewritten in place: the
 // same number of records, the same length of the file.
 void rewrite_one_digit() {
-  std::string data = test::round::read_file("data");
+  std::string data = test::read_file("data");
   const std::size_t last_digit = data.find('\n') - 1;
   data[last_digit] = data[last_digit] == '1' ? '2' : '1';
-  test::round::write_file("data", data);
+  test::write_file("data", data);
 }
 
 struct change {
@@ -60,10 +60,10 @@ class DataFileChanges : public ::testing::TestWithParam<change> {};
 
 TEST_P(DataFileChanges, StopTheRun) {
   const change& c = GetParam();
-  test::round::scratch_dir dir;
+  test::scratch_dir dir;
   mv::test::shipped_example().copy_to(dir.path());
-  test::round::fresh_state();
-  test::round::program p(test::round::read_file("dialogue.txt"));
+  test::fresh_state();
+  test::program p(test::read_file("dialogue.txt"));
   bool stopped = false;
   try {
     p.run->rs.round = 1;

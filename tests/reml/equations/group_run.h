@@ -16,7 +16,7 @@ namespace mv::test {
 // One trait; effect 1 a random group of the kind over n levels, G = 0.5
 // (inverted to 2.0 as at the start of a round).
 struct group_run {
-  scratch_dir dir;
+  model_dir dir;
   run_state rs;
   outcome out;
 

@@ -12,7 +12,7 @@
 namespace mv {
 namespace {
 
-using test::scratch_dir;
+using test::model_dir;
 
 // Runs one round-1 data pass over data.txt holding data.
 test::outcome run_data_pass(run_state& rs, const std::string& data) {
@@ -47,7 +47,7 @@ struct incidence {
 // column 6; key and class in column 7. R = [[4, 1], [1, 9]] and every
 // variance exp(ln 2) = 2, so a complete record has R_i = [[2, 1], [1, 2]].
 TEST(DataPass, EquationsEqualDenseXtWRinvXAndXtWRinvY) {
-  scratch_dir dir;
+  model_dir dir;
   run_state rs;
   ASSERT_TRUE(test::start_model(rs,
                    test::model_text(2, "1 2", "6", {"3 3 2 cross", "4 0 2 cov 5 5"}, "4 1 1 9"), 7));
@@ -100,7 +100,7 @@ TEST(DataPass, EquationsEqualDenseXtWRinvXAndXtWRinvY) {
 }
 
 TEST(DataPass, OneTraitThreeLevels) {
-  scratch_dir dir;
+  model_dir dir;
   run_state rs;
   ASSERT_TRUE(one_trait_run(rs, {"2 3 cross"}, 3));
   const auto r = run_data_pass(rs, "2.0 1 1\n4.0 1 1\n5.0 3 1\n");
@@ -111,7 +111,7 @@ TEST(DataPass, OneTraitThreeLevels) {
 }
 
 TEST(DataPass, MissingEffectAddsZerosThatCountAsNonzeroes) {
-  scratch_dir dir;
+  model_dir dir;
   run_state rs;
   ASSERT_TRUE(one_trait_run(rs, {"2 3 cross", "3 2 cross"}, 4));
   const auto r = run_data_pass(rs, "2.0 3 0 1\n");
@@ -123,7 +123,7 @@ TEST(DataPass, MissingEffectAddsZerosThatCountAsNonzeroes) {
 // Round 1 reports the records read; a file without records, or without an
 // observed value, leaves nothing to estimate and stops the run after it.
 TEST(DataPass, NothingToEstimateStopsAndLaterRoundsAreSilent) {
-  scratch_dir dir;
+  model_dir dir;
   run_state rs;
   ASSERT_TRUE(one_trait_run(rs, {"2 3 cross"}, 3));
   const auto empty = run_data_pass(rs, "");
@@ -167,7 +167,7 @@ TEST(DataPass, ShortLineStopsWithBothCounts) {
       {"CutAtTheEnd", "2.0 1 1\n2.0 1", " data line 2 holds 2 values, a record reads 3: data.txt"},
   };
   for (const Case& c : cases) {
-    scratch_dir dir;
+    model_dir dir;
     run_state rs;
     ASSERT_TRUE(one_trait_run(rs, {"2 3 cross"}, 3));
     const auto r = run_data_pass(rs, c.data);

@@ -18,7 +18,7 @@
 namespace mv {
 namespace {
 
-using test::scratch_dir;
+using test::model_dir;
 
 // One pedigree line: the animal (or sire) and two ancestors, and the
 // fourth value where the kind reads one.

@@ -11,10 +11,10 @@
 namespace mv {
 namespace {
 
-using test::scratch_dir;
+using test::model_dir;
 
 TEST(Records, EquationNumbering) {
-  scratch_dir dir;
+  model_dir dir;
   run_state rs;
   ASSERT_TRUE(test::start_model(rs, test::model_text(2, "1 2", "", {"3 3 3 cross", "4 4 4 cross"}, "1 0 0 1"), 1));
   EXPECT_EQ(rs.equation_count, 14);
@@ -38,7 +38,7 @@ class RecordDecoding : public ::testing::Test {
     test::unit_residual_model(rs, 6);
     test::allocate_run(rs);
   }
-  scratch_dir dir;
+  model_dir dir;
   run_state rs;
 };
 
@@ -92,7 +92,7 @@ TEST(RecordDecodingFailures, StopAtTheFirstBadRecord) {
       {{"2 3 cross"}, "5 1\n5 x\n", " bad value in data.txt line 2: x\n"},
   };
   for (const Case& c : cases) {
-    scratch_dir dir;
+    model_dir dir;
     const auto read = test::read_model_text(test::model_text(1, "1", "", c.effects, "1"));
     ASSERT_FALSE(read.stopped);
     run_state rs;
@@ -125,7 +125,7 @@ TEST(RecordLength, LargestColumnOfEveryKind) {
       {"", {"2 3 cross"}, 12, 12},
   };
   for (const Case& c : cases) {
-    scratch_dir dir;
+    model_dir dir;
     ASSERT_FALSE(test::read_model_text(test::model_text(1, "1", c.weight, c.effects, "1")).stopped);
     run_state rs;
     test::unit_residual_model(rs, c.key_column);
@@ -149,7 +149,7 @@ TEST(RecordLength, LargestColumnOfEveryKind) {
        "RANDOM_GROUP\n2 3\nRANDOM_TYPE\ndiagonal\nFILE\nx\n(CO)VARIANCES\n1 0 0 1\n"},
   };
   for (const Bad& b : bad) {
-    scratch_dir dir;
+    model_dir dir;
     ASSERT_FALSE(test::read_model_text(test::model_text(1, b.observation, "", b.effects, "1", b.groups)).stopped);
     run_state rs;
     test::unit_residual_model(rs, 1);

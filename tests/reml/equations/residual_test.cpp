@@ -12,7 +12,7 @@
 namespace mv {
 namespace {
 
-using test::scratch_dir;
+using test::model_dir;
 
 // Records: column 1 and 2 the traits, column 3 the class, column 4 the key.
 class RecordResidual : public ::testing::Test {
@@ -35,7 +35,7 @@ class RecordResidual : public ::testing::Test {
     record_observations(rs);
   }
   const mat1<double>& ri() const { return rs.record.residual_inverse; }
-  scratch_dir dir;
+  model_dir dir;
   run_state rs;
 };
 
@@ -143,7 +143,7 @@ TEST_F(RecordResidual, KeyOrClassOutOfRangeOrNotWholeStops) {
 // zero rows and columns for the missing traits 3 and 17.
 TEST(RecordResidualManyTraits, InverseOfTheKeptTraitsAgainstGaussJordan) {
   constexpr int ntr = 20;
-  scratch_dir dir;
+  model_dir dir;
   std::string columns, residual;
   for (int t = 1; t <= ntr; ++t) columns += std::to_string(t) + " ";
   std::string effect;

@@ -20,7 +20,7 @@ namespace mv {
 namespace {
 
 TEST(WeaningGainExample, PublishedSolutionsAndSolutionsFile) {
-  test::scratch_dir dir;
+  test::model_dir dir;
   // weaning gain, sex, calf, and the column of the key and class (1)
   test::write_file("data.txt", "4.5 1 4 1\n2.9 2 5 1\n3.9 2 6 1\n3.5 1 7 1\n5.0 1 8 1\n");
   test::write_file("ped.txt", "1 0 0\n2 0 0\n3 0 0\n4 1 0\n5 3 2\n6 1 2\n7 4 5\n8 3 6\n");

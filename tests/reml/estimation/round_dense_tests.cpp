@@ -13,8 +13,8 @@
 namespace mv {
 namespace {
 
-using test::round::program;
-using test::round::scratch_dir;
+using test::program;
+using test::scratch_dir;
 
 const std::vector<double> start_theta = {0.1, -0.2, 0.05, 0.3};
 

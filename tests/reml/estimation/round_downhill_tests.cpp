@@ -15,8 +15,8 @@
 namespace mv {
 namespace {
 
-using test::round::program;
-using test::round::scratch_dir;
+using test::program;
+using test::scratch_dir;
 
 // 60 animals, two classes of two parameters each, started far from the
 // optimum (G 0.5, theta 0): round 1's step overshoots, -2 log L rises.

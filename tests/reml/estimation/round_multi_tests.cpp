@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,8 +15,8 @@
 namespace mv {
 namespace {
 
-using test::round::scratch_dir;
-using test::round::write_file;
+using test::scratch_dir;
+using test::write_file;
 
 struct block_case {
   const char* name;
@@ -54,9 +53,9 @@ struct round_one {
 };
 
 round_one run_round_one(const block_case& c, const sim::data_set& d, const std::vector<double>& g) {
-  test::round::fresh_state();
+  test::fresh_state();
   write_file("parameters", parameters(c, d.herd_years, d.opt.animals, g));
-  test::round::program prog(test::round::dialogue(d, {0.1, -0.2, 0.05, 0.3}));
+  test::program prog(test::dialogue(d, {0.1, -0.2, 0.05, 0.3}));
   EXPECT_TRUE(prog.round(1));
   round_one out{prog.run->rd.m2logl, {}};
   for (int p = 1; p <= 3; ++p) out.gradient.push_back(prog.run->rd.gradient(p));
@@ -79,7 +78,7 @@ TEST_P(GroupBlockGradient, EqualsCentralDifferences) {
   if (c.maternal) {
     // Column 8: the dam of the record's animal (0 when unknown: the maternal
     // effect is then absent from the record).
-    std::ifstream old("data");
+    std::istringstream old(test::read_file("data"));
     std::ostringstream text;
     std::string line;
     for (const auto& r : d.records) {

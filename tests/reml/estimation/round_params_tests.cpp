@@ -30,7 +30,7 @@ class ParameterMapTable : public ::testing::TestWithParam<map_case> {};
 
 TEST_P(ParameterMapTable, CountsAndPositions) {
   const auto c = GetParam();
-  test::round::fresh_state();
+  test::fresh_state();
   auto& m = model();
   m.trait_count = c.traits;
   m.effect_count = c.group_effects;

@@ -21,8 +21,8 @@ namespace mv {
 namespace {
 
 using test::dense_ref::dmat;
-using test::round::program;
-using test::round::scratch_dir;
+using test::program;
+using test::scratch_dir;
 
 struct model_case {
   const char* name;
@@ -143,15 +143,15 @@ void write_case_files(const model_case& c, const sim::data_set& d) {
     for (std::size_t j = 0; j < row.size(); ++j) data << (j ? " " : "") << row[j];
     data << '\n';
   }
-  test::round::write_file("data", data.str());
-  test::round::write_file("parameters", parameter_text(c, d));
-  test::round::write_file("unit_vector", "1.0\n");
-  test::round::write_file("dialogue", dialogue_answers);
+  test::write_file("data", data.str());
+  test::write_file("parameters", parameter_text(c, d));
+  test::write_file("unit_vector", "1.0\n");
+  test::write_file("dialogue", dialogue_answers);
 }
 
 // The program on the case's files in the current directory, started.
 std::unique_ptr<program> start_program(const model_case& c, const sim::data_set& d) {
-  test::round::fresh_state();
+  test::fresh_state();
   write_case_files(c, d);
   return std::make_unique<program>(dialogue_answers);
 }
@@ -348,10 +348,10 @@ TEST(HeldPair, TheProgramReportsTheHeldValuesAndTheEstimatesOfTheZeroModel) {
     write_case_files(c, sim::generate(c.sim));
     const std::string cmd = std::string("'") + MV_BINARY_DIR + "/morvelantix' < dialogue > out 2> err";
     const int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::round::read_file("out");
-    EXPECT_EQ(test::round::read_file("err"), "");
-    const std::string text = test::round::read_file("out");
-    solutions[k] = test::round::read_file("solutions");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test::read_file("out");
+    EXPECT_EQ(test::read_file("err"), "");
+    const std::string text = test::read_file("out");
+    solutions[k] = test::read_file("solutions");
     // The round lines and the residual-function parameters after their titles.
     std::istringstream lines(text);
     bool parameters = false;

@@ -14,8 +14,8 @@
 namespace mv {
 namespace {
 
-using test::round::program;
-using test::round::scratch_dir;
+using test::program;
+using test::scratch_dir;
 
 // One random group of 10 levels starting at effect 1 with the given block
 // (column-major; order traits x effects), R = I, one class with one
@@ -34,7 +34,7 @@ struct search_setup {
   // column is 0.
   search_setup(int traits, int effects, const std::vector<double>& block, double g_gradient,
                const std::vector<std::pair<int, int>>& absent = {}) {
-    test::round::fresh_state();
+    test::fresh_state();
     auto& m = model();
     const int q = traits * effects;
     m.trait_count = traits;

@@ -42,7 +42,7 @@ test::outcome echo_of(const std::string& model_file) {
 }
 
 TEST(ModelEcho, OneTraitAnimalModel) {
-  test::scratch_dir dir;
+  test::model_dir dir;
   test::write_file("ped.txt", "1 0 0\n");
   const auto o = echo_of(test::model_text(1, "1", "", {"2 2 cross", "3 8 cross"}, "40",
                                           "RANDOM_GROUP\n2\nRANDOM_TYPE\nadd_animal\nFILE\nped.txt\n"
@@ -64,7 +64,7 @@ TEST(ModelEcho, OneTraitAnimalModel) {
 }
 
 TEST(ModelEcho, TwoTraitsNestedCovariableAndDirectMaternalGroup) {
-  test::scratch_dir dir;
+  test::model_dir dir;
   test::write_file("ped.txt", "1 0 0\n");
   const auto o = echo_of(test::model_text(
       2, "1 2", "9", {"3 3 4 cross", "4 4 2 cov 5 6", "8 0 1 cov 0 6", "6 6 10 cross", "7 0 10 cross"},
@@ -95,7 +95,7 @@ TEST(ModelEcho, TwoTraitsNestedCovariableAndDirectMaternalGroup) {
 }
 
 TEST(ModelEcho, UnknownEffectKindAndNoGroups) {
-  test::scratch_dir dir;
+  test::model_dir dir;
   const auto o = echo_of(test::model_text(1, "1", "", {"2 3 fancy"}, "1"));
   EXPECT_FALSE(o.stopped);
   EXPECT_EQ(o.out, head(" 1", " 1", "  1", "  0") + padded(" 1  ???                  2", 74) + "         3\n" +
@@ -116,7 +116,7 @@ TEST(ModelEcho, KindsOfGroupsAndTheirFiles) {
       {"user_file_inv", " Type of Random Effect:      user defined from file and inverted\n" + file},
   };
   for (const Case& c : cases) {
-    test::scratch_dir dir;
+    test::model_dir dir;
     test::write_file("ped.txt", "1 0 0\n");
     const auto o = echo_of(test::model_text(1, "1", "", {"2 3 cross"}, "1",
                                             "RANDOM_GROUP\n1\nRANDOM_TYPE\n" + c.kind +
@@ -140,7 +140,7 @@ TEST(ModelEcho, MatricesThatAreNotPositiveDefiniteStop) {
        " Type of Random Effect:      diagonal\n G  Matrix not positive definite\n"},
   };
   for (const Case& c : cases) {
-    test::scratch_dir dir;
+    test::model_dir dir;
     ASSERT_FALSE(test::read_model_text(test::model_text(1, "1", "", {"2 3 cross", "3 3 cross"}, c.residual.substr(0, 1),
                                                         "RANDOM_GROUP\n1 2\nRANDOM_TYPE\ndiagonal\nFILE\nx\n"
                                                         "(CO)VARIANCES\n" + c.g + (c.g == "1" ? " 0 0 1" : "") + "\n"))
@@ -157,13 +157,13 @@ TEST(ModelEcho, MatricesThatAreNotPositiveDefiniteStop) {
 }
 
 TEST(ModelEcho, ZeroResidualMatrixPasses) {
-  test::scratch_dir dir;
+  test::model_dir dir;
   const auto o = echo_of(test::model_text(1, "1", "", {"2 3 cross"}, "0"));
   EXPECT_FALSE(o.stopped);
 }
 
 TEST(ModelEcho, UnknownRandomKindCodeStops) {
-  test::scratch_dir dir;
+  test::model_dir dir;
   ASSERT_FALSE(test::read_model_text(test::model_text(1, "1", "", {"2 3 cross"}, "1",
                                                       "RANDOM_GROUP\n1\nRANDOM_TYPE\ndiagonal\nFILE\nx\n"
                                                       "(CO)VARIANCES\n1\n"))
@@ -178,7 +178,7 @@ TEST(ModelEcho, UnknownRandomKindCodeStops) {
 // Names longer than the 40-character field are printed whole, from the
 // field's column.
 TEST(ModelEcho, LongFileNamesPrintedWhole) {
-  test::scratch_dir dir;
+  test::model_dir dir;
   const std::string data = "data_of_the_herd_book_from_1990_to_2026_all_lactations.txt";
   const std::string ped = "pedigree_of_the_herd_book_from_1990_to_2026.txt";
   test::write_file(ped, "1 0 0\n");

@@ -11,7 +11,7 @@ namespace mv {
 namespace {
 
 using test::read_model_text;
-using test::scratch_dir;
+using test::model_dir;
 
 const char* const prompt = " name of parameter file?";
 
@@ -29,7 +29,7 @@ std::string two_trait_file(const std::string& weight_lines = "\n",
 }
 
 TEST(ParameterFile, ReadsEveryFieldOfATwoTraitModel) {
-  scratch_dir dir;
+  model_dir dir;
   const auto r = read_model_text(two_trait_file());
   ASSERT_FALSE(r.stopped) << r.out;
   EXPECT_EQ(r.out, prompt);
@@ -63,7 +63,7 @@ TEST(ParameterFile, WeightLineBlankOrAfterAComment) {
   };
   const Case cases[] = {{"\n", 0}, {"# no line of its own\n8\n", 8}, {"  5   # remark\n", 5}};
   for (const Case& c : cases) {
-    scratch_dir dir;
+    model_dir dir;
     const auto r = read_model_text(two_trait_file(c.lines));
     ASSERT_FALSE(r.stopped) << r.out;
     EXPECT_EQ(model().weight_column, c.weight) << c.lines;
@@ -93,7 +93,7 @@ TEST(ParameterFile, RandomGroupsKindsSizesAndBlocks) {
       {"RANDOM_GROUP\n1\nRANDOM_TYPE\nuser_file\nFILE\nped.txt\n(CO)VARIANCES\n1 0 0 1\n", {8, 1, 1}, {1, 0, 0}},
   };
   for (const Case& c : cases) {
-    scratch_dir dir;
+    model_dir dir;
     test::write_file("ped.txt", "1 0 0\n");
     const auto r = read_model_text(two_trait_file("\n", c.groups));
     ASSERT_FALSE(r.stopped) << c.groups << r.out;
@@ -101,7 +101,7 @@ TEST(ParameterFile, RandomGroupsKindsSizesAndBlocks) {
     EXPECT_EQ(model().group_size.vec(), c.sizes) << c.groups;
   }
   // The group of three effects with two traits has order 6 (36 values).
-  scratch_dir dir;
+  model_dir dir;
   test::write_file("ped.txt", "1 0 0\n");
   ASSERT_FALSE(read_model_text(two_trait_file("\n", cases[2].groups)).stopped);
   for (int i = 1; i <= 6; ++i)
@@ -124,7 +124,7 @@ TEST(ParameterFile, EffectLinesAndNestedCovariables) {
       {"3 4 7 fancy", {3, 4}, {0, 0}, 7, effect_kind_unknown, " Unknown type of effect: fancy\n"},
   };
   for (const Case& c : cases) {
-    scratch_dir dir;
+    model_dir dir;
     const auto r = read_model_text(
         "DATAFILE\nd\nNUMBER_OF_TRAITS\n2\nNUMBER_OF_EFFECTS\n1\nOBSERVATION(S)\n1 2\nWEIGHT(S)\n\n"
         "EFFECTS:\n" + c.line + "\nRANDOM_RESIDUAL\n1 0 0 1\n");
@@ -199,7 +199,7 @@ TEST(ParameterFile, FailuresStopWithTheirMessages) {
       {"DATAFILE\n" + words41 + "\n", "", " STOP n>m in nums\n"},
   };
   for (const Case& c : cases) {
-    scratch_dir dir;
+    model_dir dir;
     const auto r = read_model_text(c.text);
     EXPECT_TRUE(r.stopped) << c.text;
     EXPECT_EQ(r.out, prompt + c.out) << c.text;
@@ -211,7 +211,7 @@ TEST(ParameterFile, BlockOrderAboveFiftyStops) {
   // 26 traits: a group of two effects has order 52.
   std::string columns, effect;
   for (int t = 1; t <= 26; ++t) columns += " 1";
-  scratch_dir dir;
+  model_dir dir;
   const auto r = read_model_text("DATAFILE\nd\nNUMBER_OF_TRAITS\n26\nNUMBER_OF_EFFECTS\n2\nOBSERVATION(S)\n" +
                                  columns + "\nWEIGHT(S)\n\nEFFECTS:\n" + columns + " 4 cross\n" + columns +
                                  " 4 cross\nRANDOM_RESIDUAL\n676*0\nRANDOM_GROUP\n1 2\nRANDOM_TYPE\ndiagonal\n"
@@ -227,7 +227,7 @@ TEST(ParameterFile, BlockOrderOfFiftyIsRead) {
   for (int t = 1; t <= 25; ++t) columns += " 1";
   for (int j = 1; j <= 50; ++j)
     for (int i = 1; i <= 50; ++i) block += std::to_string(i) + "." + (j < 10 ? "0" : "") + std::to_string(j) + " ";
-  scratch_dir dir;
+  model_dir dir;
   const auto r = read_model_text("DATAFILE\nd\nNUMBER_OF_TRAITS\n25\nNUMBER_OF_EFFECTS\n2\nOBSERVATION(S)\n" +
                                  columns + "\nWEIGHT(S)\n\nEFFECTS:\n" + columns + " 4 cross\n" + columns +
                                  " 4 cross\nRANDOM_RESIDUAL\n625*0\nRANDOM_GROUP\n1 2\nRANDOM_TYPE\ndiagonal\n"
@@ -241,7 +241,7 @@ TEST(ParameterFile, BlockOrderOfFiftyIsRead) {
 }
 
 TEST(ParameterFile, MissingParameterFileStops) {
-  scratch_dir dir;
+  model_dir dir;
   std::istringstream answer("   absent.par   \n");
   text_in console;
   console.attach(answer, "standard input");
@@ -277,7 +277,7 @@ TEST(ParameterFile, IntegerWordsReadWholeOrStop) {
       {"group_effect", "1", "2", "1 2 cross", "1x", " bad value in param.txt line 17: 1x\n"},
   };
   for (const Case& c : cases) {
-    scratch_dir dir;
+    model_dir dir;
     const auto r = read_model_text("DATAFILE\nd\nNUMBER_OF_TRAITS\n" + c.traits + "\nNUMBER_OF_EFFECTS\n" +
                                    c.effects + "\nOBSERVATION(S)\n1\nWEIGHT(S)\n\nEFFECTS:\n" +
                                    c.effect_line + "\n3 2 cross\nRANDOM_RESIDUAL\n1\nRANDOM_GROUP\n" +
@@ -308,7 +308,7 @@ TEST(ParameterFile, CovariancesThatAreNotFiniteStop) {
       {"g_beyond_the_8_byte_range", "1 0 0 1", "1 0 0 1e400", " bad value in param.txt line 23: 1e400\n"},
   };
   for (const Case& c : cases) {
-    scratch_dir dir;
+    model_dir dir;
     const auto r = read_model_text(
         "DATAFILE\nd\nNUMBER_OF_TRAITS\n2\nNUMBER_OF_EFFECTS\n1\nOBSERVATION(S)\n1 2\nWEIGHT(S)\n\n"
         "EFFECTS:\n3 3 5 cross\nRANDOM_RESIDUAL\n" + c.residual + "\nRANDOM_GROUP\n1\nRANDOM_TYPE\ndiagonal\n"
@@ -323,7 +323,7 @@ TEST(ParameterFile, CovariancesThatAreNotFiniteStop) {
 // file's and a group's (beyond the 40 characters of a word slot and the 400
 // of a line of the old reader).
 TEST(ParameterFile, FileNamesOfAnyLengthUsedWhole) {
-  scratch_dir dir;
+  model_dir dir;
   const std::string data(450, 'd');
   const std::string group = std::string(45, 'g') + ".ped";
   const std::string par = std::string(60, 'p') + ".par";
@@ -357,7 +357,7 @@ TEST(ParameterFile, WordToInteger) {
 }
 
 TEST(ParameterFile, LineSplitting) {
-  scratch_dir dir;
+  model_dir dir;
   test::write_file("lines.txt", "   # comment\n  7 -3 abc # rest\n\n#x\tword\n");
   text_in unit;
   ASSERT_TRUE(unit.open("lines.txt"));

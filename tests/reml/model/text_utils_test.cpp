@@ -55,7 +55,7 @@ TEST(Nums2, TooManyWordsStop) {
 }
 
 TEST(FindOption, LookupInTheParameterFile) {
-  test::scratch_dir dir;
+  test::model_dir dir;
   ASSERT_FALSE(test::read_model_text(test::model_text(1, "1", "", {"2 3 cross"}, "1") +
                                      "OPTION tol 1e-5 3 # remark\nOPTION tol 7\nOPTION  name_only\n"
                                      "OPTIONS other 1\n")
@@ -103,7 +103,7 @@ TEST(FindOption, LookupInTheParameterFile) {
 }
 
 TEST(NextLineReals, SplitsLinesWithoutComments) {
-  test::scratch_dir dir;
+  test::model_dir dir;
   test::write_file("r.txt", "   1.5 # 2\n");
   text_in unit;
   ASSERT_TRUE(unit.open("r.txt"));

@@ -12,8 +12,8 @@
 namespace mv {
 namespace {
 
-using test::round::scratch_dir;
-using test::round::write_file;
+using test::scratch_dir;
+using test::write_file;
 
 // One trait, a fixed effect of 2 levels in column 1, the observation in
 // column 2; key in column 3, class in column 4.
@@ -26,7 +26,7 @@ void write_model() {
 
 TEST(MainDialogue, PromptsInformationVectorsAndStartingParameters) {
   scratch_dir dir;
-  test::round::fresh_state();
+  test::fresh_state();
   write_model();
   // Keys 3 .. 4 with two values each: a vector may continue on the next line
   // and values after the last one of a read are skipped.
@@ -71,7 +71,7 @@ TEST(MainDialogue, PromptsInformationVectorsAndStartingParameters) {
 
 TEST(MainDialogue, OneKeyReadsOneLineIntoItsColumn) {
   scratch_dir dir;
-  test::round::fresh_state();
+  test::fresh_state();
   write_model();
   write_file("iv", "2.5\n9.0\n");
   std::istringstream in("3\n3 3\n1\n4\n1\niv\n0.0\nparameters\n");
@@ -94,7 +94,7 @@ class MainDialogueStop : public ::testing::TestWithParam<stop_case> {};
 
 TEST_P(MainDialogueStop, BadInputStopsWithOneLine) {
   scratch_dir dir;
-  test::round::fresh_state();
+  test::fresh_state();
   write_model();
   if (GetParam().info_file) write_file("iv", GetParam().info_file);
   std::istringstream in(GetParam().dialogue);

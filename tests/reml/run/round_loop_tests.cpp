@@ -19,8 +19,8 @@
 namespace mv {
 namespace {
 
-using test::round::program;
-using test::round::scratch_dir;
+using test::program;
+using test::scratch_dir;
 
 sim::data_set loop_data() {
   sim::options o;
@@ -50,7 +50,7 @@ TEST(StopTest, AConvergedRoundLeavesThePreviousSolution) {
       std::snprintf(line, sizeof line, "%3d%3d%8d%12.4f\n", 1, e, l, solved(++eq));
       expected += line;
     }
-  EXPECT_EQ(test::round::read_file("solutions"), expected);
+  EXPECT_EQ(test::read_file("solutions"), expected);
   // The G block is back in covariance form: the round-1 estimate.
   EXPECT_GT(m.random_covariance(2, 1, 1), 0.0);
 }
@@ -87,8 +87,8 @@ TEST(StopTest, AMeasureThatIsNotANumberFailsTheRun) {
 TEST(StopTest, TheRoundLimitIsNoConvergence) {
   scratch_dir dir;
   auto d = loop_data();
-  std::istringstream in(test::round::dialogue(d, {0.0, 0.0, 0.0, 0.0}));
-  test::round::fresh_state();
+  std::istringstream in(test::dialogue(d, {0.0, 0.0, 0.0, 0.0}));
+  test::fresh_state();
   sim::write_files(d, ".");
   console_capture cap;
   int status = 0;
@@ -120,15 +120,15 @@ TEST(StopTest, TheRoundLimitIsNoConvergence) {
 // 5 equations, so every round prints the equations and the solution.
 TEST(SmallSystem, PrintsEquationsAndSolution) {
   scratch_dir dir;
-  test::round::fresh_state();
-  test::round::write_file("parameters",
+  test::fresh_state();
+  test::write_file("parameters",
                          "DATAFILE\ndata\nNUMBER_OF_TRAITS\n1\nNUMBER_OF_EFFECTS\n2\n"
                          "OBSERVATION(S)\n3\nWEIGHT(S)\n\nEFFECTS:\n1 2 cross\n2 3 cross\n"
                          "RANDOM_RESIDUAL\n1.0\nRANDOM_GROUP\n2\nRANDOM_TYPE\ndiagonal\n"
                          "FILE\nnone\n(CO)VARIANCES\n0.5\n");
-  test::round::write_file("data", "1 1 2.0 1 1\n1 2 4.0 1 1\n2 3 5.0 2 1\n2 1 3.5 2 1\n1 3 1.0 1 1\n");
-  test::round::write_file("iv", "1.0\n1.0\n");
-  test::round::program p("4\n1 2\n1\n5\n1\niv\n0.0\nparameters\n");
+  test::write_file("data", "1 1 2.0 1 1\n1 2 4.0 1 1\n2 3 5.0 2 1\n2 1 3.5 2 1\n1 3 1.0 1 1\n");
+  test::write_file("iv", "1.0\n1.0\n");
+  test::program p("4\n1 2\n1\n5\n1\niv\n0.0\nparameters\n");
   ASSERT_TRUE(p.round(1));
   const auto& run = *p.run;
   const std::string text = p.cap.out_text();
@@ -154,13 +154,13 @@ TEST(SmallSystem, PrintsEquationsAndSolution) {
 
 // The model of loop_data without its random group: herd-year fixed only.
 void write_fixed_model(const sim::data_set& d) {
-  test::round::fresh_state();
+  test::fresh_state();
   sim::write_files(d, ".");
-  std::string par = test::round::read_file("parameters");
+  std::string par = test::read_file("parameters");
   par = par.substr(0, par.find("RANDOM_GROUP"));
   par.replace(par.find("NUMBER_OF_EFFECTS\n2"), 19, "NUMBER_OF_EFFECTS\n1");
   par.erase(par.find("2 30 cross\n"), 11);
-  test::round::write_file("parameters", par);
+  test::write_file("parameters", par);
 }
 
 // Without random groups -2 log L is ln det C plus the record terms and the
@@ -170,7 +170,7 @@ TEST(NoRandomGroup, M2loglIsThatOfTheFixedModelAndTheRunGoesOn) {
   scratch_dir dir;
   auto d = loop_data();
   write_fixed_model(d);
-  test::round::program p(test::round::dialogue(d, {0.1, -0.2, 0.05, 0.3}));
+  test::program p(test::dialogue(d, {0.1, -0.2, 0.05, 0.3}));
   ASSERT_TRUE(p.round(1));
   auto& run = *p.run;
   auto m = test::dense_ref::from_simulation(d);
@@ -194,7 +194,7 @@ TEST(NoRandomGroup, ConvergesToTheDenseRemlOptimum) {
   m.random.clear();
   const std::vector<double> start = {0.1, -0.2, 0.05, 0.3};
   const auto best = test::dense_ref::maximise(m, start);
-  test::round::program p(test::round::dialogue(d, start));
+  test::program p(test::dialogue(d, start));
   int rounds = 0;
   while (rounds < estimation::max_rounds && p.round(rounds + 1)) ++rounds;
   ASSERT_LT(rounds, estimation::max_rounds);
@@ -211,9 +211,9 @@ TEST(NoRandomGroup, ConvergesToTheDenseRemlOptimum) {
 TEST(NonfiniteRun, StopsWithStatus1AndWritesNoSolutions) {
   scratch_dir dir;
   auto d = loop_data();
-  test::round::fresh_state();
+  test::fresh_state();
   sim::write_files(d, ".");
-  std::istringstream in(test::round::dialogue(d, {800.0, 0.0, 800.0, 0.0}));
+  std::istringstream in(test::dialogue(d, {800.0, 0.0, 800.0, 0.0}));
   console_capture cap;
   int status = 0;
   try {

@@ -47,7 +47,7 @@ TEST(CountParameters, FiveCountsAndBlockOrders) {
        {0}},
   };
   for (const Case& c : cases) {
-    test::scratch_dir dir;
+    test::model_dir dir;
     ASSERT_FALSE(test::read_model_text(c.model).stopped);
     run_state rs;
     test::unit_residual_model(rs, 1);
@@ -61,7 +61,7 @@ TEST(CountParameters, FiveCountsAndBlockOrders) {
 }
 
 TEST(Correlations, ResidualAndGroupMatrices) {
-  test::scratch_dir dir;
+  test::model_dir dir;
   // R: trait 3 has variance 0; G of effect 2: a negative variance
   run_state rs;
   ASSERT_TRUE(test::start_model(rs,
@@ -87,7 +87,7 @@ TEST(Correlations, ResidualAndGroupMatrices) {
 }
 
 TEST(Correlations, OneTraitWithoutGroupsPrintsOnlyTheResidualValue) {
-  test::scratch_dir dir;
+  test::model_dir dir;
   run_state rs;
   ASSERT_TRUE(test::start_model(rs, test::model_text(1, "1", "", {"2 2 cross"}, "40"), 1));
   const auto o = test::run_captured([&] {
@@ -98,7 +98,7 @@ TEST(Correlations, OneTraitWithoutGroupsPrintsOnlyTheResidualValue) {
 }
 
 TEST(SolutionsFile, LinesOfTraitEffectLevelAndSolution) {
-  test::scratch_dir dir;
+  test::model_dir dir;
   run_state rs;
   ASSERT_TRUE(test::start_model(rs, test::model_text(2, "1 2", "", {"3 3 2 cross", "4 4 1 cross"}, "1 0 0 1"), 1));
   rs.solution.vec() = {1.5, -0.25, 10, 2.5, 1e9, -123456.78901};

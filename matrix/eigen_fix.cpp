@@ -1,11 +1,12 @@
 // Symmetric matrices through their eigen-decomposition A = V diag(w) V':
 // replacing negative eigenvalues, and inverting after raising small ones.
+#include "matrix/eigen_fix.h"
+
 #include <algorithm>
 
 #include "matrix/dense_lu_eigen.h"
 #include "matrix/dense_product.h"
 #include "matrix/dense_util.h"
-#include "reml/equations/g_blocks.h"
 #include "runtime/format.h"
 
 namespace mv {

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "matrix/timer.h"
+#include "runtime/timer.h"
 
 namespace mv {
 namespace {

@@ -50,8 +50,7 @@ dense coupled_blocks(int blocks, int size, unsigned seed) {
 
 // Widest supernode that does not end at the last column.
 int widest_inner_supernode(const kelmu_run& r) {
-  const auto first = find_supernodes(r.n(), r.work.col_start.data() - 1,
-                                     r.work.sub_start.data() - 1, r.work.subscripts.data() - 1);
+  const auto first = find_supernodes(view_of_factor(r.n(), r.work));
   int widest = 0;
   for (std::size_t s = 0; s + 2 < first.size(); ++s)
     widest = std::max(widest, first[s + 1] - first[s]);
@@ -97,9 +96,8 @@ TEST(KelmuSupernode, SameRankDroppedPivotsAndValuesAsDenseElimination) {
     }
     const dense pm = permuted(r, c.m);
     // Load P A P' into the factor's structure.
-    const std::int64_t* cs = r.work.col_start.data() - 1;
-    const std::int64_t* ss = r.work.sub_start.data() - 1;
-    const std::int32_t* sub = r.work.subscripts.data() - 1;
+    const view1<const std::int64_t> cs = r.work.col_start.view(), ss = r.work.sub_start.view();
+    const view1<const std::int32_t> sub = r.work.subscripts.view();
     std::vector<double> diag0(n + 1), values0(std::max<std::int64_t>(cs[n + 1] - 1, 1) + 1);
     for (int j = 1; j <= n; ++j) {
       diag0[j] = pm[j - 1][j - 1];
@@ -117,16 +115,19 @@ TEST(KelmuSupernode, SameRankDroppedPivotsAndValuesAsDenseElimination) {
       SCOPED_TRACE(dense_width);
       dense_area area;
       std::vector<double> diag = diag0, values = values0;
-      const int rank = supernodal_cholesky(n, cs, values.data(), ss, sub, diag.data(), 1e-8, area,
-                                           1, tuning::large_dense_flops, relax, dense_width);
+      // The factor on those copies (element 0 unused).
+      auto on = [&](std::vector<double>& v, std::vector<double>& d) {
+        return factor_view{n, cs, ss, sub, view1<double>(v.data() + 1), view1<double>(d.data() + 1)};
+      };
+      const int rank = supernodal_cholesky(on(values, diag), 1e-8, area, 1,
+                                           tuning::large_dense_flops, relax, dense_width);
       // On four threads the same bits: subtrees side by side below the top
       // supernodes (all of them, or those from the first with 2e4
       // multiply-adds), the wide top panels' updates by column blocks.
       for (const double top : {2e8, 2e4}) {
         SCOPED_TRACE(top);
         std::vector<double> diag4 = diag0, values4 = values0;
-        EXPECT_EQ(supernodal_cholesky(n, cs, values4.data(), ss, sub, diag4.data(), 1e-8, area, 4,
-                                      top, relax, dense_width),
+        EXPECT_EQ(supernodal_cholesky(on(values4, diag4), 1e-8, area, 4, top, relax, dense_width),
                   rank);
         EXPECT_EQ(diag4, diag);
         EXPECT_EQ(values4, values);

@@ -430,7 +430,8 @@ ordering routine_ordering(const sparse_ija& s, i32 maxint, i32 delta = 0) {
   build_adjacency(s.n, s.ia, s.ja, starts, lists);
   std::vector<i32> invp(s.n + 1), perm(s.n + 1);
   ordering o;
-  mmd_order(s.n, starts, lists, invp.data(), perm.data(), delta, maxint, o.nsub);
+  mmd_order(s.n, starts, lists, view1<i32>(invp.data() + 1), view1<i32>(perm.data() + 1), delta,
+            maxint, o.nsub);
   o.perm.assign(perm.begin() + 1, perm.end());
   o.inv_perm.assign(invp.begin() + 1, invp.end());
   return o;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "factor/dense/threads.h"
+#include "factor/parallel/threads.h"
 
 namespace mv {
 namespace {

@@ -1,5 +1,5 @@
 // The granted threads, the BLAS's share of them, and the pool of workers.
-#include "factor/dense/threads.h"
+#include "factor/parallel/threads.h"
 
 #include <algorithm>
 #include <atomic>

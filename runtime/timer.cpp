@@ -1,4 +1,4 @@
-#include "matrix/timer.h"
+#include "runtime/timer.h"
 
 #include <ctime>
 

@@ -1,5 +1,5 @@
 // The supernode forest and its walk on the threads.
-#include "factor/symbolic/forest.h"
+#include "factor/parallel/forest.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -7,7 +7,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "factor/dense/threads.h"
+#include "factor/parallel/threads.h"
 #include "factor/tuning.h"
 
 namespace mv {

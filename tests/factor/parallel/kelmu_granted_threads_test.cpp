@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "factor/dense/dense_kernels.h"
-#include "factor/dense/threads.h"
+#include "factor/parallel/threads.h"
 #include "tests/factor/kelmu_fixture.h"
 
 namespace mv::test {

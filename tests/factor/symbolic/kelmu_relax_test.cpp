@@ -36,22 +36,20 @@ const relax_case relax_cases[] = {
 // The factor's structure of a matrix after ordering and symbolic steps.
 struct structure {
   kelmu_run r;
-  const std::int64_t* cs;
-  const std::int64_t* ss;
-  const std::int32_t* sub;
+  factor_reader f;
   std::vector<std::int32_t> first;
 
   explicit structure(const dense& m) : r(upper_ija(m)) {
     EXPECT_EQ(r.call(10), 0);
     EXPECT_EQ(r.call(20), 0);
-    cs = r.work.col_start.data() - 1;
-    ss = r.work.sub_start.data() - 1;
-    sub = r.work.subscripts.data() - 1;
-    first = find_supernodes(r.n(), cs, ss, sub);
+    f = view_of_factor(r.n(), r.work);
+    first = find_supernodes(f);
   }
   // Rows of column j below its diagonal.
   std::vector<int> rows(int j) const {
-    return {sub + ss[j], sub + ss[j] + (cs[j + 1] - cs[j])};
+    std::vector<int> out;
+    for (std::int64_t p = f.col_start[j]; p < f.col_start[j + 1]; ++p) out.push_back(f.rows_of(j)[p]);
+    return out;
   }
   int supernode_of(int j) const {
     return static_cast<int>(std::upper_bound(first.begin(), first.end(), j) - first.begin()) - 1;
@@ -62,7 +60,7 @@ class RelaxedBlocks : public testing::TestWithParam<int> {};
 
 TEST_P(RelaxedBlocks, ChainsWhoseRowsLieInTheBlock) {
   const structure st(relax_cases[GetParam()].matrix());
-  const relaxed_supernodes b = relax_supernodes(st.cs, st.ss, st.sub, st.first,
+  const relaxed_supernodes b = relax_supernodes(st.f, st.first,
                                                   relaxation::always);
   const int ns = static_cast<int>(st.first.size()) - 1;
   // Every supernode once; blocks in the order of their tops.
@@ -93,8 +91,8 @@ TEST_P(RelaxedBlocks, ChainsWhoseRowsLieInTheBlock) {
     }
   }
   // Small factors keep their supernodes.
-  EXPECT_EQ(relax_supernodes(st.cs, st.ss, st.sub, st.first).count(), ns);
-  EXPECT_EQ(relax_supernodes(st.cs, st.ss, st.sub, st.first, relaxation::never).count(), ns);
+  EXPECT_EQ(relax_supernodes(st.f, st.first).count(), ns);
+  EXPECT_EQ(relax_supernodes(st.f, st.first, relaxation::never).count(), ns);
 }
 
 // A zeroed pivot inside a merged block: the factorisation and the inverse
@@ -105,7 +103,7 @@ TEST(RelaxedBlocks, EqualTraitsPutZeroedPivotsInsideMergedBlocks) {
                          per_trait(animal_model(4, 50, 9), {{1, 1}, {1, 1}})}) {
     structure st(m);
     ASSERT_EQ(st.r.call(40), 0);
-    const relaxed_supernodes b = relax_supernodes(st.cs, st.ss, st.sub, st.first,
+    const relaxed_supernodes b = relax_supernodes(st.f, st.first,
                                                   relaxation::always);
     int inside = 0;
     std::vector<std::int32_t> cols;

@@ -60,8 +60,8 @@ ordering order_of(const dense& m, bool qmd) {
     qmd_order(n, xadj, adjncy, o.perm, o.inv_perm, deg, marker, rchset, nbrhd, qsize, qlink,
               o.subscript_count);
   } else {
-    mmd_order(n, xadj, adjncy, o.inv_perm.data(), o.perm.data(), 0, mmd_maxint(n),
-              o.subscript_count);
+    mmd_order(n, xadj, adjncy, view1<std::int32_t>(o.inv_perm.data() + 1),
+              view1<std::int32_t>(o.perm.data() + 1), 0, mmd_maxint(n), o.subscript_count);
   }
   return o;
 }

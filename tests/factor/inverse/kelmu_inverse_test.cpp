@@ -310,21 +310,24 @@ class SelectedInverse : public testing::TestWithParam<std::tuple<int, int>> {};
 
 // The factor of a run, seen as the inverse forms take it, and a copy of its
 // values for one of them to overwrite.
-struct factor_view {
+struct run_factor {
   const kelmu_run& r;
-  const std::int64_t* cs = r.work.col_start.data() - 1;
-  const std::int64_t* ss = r.work.sub_start.data() - 1;
-  const std::int32_t* sub = r.work.subscripts.data() - 1;
+  const factor_reader f = view_of_factor(r.n(), r.work);
 
   struct values {
     std::vector<double> diag, values;
+    // The factor's structure with these values.
+    factor_view on(const factor_reader& f) {
+      return {f.n, f.col_start, f.sub_start, f.subs, view1<double>(values.data()),
+              view1<double>(diag.data())};
+    }
   };
   values copy() const { return {r.work.diagonal.vec(), r.work.factor_values.vec()}; }
   // The inverse by supernodes on a copy of the factor.
   values by_supernodes(const inverse_way& way, std::int32_t threads) const {
     values z = copy();
-    selected_inverse_by_supernodes(r.n(), cs, ss, sub, z.values.data() - 1, z.diag.data() - 1,
-                                   way.blas_width, nullptr, threads, way.relax, way.tail_width);
+    selected_inverse_by_supernodes(z.on(f), way.blas_width, nullptr, threads, way.relax,
+                                   way.tail_width);
     return z;
   }
 };
@@ -338,12 +341,12 @@ TEST_P(SelectedInverse, BlockedEqualsColumnsAndDenseInverse) {
   kelmu_run r(upper_ija(m));
   ASSERT_TRUE(r.factorize());
   const int n = r.n();
-  const factor_view f{r};
-  const std::int64_t* cs = f.cs;
-  const std::int64_t* ss = f.ss;
-  const std::int32_t* sub = f.sub;
-  auto [col_diag, col_values] = f.copy();
-  selected_inverse_by_columns(n, cs, ss, sub, col_values.data() - 1, col_diag.data() - 1);
+  const run_factor f{r};
+  const view1<const std::int64_t> cs = f.f.col_start, ss = f.f.sub_start;
+  const view1<const std::int32_t> sub = f.f.subs;
+  auto by_columns = f.copy();
+  selected_inverse_by_columns(by_columns.on(f.f));
+  const auto& [col_diag, col_values] = by_columns;
   const auto [blk_diag, blk_values] = f.by_supernodes(inverse_ways[way], 0);
 
   // Z of P A P' from the dense inverse of the kept equations.
@@ -403,7 +406,7 @@ TEST_P(SelectedInverseThreads, SameBitsOnOneAndOnFourThreads) {
                       : animal_model(30, 1500, 12);
   kelmu_run r(upper_ija(m));
   ASSERT_TRUE(r.factorize());
-  const factor_view f{r};
+  const run_factor f{r};
   for (const inverse_way& way : inverse_ways) {
     if (way.blas_width == no_blas) continue;
     const auto one = f.by_supernodes(way, 1), four = f.by_supernodes(way, 4);

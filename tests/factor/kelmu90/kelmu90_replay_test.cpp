@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -19,6 +18,7 @@
 #include "runtime/stop.h"
 #include "tests/factor/dense_reference.h"
 #include "tests/factor/kelmu_report_text.h"
+#include "tests/support/files.h"
 
 namespace mv {
 namespace {
@@ -31,27 +31,8 @@ using test::upper_ija;
 // "kelmu90.ord" written in the working directory is this test's.
 class Kelmu90Replay : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("kelmu90_replay_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(saved_);
-    fs::remove_all(dir_);
-  }
-  fs::path saved_, dir_;
+  test::scratch_dir dir_{test::scratch_dir::enter, "kelmu90_replay_"};
 };
-
-std::string file_text(const char* name) {
-  std::ifstream f(name);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // Copies dense values into the stored entries of an existing pattern (the
 // equations rebuilt with new values and the same pattern).
@@ -106,7 +87,7 @@ TEST_F(Kelmu90Replay, RoundOneAndTwoOfTheEstimation) {
     set_values(mme, m);
     // Main program: factorize, solve.
     KELMU90(st, "factorize", mme);
-    if (round == 1) ordering_after_first = file_text("kelmu90.ord");
+    if (round == 1) ordering_after_first = test::read_file("kelmu90.ord");
     KELMU90(st, "solve", mme, {.rank = &rank, .rs8 = rhs, .sol8 = sol});
     EXPECT_EQ(rank, 9);
     expect_solution(m, b, sol);
@@ -148,7 +129,7 @@ TEST_F(Kelmu90Replay, RoundOneAndTwoOfTheEstimation) {
   }
   // The ordering file holds the equations' ordering (written again after the
   // relationship matrix's), unchanged from the first one.
-  const std::string ord = file_text("kelmu90.ord");
+  const std::string ord = test::read_file("kelmu90.ord");
   EXPECT_EQ(ord, ordering_after_first);
   std::istringstream in(ord);
   int n = 0, nsub = 0;
