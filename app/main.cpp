@@ -5,7 +5,7 @@
 #include <csignal>
 #include <iostream>
 
-#include "reml/morvelantix.h"
+#include "reml/run/morvelantix.h"
 #include "runtime/fpenv.h"
 #include "runtime/stop.h"
 

@@ -27,7 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace mv::downhill;
+using namespace mv::test::downhill;
 
 struct job {
   kind k;
@@ -60,10 +60,10 @@ void run_one(const job& j, const std::string& program, const fs::path& dir, int 
     const auto d = mv::sim::generate(o);
     fs::create_directories(dir);
     mv::sim::write_files(d, dir.string());
-    const auto m = mv::dense_ref::from_simulation(d);
+    const auto m = mv::test::dense_ref::from_simulation(d);
     const auto start = start_parameters(o, m);
     const auto r = run_program(program, dir.string(), seconds, m);
-    std::optional<mv::dense_opt::optimum> optimum = mv::dense_opt::find_optimum(m, start);
+    std::optional<mv::test::dense_opt::optimum> optimum = mv::test::dense_opt::find_optimum(m, start);
     const verdict v = judge(m, start, r, optimum);
     out.o = v.result;
     out.reason = v.reason;

@@ -32,8 +32,8 @@
 #include <cholmod.h>
 
 #include "factor/kelmu.h"
-#include "factor/dense/threads.h"
 #include "factor/kelmu90/kelmu90.h"
+#include "factor/parallel/threads.h"
 #include "matrix/matrix_types.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "factor/kelmu.h"
 #include "factor/ordering/ordering.h"
 #include "matrix/convert.h"
-#include "reml/morvelantix.h"
+#include "reml/run/morvelantix.h"
 #include "runtime/console.h"
 #include "runtime/fpenv.h"
 
@@ -51,7 +51,8 @@ void steps(const char* title, mv::sparse_ija m, int repeat, const std::string& s
     std::vector<std::int32_t> perm(m.n + 1), inv(m.n + 1);
     std::int64_t nsub = 0;
     t0 = now();
-    mv::mmd_order(m.n, starts, lists, inv.data(), perm.data(), 0, mv::mmd_maxint(m.n), nsub);
+    mv::mmd_order(m.n, starts, lists, mv::view1<std::int32_t>(inv.data() + 1),
+                  mv::view1<std::int32_t>(perm.data() + 1), 0, mv::mmd_maxint(m.n), nsub);
     t_mmd = std::min(t_mmd, now() - t0);
   }
   std::int32_t flag = 0, rank = 0;

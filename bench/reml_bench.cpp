@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench/animal_data.h"
-#include "factor/dense/threads.h"
-#include "reml/morvelantix.h"
+#include "factor/parallel/threads.h"
+#include "reml/run/morvelantix.h"
 #include "runtime/console.h"
 #include "runtime/fpenv.h"
 #include "runtime/stop.h"
@@ -83,12 +83,14 @@ void bench(std::int64_t animals, int rounds, const std::string& root) {
     try {
       run.start();
       parts before = snapshot(run.rd.timing, 0), first, later;
+      int taken_back = 0;
       for (int r = 1; r <= rounds; ++r) {
         run.rs.round = r;
         auto start = std::chrono::steady_clock::now();
         const double cpu_start = process_cpu_seconds();
         if (!run.build_equations()) break;
         run.solve_and_estimate();
+        taken_back += run.rd.steps.accepted_round != r;
         const double wall =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         parts now = snapshot(run.rd.timing, 0);
@@ -100,9 +102,11 @@ void bench(std::int64_t animals, int rounds, const std::string& root) {
         (r == 1 ? first : later).cpu += process_cpu_seconds() - cpu_start;
         before = now;
       }
-      run.finish(false);
+      // The rounds are timed; the run is not finished (a run cut short
+      // after a few rounds has not converged).
       std::ofstream("bench_output.txt") << cap.out_text();
       cap.clear();
+      std::printf("  rounds whose step was taken back: %d\n", taken_back);
       report("round 1", first);
       if (rounds > 1) {
         for (double& x : later.v) x /= rounds - 1;

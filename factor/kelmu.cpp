@@ -3,10 +3,10 @@
 
 #include <ostream>
 
-#include "factor/dense/threads.h"
 #include "factor/inverse/inverse.h"
 #include "factor/numeric/numeric.h"
 #include "factor/ordering/ordering.h"
+#include "factor/parallel/threads.h"
 #include "factor/solve/solve.h"
 #include "factor/solve/sparse_rhs.h"
 #include "factor/statistics_report.h"

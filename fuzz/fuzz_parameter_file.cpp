@@ -6,7 +6,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "reml/model_definition.h"
+#include "reml/model/model_definition.h"
+#include "reml/model/model_echo.h"
+#include "reml/model/parameter_file.h"
 #include "runtime/text_in.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

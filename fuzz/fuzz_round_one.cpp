@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "fuzz/fuzz_support.h"
-#include "reml/morvelantix.h"
+#include "reml/run/morvelantix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   mv::fuzz::enter_work_dir();

@@ -12,7 +12,7 @@
 
 #include "factor/kelmu90/kelmu90.h"
 #include "matrix/matrix_types.h"
-#include "reml/model_definition.h"
+#include "reml/model/model_definition.h"
 #include "runtime/console.h"
 #include "runtime/fpenv.h"
 #include "runtime/stop.h"

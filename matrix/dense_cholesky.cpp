@@ -25,18 +25,11 @@ mat1<T>& scratch_matrix(std::int64_t n) {
   return m;
 }
 
-// A vector indexed from 1 over storage it does not own.
 template <class T>
-struct ref1 {
-  T* p;
-  T& operator[](std::int64_t i) const { return p[i - 1]; }
-};
-
-template <class T>
-ref1<T> scratch_vector(std::int64_t n) {
+view1<T> scratch_vector(std::int64_t n) {
   thread_local std::vector<T> v;
   v.assign(static_cast<std::size_t>(n), T(0));
-  return {v.data()};
+  return view1<T>(v.data());
 }
 
 // A = L L' in place, L in the lower triangle, zeros above; dropped pivots
@@ -73,10 +66,10 @@ void factor(mat1<T>& a, std::int32_t* rank) {
 
 // A x = b: A becomes its factor, b the solution (0 at dropped pivots).
 template <class T>
-void solve(mat1<T>& a, ref1<T> b, std::int32_t* rank) {
+void solve(mat1<T>& a, view1<T> b, std::int32_t* rank) {
   factor(a, rank);
   const auto n = static_cast<std::int32_t>(a.rows());
-  ref1<T> z = scratch_vector<T>(n);
+  view1<T> z = scratch_vector<T>(n);
   // L z = b on the kept rows
   for (std::int32_t i = 1; i <= n; ++i) {
     if (!(a(i, i) > T(0))) continue;
@@ -99,7 +92,7 @@ template <class T>
 void ginverse(mat1<T>& a, std::int32_t* rank) {
   factor(a, rank);
   const auto n = static_cast<std::int32_t>(a.rows());
-  ref1<T> w = scratch_vector<T>(n);
+  view1<T> w = scratch_vector<T>(n);
   const auto kept = [&](std::int32_t r) { return std::fabs(a(r, r)) > pivot_tol; };
   for (std::int32_t c = 1; c <= n; ++c) {
     // column c of (L L')^-1: w = L'^-1 L^-1 e_c, rows c..n
@@ -169,13 +162,13 @@ void solve_copy(const mat1<T>& a, const vec1<T>& b, vec1<T>& x, std::int32_t* ra
   mat1<T>& c = scratch_matrix<T, 0>(a.rows());
   std::copy(a.data(), a.data() + c.size(), c.data());
   copy_rhs(b, x);
-  solve(c, ref1<T>{x.data()}, rank);
+  solve(c, x.view(), rank);
 }
 
 template <class T>
 void solve_packed(const vec1<T>& p, const vec1<T>& b, vec1<T>& x, std::int32_t* rank) {
   copy_rhs(b, x);
-  solve(unpacked(p), ref1<T>{x.data()}, rank);
+  solve(unpacked(p), x.view(), rank);
 }
 
 // The value-returning members work on a copy of their argument.
@@ -209,10 +202,10 @@ vec1<double> generalized_inverse_of(const vec1<double>& a) { return on_copy(a, g
 vec1<float> generalized_inverse_of(const vec1<float>& a) { return on_copy(a, ginverse_packed<float>); }
 
 void cholesky_solve(mat1<double>& a, vec1<double>& b, std::int32_t* rank) {
-  solve(a, ref1<double>{b.data()}, rank);
+  solve(a, b.view(), rank);
 }
 void cholesky_solve(mat1<float>& a, vec1<float>& b, std::int32_t* rank) {
-  solve(a, ref1<float>{b.data()}, rank);
+  solve(a, b.view(), rank);
 }
 void cholesky_solve(const vec1<double>& a, const vec1<double>& b, vec1<double>& x,
                     std::int32_t* rank) {

@@ -6,4 +6,5 @@
 #include "matrix/dense_product.h"
 #include "matrix/dense_repair.h"
 #include "matrix/dense_util.h"
+#include "matrix/eigen_fix.h"
 #include "matrix/lapack.h"

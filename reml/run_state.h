@@ -6,13 +6,38 @@
 #include <string>
 
 #include "matrix/matrix_types.h"
+#include "reml/model/model_definition.h"
+#include "reml/settings.h"
 #include "runtime/array1.h"
 #include "runtime/text_in.h"
 
 namespace mv {
 
-// Most REML rounds of a run.
-inline constexpr std::int32_t reml_max_rounds = 500;
+// One data record as the equations read it: the values of its line and
+// what they decode to (decode_record, equations/records.h), a value the
+// passes over the data fill record by record.
+struct data_record {
+  vec1<float> values;                // the line's values, record_length of them
+  float weight = 0.0f;               // w, 1 without a weight column
+  vec1<float> observations;          // trait_count: y, the missing code where missing
+  mat1<std::int64_t> address;        // (effect_count+1) x trait_count: equation, 1 when absent
+  mat1<float> multiplier;            // effect_count x trait_count: x, 0 when absent
+  mat1<std::int32_t> level;          // effect_count x trait_count: level, 0 when absent
+  std::int32_t key = 0;              // key of its information vector
+  std::int32_t residual_class = 0;   // class of its residual-function parameters
+  double variance = 0.0;             // exp(x_key' theta_class) of every observed trait
+  mat1<double> residual_inverse;     // trait_count x trait_count: R_i^-1
+
+  // Every array sized for the model, zero.
+  void allocate(std::int32_t record_length, std::int32_t effects, std::int32_t traits) {
+    address.allocate(effects + 1, traits, 0, "equation addresses");
+    multiplier.allocate(effects, traits, 0.0f, "effect values");
+    level.allocate(effects, traits, 0, "effect levels");
+    observations.allocate(traits, 0.0f, "trait values");
+    values.allocate(record_length, 0.0f, "data record");
+    residual_inverse.allocate(traits, traits, 0.0, "record residual matrix");
+  }
+};
 
 struct run_state {
   // Residual-variance dialogue.
@@ -31,16 +56,9 @@ struct run_state {
   std::int64_t equation_count = 0;  // trait_count x sum of effect_levels
   std::int32_t record_length = 0;   // values read per data record
 
-  // The current data record.
-  vec1<float> record_values;               // record_length
-  std::int64_t record_count = 0;           // records read in the current round
-  float record_weight = 0.0f;
-  vec1<float> trait_values;                // trait_count
-  mat1<std::int64_t> equation_address;     // (effect_count+1) x trait_count; 1 when missing
-  mat1<float> effect_value;                // effect_count x trait_count: multipliers
-  mat1<std::int32_t> effect_level;         // effect_count x trait_count: level, 0 when missing
-  std::int32_t record_key = 0, record_lactation = 0;
-  double record_variance = 0.0;            // exp(x'theta) of the current record
+  // The current data record, and the records read in the current round.
+  data_record record;
+  std::int64_t record_count = 0;
 
   // Sums of the round's data pass over its records: -sum ln det(w R_i^-1)
   // and y'(w R_i^-1)y, with their absolute terms (the size of the rounding).
@@ -62,6 +80,10 @@ struct run_state {
   // that has records (its pedigree must give it a line); empty otherwise.
   vec1<vec1<std::uint8_t>> recorded_levels;
 
+  // G_e^-1 of every group, built from the model's G blocks by
+  // g_inverse_blocks at the start of every round; laid out like them.
+  slab_array g_inverse;
+
   std::int32_t max_block_square = 0;   // largest (group_size x trait_count)^2
   std::int32_t random_group_count = 0;
   std::int32_t parameter_count = 0;    // np
@@ -69,8 +91,9 @@ struct run_state {
   mat1<double> ai_matrix, ai_matrix_copy;  // np x np
   mat1<double> residual_correlation;       // trait_count x trait_count
 
-  double convergence = 10.0, delta_convergence = 10.0;
-  std::int32_t round = 0;  // 1 .. reml_max_rounds
+  double convergence = estimation::starting_measure,
+         delta_convergence = estimation::starting_measure;
+  std::int32_t round = 0;  // 1 .. estimation::max_rounds
 
   // Saved by the REML round between calls: sum over groups of
   // -(group order) x ln det of the inverse relationship matrix (round 1).

@@ -1,9 +1,52 @@
-// The estimation's thresholds, in one place, each with the reason for its
-// value.
+// Every threshold of the estimation, in one place, each with the reason for
+// its value. The folders of reml/ all read it, so it lies below them all.
 #pragma once
 #include <cstdint>
 
 namespace mv::estimation {
+
+// Positive definiteness.
+// Share of the largest eigenvalue below which an eigenvalue of a (co)variance
+// matrix counts as lost: the check of the starting R and G blocks, the
+// repair of the G blocks every round and, for a negative eigenvalue, the
+// repair of the step search's matrices and the test of its candidates. One
+// value for all, so that starting blocks that pass the check are never
+// repaired in round 1, and a repaired matrix keeps a condition below 1e4.
+inline constexpr double positive_definite_repair = 1e-4;
+// The same for a record's residual matrix R_i: repaired only when it is
+// singular to rounding (a condition beyond 1e14, a hundred times the 8-byte
+// precision), so that residual correlations close to 1 are left as they are.
+inline constexpr double residual_repair = 1e-14;
+// Rounding margin of the quick test that spares R_i the eigen-decomposition,
+// in units of (order + 1) x 8-byte epsilon x its largest element: a matrix
+// whose Cholesky factor exists after its diagonal is lowered by the repair
+// tolerance and this margin would certainly not be repaired.
+inline constexpr double clear_positive_definite_margin = 64.0;
+
+// Generalized inverses.
+// Pivot tolerance of the generalized inverses of the G blocks and of the
+// information matrices: absolute, far below any (co)variance or information
+// of a model, so that only rows zero to rounding (structural zeros, held
+// rows, parameters without information) are dropped.
+inline constexpr double ginv_tolerance = 1e-18;
+// Pivot (or eigenvalue) below which R_i^-1, and a G block inverted through
+// its eigen-decomposition, count a direction as having no variance: only the
+// zero rows of missing traits, as every variance of 4-byte data (whose
+// smallest normal value is about 1.2e-38) lies above it.
+inline constexpr double zero_variance = 1e-40;
+
+// Records.
+// Added to a covariable's value before the test for the missing code only
+// (the multiplier is the value itself), so that a covariable of value 0 is
+// present when the missing code is 0; it vanishes in the rounding of any
+// 4-byte value above about 2e-7, so a value equal to another missing code
+// stays missing.
+inline constexpr float covariable_presence_offset = 1e-14f;
+// A dominance subclass whose known ancestral subclasses explain this share of
+// its variance (the single-precision 0.9999 widened) has none of its own
+// left: its line's factor is 0, where 1/(1 - share) would be beyond 1e4 and
+// made of rounding.
+inline constexpr double dominance_explained_limit = static_cast<double>(0.9999f);
 
 // Step search.
 // Weight of the EM information added per trial of the AI/EM mixture: the
@@ -16,8 +59,6 @@ inline constexpr std::int32_t mixture_trials = 1000;
 // parameters before the round is given up: 2^-40 of a step is below any
 // parameter's rounding.
 inline constexpr std::int32_t positive_definite_halvings = 40;
-// Pivot tolerance of the generalized inverses of the information matrices.
-inline constexpr double ginv_tolerance = 1e-18;
 // A step matrix whose diagonal spans more than this factor is inverted scaled
 // to unit diagonal: beyond it the eigenvalue repair and the pivot test, both
 // relative to the largest element, would drop the parameters of small
@@ -41,5 +82,28 @@ inline constexpr double m2logl_rounding = 4e-15;
 // the EM step: 1/1024 of a step that rises is as far as a direction is
 // followed before the next is tried.
 inline constexpr std::int32_t downhill_halvings = 10;
+
+// The stop test.
+// Converged when the squared change of the G blocks relative to their
+// squared size is below this (the single-precision 5e-10 widened): a
+// relative change of about 2e-5, below the five digits the report prints.
+inline constexpr double convergence_limit = static_cast<double>(5e-10f);
+// Or when the mean absolute change of the parameters is below this (the
+// single-precision 5e-6 widened): the sixth digit of parameters of order 1.
+inline constexpr double delta_convergence_limit = static_cast<double>(5e-6f);
+// Both measures before round 1: above both limits, so that round 1 is
+// always estimated.
+inline constexpr double starting_measure = 10.0;
+// Most REML rounds of a run: AI-REML meets the stop test in tens of rounds,
+// and a run still going after 500 oscillates or drifts; it stops as not
+// converged.
+inline constexpr std::int32_t max_rounds = 500;
+
+// The report.
+// The equations (left- and right-hand sides) are printed when there are
+// fewer than this many, and the solutions when there are fewer than the
+// next: models small enough to be checked by hand.
+inline constexpr std::int64_t printed_equations_below = 11;
+inline constexpr std::int64_t printed_solutions_below = 20;
 
 }  // namespace mv::estimation

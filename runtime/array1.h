@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/allocation.h"
+#include "runtime/view1.h"
 
 namespace mv {
 
@@ -43,6 +44,9 @@ class vec1 {
   // data()[0] is element 1.
   T* data() { return v_.data(); }
   const T* data() const { return v_.data(); }
+  // The elements indexed from 1, for code that takes views of storage.
+  view1<T> view() { return view1<T>(v_.data()); }
+  view1<const T> view() const { return view1<const T>(v_.data()); }
   auto begin() { return v_.begin(); }
   auto end() { return v_.end(); }
   auto begin() const { return v_.begin(); }

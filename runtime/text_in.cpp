@@ -66,9 +66,17 @@ std::string real_text(std::string_view t) {
   return p == t.size() ? c : std::string();
 }
 
+// Whether the significand of a real in C form has a digit other than 0.
+bool nonzero_significand(std::string_view c) {
+  for (const char ch : c.substr(0, c.find('e')))
+    if (ch >= '1' && ch <= '9') return true;
+  return false;
+}
+
 // The nearest value of the target type to the decimal text; a finite text
-// beyond the type's range is no value of that type, and with finite_only
-// neither are nan and inf.
+// beyond the type's range is no value of that type, nor is a nonzero text
+// that the type holds only as 0 (in the data, 0 is the missing code); with
+// finite_only neither are nan and inf.
 template <class T>
 bool parse_real(std::string_view t, T& v, bool finite_only) {
   const std::string c = real_text(t);
@@ -77,6 +85,7 @@ bool parse_real(std::string_view t, T& v, bool finite_only) {
   if constexpr (std::is_same_v<T, float>) x = std::strtof(c.c_str(), nullptr);
   else x = std::strtod(c.c_str(), nullptr);
   if (std::isinf(x) && c.find("inf") == std::string::npos) return false;
+  if (x == 0 && nonzero_significand(c)) return false;
   if (finite_only && !std::isfinite(x)) return false;
   v = x;
   return true;
@@ -110,6 +119,16 @@ bool parse_integer(std::string_view text, std::int32_t& value) {
       w > std::numeric_limits<std::int32_t>::max())
     return false;
   value = static_cast<std::int32_t>(w);
+  return true;
+}
+
+bool parse_whole_number(std::string_view text, std::int32_t& value) {
+  if (parse_integer(text, value)) return true;
+  double x = 0.0;
+  if (!parse_real(text, x, true) || x != std::trunc(x) ||
+      x < std::numeric_limits<std::int32_t>::min() || x > std::numeric_limits<std::int32_t>::max())
+    return false;
+  value = static_cast<std::int32_t>(x);
   return true;
 }
 
@@ -150,6 +169,7 @@ void text_in::close() {
   in_ = nullptr;
   line_no_ = 0;
   finite_only_ = false;
+  whole_reals_ = false;
   bad_text_.clear();
   sum_ = 0;
   first_pass_done_ = false;
@@ -185,12 +205,15 @@ bool text_in::next_raw_line(std::string& line) {
 
 bool text_in::read_line(std::string& line) { return next_raw_line(line); }
 
-// The free-format engine: takes n values from as many lines as needed and
-// hands each to store (value index, its text, whether it was quoted), which
-// returns false when the text is not of the target's type. A null value
-// (two commas in a row, or r* without a value) leaves its target unchanged.
-int text_in::read_values(std::size_t n, const std::function<bool(std::size_t, const std::string&, bool)>& store) {
+// The free-format engine: takes n values from as many lines as needed (with
+// one_line, from the first line that is not blank) and hands each to store
+// (value index, its text, whether it was quoted), which returns false when
+// the text is not of the target's type. A null value (two commas in a row,
+// or r* without a value) leaves its target unchanged.
+int text_in::read_values(std::size_t n, const std::function<bool(std::size_t, const std::string&, bool)>& store,
+                         bool one_line) {
   bad_text_.clear();
+  taken_ = 0;
   std::string& line = line_;  // kept between reads: no allocation per record
   if (n == 0) return next_raw_line(line) ? read_ok : read_eof;  // an empty read skips a line
   std::size_t p = 0;
@@ -200,7 +223,15 @@ int text_in::read_values(std::size_t n, const std::function<bool(std::size_t, co
   std::string text;  // the current value; its buffer serves every value of the read
   while (i < n) {
     if (!have_line || p >= line.size()) {
-      if (!next_raw_line(line)) return i == 0 ? read_eof : read_cut;
+      // Only a blank line ends before the first value of the line.
+      if (one_line && i > 0) {
+        taken_ = i;
+        return read_short;
+      }
+      if (!next_raw_line(line)) {
+        taken_ = i;
+        return i == 0 ? read_eof : read_cut;
+      }
       have_line = true;
       p = 0;  // a line end separates like a blank: a comma after it still ends the value before
       continue;
@@ -220,6 +251,7 @@ int text_in::read_values(std::size_t n, const std::function<bool(std::size_t, co
     if (q > p && q < line.size() && line[q] == '*') {
       if (!parse_int64(std::string_view(line).substr(p, q - p), rep) || rep < 1) {
         bad_text_ = line.substr(p, q + 1 - p);
+        taken_ = i;
         return read_error;
       }
       p = q + 1;
@@ -232,6 +264,11 @@ int text_in::read_values(std::size_t n, const std::function<bool(std::size_t, co
       quoted = true;
       for (;;) {
         if (p >= line.size()) {  // the string goes on on the next line
+          if (one_line) {
+            bad_text_ = qc + text;
+            taken_ = i;
+            return read_error;
+          }
           if (!next_raw_line(line)) return read_cut;
           p = 0;
           continue;
@@ -254,35 +291,46 @@ int text_in::read_values(std::size_t n, const std::function<bool(std::size_t, co
       if (null) continue;
       if (!store(i, text, quoted)) {
         bad_text_ = quoted ? qc + text + qc : text;
+        taken_ = i;
         return read_error;
       }
     }
     after_value = true;
   }
+  taken_ = n;
   return read_ok;
 }
 
 namespace {
+// How a number's text is taken: reals finite only, integers as whole reals.
+struct number_rules {
+  bool finite_only, whole_reals;
+};
+
 template <class T>
-bool store_number(T& target, const std::string& text, bool quoted, bool finite_only) {
+bool store_number(T& target, const std::string& text, bool quoted, number_rules rules) {
   if (quoted) return false;
-  if constexpr (std::is_same_v<T, std::int32_t>) return parse_integer(text, target);
+  if constexpr (std::is_same_v<T, std::int32_t>)
+    return rules.whole_reals ? parse_whole_number(text, target) : parse_integer(text, target);
   else if constexpr (std::is_same_v<T, std::int64_t>) return parse_int64(text, target);
-  else return parse_real(text, target, finite_only);
+  else return parse_real(text, target, rules.finite_only);
 }
 }  // namespace
 
 template <class T>
-int text_in::read_numbers(std::span<T> v) {
-  return read_values(v.size(), [&](std::size_t i, const std::string& t, bool q) {
-    return store_number(v[i], t, q, finite_only_);
-  });
+int text_in::read_numbers(std::span<T> v, bool one_line) {
+  const number_rules rules{finite_only_, whole_reals_};
+  return read_values(
+      v.size(),
+      [&](std::size_t i, const std::string& t, bool q) { return store_number(v[i], t, q, rules); },
+      one_line);
 }
 
 int text_in::read(std::span<double> v) { return read_numbers(v); }
 int text_in::read(std::span<float> v) { return read_numbers(v); }
 int text_in::read(std::span<std::int32_t> v) { return read_numbers(v); }
 int text_in::read(std::span<std::int64_t> v) { return read_numbers(v); }
+int text_in::read_line_values(std::span<float> v) { return read_numbers(v, true); }
 int text_in::read(std::span<std::string> v) {
   return read_values(v.size(), [&](std::size_t i, const std::string& t, bool) { v[i] = t; return true; });
 }
@@ -296,7 +344,7 @@ int text_in::read(std::initializer_list<ftarget> targets) {
             *p = text;
             return true;
           } else {
-            return store_number(*p, text, q, finite_only_);
+            return store_number(*p, text, q, number_rules{finite_only_, whole_reals_});
           }
         },
         t[i]);

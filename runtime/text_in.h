@@ -5,6 +5,7 @@
 // needed; values are separated by blanks, commas or line ends; quoted
 // strings are one value; r*v repeats v r times; the rest of the line that
 // holds the last value is skipped, so the next read starts on a new line.
+// A one-line read takes its values from a single line instead.
 #pragma once
 #include <cstdint>
 #include <fstream>
@@ -28,6 +29,7 @@ class text_in {
   static constexpr int read_eof = -1;   // input ended before the read took a value
   static constexpr int read_error = 1;  // a value is not of the target's type
   static constexpr int read_cut = 2;    // input ended after some of the values
+  static constexpr int read_short = 3;  // a one-line read: the line ended first
 
   text_in() = default;
   // Opens a file for reading; false when it cannot be opened.
@@ -41,12 +43,17 @@ class text_in {
   void rewind();
   // From now on a real that is not a finite number (nan, inf) is a bad value.
   void set_finite_only(bool on) { finite_only_ = on; }
+  // From now on an integer may be written as a real of whole value within
+  // the 4-byte range (2.0, 2., 2e3); 2.5 stays a bad value.
+  void set_whole_reals(bool on) { whole_reals_ = on; }
 
   const std::string& name() const { return name_; }
   // Number of the last line taken from the input (1 for the first).
   std::int64_t line_number() const { return line_no_; }
   // The text of the value that gave read_error.
   const std::string& bad_text() const { return bad_text_; }
+  // Values the last read took (fewer than asked after read_short).
+  std::size_t values_taken() const { return taken_; }
   // 64-bit checksum of the lines taken since the input was opened or last
   // rewound (each line's characters and its end).
   std::uint64_t checksum() const { return sum_; }
@@ -64,12 +71,17 @@ class text_in {
   int read(std::span<std::int64_t> v);
   int read(std::span<std::string> v);
   int read(std::initializer_list<ftarget> targets);
+  // A one-line read: blank lines before it are skipped, and all the values
+  // come from the next line that holds any; read_short when that line holds
+  // fewer (values_taken() says how many), read_eof at the end of the input.
+  int read_line_values(std::span<float> v);
 
   // Free-format read that stops the run on a bad value or a premature end,
   // with one line naming the input, the line number and the offending text.
   void read_or_stop(std::initializer_list<ftarget> targets);
-  // The stop for a read status other than read_ok: one line naming the input,
-  // the line number and the offending text (or the premature end).
+  // The stop for read_error, read_eof or read_cut: one line naming the input,
+  // the line number and the offending text (or the premature end). A short
+  // line of a one-line read is its caller's to report.
   [[noreturn]] void stop_read(int status) const;
   // The stop for a bad value: "bad value in <input> line <n>: <text>", with
   // the text's control and non-ASCII bytes escaped.
@@ -82,17 +94,20 @@ class text_in {
  private:
   // Numbers of one type into v, through the one value parser.
   template <class T>
-  int read_numbers(std::span<T> v);
+  int read_numbers(std::span<T> v, bool one_line = false);
   bool next_raw_line(std::string& line);
   int read_values(std::size_t n,
-                  const std::function<bool(std::size_t, const std::string&, bool)>& store);
+                  const std::function<bool(std::size_t, const std::string&, bool)>& store,
+                  bool one_line = false);
 
   std::unique_ptr<std::ifstream> file_;
   std::istream* in_ = nullptr;
   std::string name_;
   std::int64_t line_no_ = 0;
   bool finite_only_ = false;
+  bool whole_reals_ = false;
   std::string bad_text_;
+  std::size_t taken_ = 0;
   std::string line_;  // the line being read by the free-format engine
   std::uint64_t sum_ = 0;          // checksum of the lines taken in this pass
   std::uint64_t first_pass_sum_ = 0;
@@ -102,6 +117,9 @@ class text_in {
 // An integer word read whole: an optional sign and decimal digits, within
 // the 4-byte range; false for anything else ("200abc", "2e2", "4294967496").
 bool parse_integer(std::string_view text, std::int32_t& value);
+// The same, or a real constant whose value is a whole number in the 4-byte
+// range ("2.0", "2e3"); false for "2.5" and for anything that is no number.
+bool parse_whole_number(std::string_view text, std::int32_t& value);
 
 // The text with each byte that is not printable ASCII escaped: \0 for NUL,
 // \t for a tab, \xHH for any other; printable characters stay as they are.

@@ -1,7 +1,7 @@
 // The work storage and its accounting in words.
 #include "factor/core/package_types.h"
 
-#include "matrix/timer.h"
+#include "runtime/timer.h"
 
 namespace mv {
 

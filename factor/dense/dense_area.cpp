@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <new>
 
-#include "factor/dense/threads.h"
+#include "factor/parallel/threads.h"
 #include "factor/tuning.h"
 
 namespace mv {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "factor/dense/threads.h"
+#include "factor/parallel/threads.h"
 #include "factor/tuning.h"
 #include "matrix/blas_lapack.h"
 
@@ -23,7 +23,7 @@ bool pivot_accepted(double ajj, double d, double pivot_tol) {
   return !(d < ajj * pivot_tol);
 }
 
-std::int32_t dense_tail_start(std::int32_t n, const std::int64_t* col_start) {
+std::int32_t dense_tail_start(std::int32_t n, view1<const std::int64_t> col_start) {
   std::int32_t f = n;
   while (f > 1 && col_start[f] - col_start[f - 1] == n - (f - 1)) --f;
   return n - f + 1 >= tuning::dense_tail_min ? f : n + 1;

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/view1.h"
+
 namespace mv {
 
 // The pivot rule: a starting diagonal ajj below 1e-8 (single precision) or
@@ -10,9 +12,9 @@ namespace mv {
 bool pivot_accepted(double ajj, double d, double pivot_tol);
 
 // First column (1-based) of the trailing dense block of a factor of order n,
-// from its 1-based column starts; n+1 when the block is smaller than
+// from its column starts; n+1 when the block is smaller than
 // tuning::dense_tail_min.
-std::int32_t dense_tail_start(std::int32_t n, const std::int64_t* col_start);
+std::int32_t dense_tail_start(std::int32_t n, view1<const std::int64_t> col_start);
 
 // Cholesky factorisation of the lower triangle of b (already updated by the
 // columns before the block) with the pivot rule; ajj are the block's input

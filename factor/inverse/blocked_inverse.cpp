@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "factor/dense/threads.h"
 #include "factor/inverse/blocked_step.h"
 #include "factor/inverse/inverse.h"
-#include "factor/symbolic/forest.h"
+#include "factor/parallel/forest.h"
+#include "factor/parallel/threads.h"
 #include "factor/symbolic/relax.h"
 #include "factor/symbolic/supernodes.h"
 #include "factor/tuning.h"
@@ -25,7 +25,6 @@ using blocked::blocked_inverse;
 using blocked::i32;
 using blocked::i64;
 using blocked::inverse_shared;
-using blocked::supernode_view;
 
 // Blocks of supernodes from the last to the first. A block's step reads Z
 // only on the rows below it, which are its ancestors in the elimination
@@ -66,23 +65,20 @@ void run_inverse(inverse_shared& sh, i32 threads) {
 
 }  // namespace
 
-void selected_inverse_by_supernodes(i32 n, const i64* col_start, const i64* sub_start,
-                                    const i32* subs, double* values, double* diag,
-                                    i32 blas_width, dense_area* area, i32 threads,
-                                    relaxation relax, i32 tail_width) {
+void selected_inverse_by_supernodes(const factor_view& L, i32 blas_width, dense_area* area,
+                                    i32 threads, relaxation relax, i32 tail_width) {
+  const i32 n = L.n;
   if (n < 1) return;
-  supernode_view v{n, col_start, sub_start, subs, values, {}, {}};
-  v.first = find_supernodes(n, col_start, sub_start, subs);
-  v.of = column_owners(v.first);
-  inverse_shared sh{v, diag, std::max(blas_width, 1), area, 0, {},
-                    relax_supernodes(col_start, sub_start, subs, v.first, relax), tail_width, {}, {}};
+  supernode_view v(L);
+  inverse_shared sh{v, std::max(blas_width, 1), area, 0, {},
+                    relax_supernodes(v, v.first, relax), tail_width, {}, {}};
   // Fetching ahead costs more than it saves on a factor that a processor's
   // last-level cache holds (measured slower there, faster on factors of
   // hundreds of megabytes).
-  const double bytes = 8.0 * static_cast<double>(col_start[n + 1] - 1 + n);
+  const double bytes = 8.0 * static_cast<double>(L.col_start[n + 1] - 1 + n);
   sh.ahead = bytes > tuning::prefetch_from_bytes ? tuning::prefetch_distance : 0;
   sh.zeroed.assign(static_cast<std::size_t>(n) + 1, 0);
-  for (i32 j = 1; j <= n; ++j) sh.zeroed[j] = diag[j] == 0.0;
+  for (i32 j = 1; j <= n; ++j) sh.zeroed[j] = L.diag[j] == 0.0;
   run_inverse(sh, threads > 0 ? threads : blas_threads_granted());
 }
 

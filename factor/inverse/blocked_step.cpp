@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "factor/dense/dense_kernels.h"
-#include "factor/dense/threads.h"
+#include "factor/parallel/threads.h"
 #include "matrix/blas_lapack.h"
 
 namespace mv::blocked {
@@ -37,15 +37,15 @@ void blocked_inverse::step_block(i32 B) {
 void blocked_inverse::by_loops(i32 J) {
   const i32 fJ = v_.first[J], w = v_.width(J);
   const i64 r = v_.len(J) - w;
-  const i32* R = v_.rows(J) + w;
+  const i32* R = v_.below(J);
   if (r > 0) groups_.collect(v_, R, r, copies_.view());
   double* rR = r_below_.get(r);
   double* rJ = r_block_.get(w);
   // The rows from t0 on lie in the trailing block.
   const i64 t0 = tail_.len > 0 ? v_.below_from(J, tail_.first) : r;
   for (i32 c = w - 1; c >= 0; --c) {
-    double* col = v_.column(fJ + c);
-    const double* qR = col + w;
+    const view_from<double> col = v_.column(fJ + c);
+    const double* qR = col.at(w);
     // Z_TT q_T from the tail products, else pair by pair below.
     const double* y = tail_.of(fJ + c);
     for (i32 k = c + 1; k < w; ++k) rJ[k] = col[k] * diag_[fJ + k];
@@ -53,7 +53,8 @@ void blocked_inverse::by_loops(i32 J) {
     for (i64 b = t0; y && b < r; ++b) rR[b] = y[R[b] - tail_.first];
     // Rows of J: column k holds the later rows of J, then R.
     for (i32 k = c + 1; k < w; ++k) {
-      const double* zk = v_.column(fJ + k);
+      const view_from<const double> zk = v_.column(fJ + k);
+      const double* zR = zk.at(w);
       const double qk = col[k];
       double rk = rJ[k];
       for (i32 m = k + 1; m < w; ++m) {
@@ -61,8 +62,8 @@ void blocked_inverse::by_loops(i32 J) {
         rJ[m] += qk * zk[m];
       }
       for (i64 b = 0; b < r; ++b) {
-        rk += qR[b] * zk[w + b];
-        rR[b] += qk * zk[w + b];
+        rk += qR[b] * zR[b];
+        rR[b] += qk * zR[b];
       }
       rJ[k] = rk;
     }
@@ -80,8 +81,8 @@ void blocked_inverse::by_loops(i32 J) {
     for (i32 k = c + 1; k < w; ++k) zcc += col[k] * rJ[k];
     for (i64 b = 0; b < r; ++b) zcc += qR[b] * rR[b];
     diag_[fJ + c] = zcc;
-    std::copy(rJ + c + 1, rJ + w, col + c + 1);
-    std::copy(rR, rR + r, col + w);
+    std::copy(rJ + c + 1, rJ + w, col.at(c + 1));
+    std::copy(rR, rR + r, col.at(w));
   }
 }
 
@@ -144,7 +145,7 @@ void blocked_inverse::add_z_columns(const double* z0, const double* z1, const i3
 void blocked_inverse::by_blas(i32 J) {
   const i32 fJ = v_.first[J], w = v_.width(J);
   const i64 r = v_.len(J) - w;
-  const i32* R = v_.rows(J) + w;
+  const i32* R = v_.below(J);
   // The stored diagonal block, for T^-T D+ T^-1.
   double* G = z_block_.get(i64{w} * w);
   load_block(fJ, w, G, 0.0);
@@ -152,10 +153,10 @@ void blocked_inverse::by_blas(i32 J) {
   double* V = r > 0 ? s_below_.get(r * w) : nullptr;
   double* T = r > 0 ? t_unit_.get(i64{w} * w) : nullptr;
   for (i32 c = 0; c < w && r > 0; ++c) {
-    const double* col = v_.column(fJ + c);
-    std::copy(col + w, col + w + r, V + c * r);
+    const double* below = v_.column(fJ + c).at(w);
+    std::copy(below, below + r, V + c * r);
   }
-  const double* P = dense_block(w, r, R, G, diag_ + fJ, V, T);
+  const double* P = dense_block(w, r, R, G, diag_.at(fJ), V, T);
   store_block(fJ, w, r, R, G, P, 0.0);
 }
 
@@ -170,7 +171,7 @@ void blocked_inverse::invert_trailing_block(i32 J) {
   double* G = area_ ? area_->get(i64{w} * w) : z_block_.get(i64{w} * w);
   const double bytes = 4.0 * w * static_cast<double>(w);
   load_block(fJ, w, G, bytes);
-  dense_block(w, 0, nullptr, G, diag_ + fJ, nullptr, nullptr);
+  dense_block(w, 0, nullptr, G, diag_.at(fJ), nullptr, nullptr);
   if (fJ + w - 1 == v_.n && w >= tail_width_)
     tail_ = make_tail_products(v_, blocks_, blas_width_, fJ, w, G);
   store_block(fJ, w, 0, nullptr, G, nullptr, bytes);
@@ -181,8 +182,8 @@ void blocked_inverse::invert_trailing_block(i32 J) {
 void blocked_inverse::load_block(i32 fJ, i32 w, double* G, double bytes) const {
   run_on_column_blocks(w, bytes, [&](i64 c0, i64 c1) {
     for (i64 c = c0; c < c1; ++c) {
-      const double* col = v_.column(fJ + static_cast<i32>(c));
-      std::copy(col + c + 1, col + w, G + c + c * w + 1);
+      const view_from<const double> col = v_.column(fJ + static_cast<i32>(c));
+      std::copy(col.at(c + 1), col.at(w), G + c + c * w + 1);
     }
   });
 }
@@ -192,7 +193,7 @@ void blocked_inverse::store_block(i32 fJ, i32 w, i64 r, const i32* R, const doub
   run_on_column_blocks(w, bytes, [&](i64 c0, i64 c1) {
     for (i64 c = c0; c < c1; ++c) {
       const bool zc = zeroed_[fJ + c];
-      double* col = v_.column(fJ + static_cast<i32>(c));
+      const view_from<double> col = v_.column(fJ + static_cast<i32>(c));
       const double* g = G + c * w;
       diag_[fJ + c] = zc ? 0.0 : g[c];
       for (i64 i = c + 1; i < w; ++i) col[i] = zc || zeroed_[fJ + i] ? 0.0 : g[i];
@@ -208,7 +209,7 @@ void blocked_inverse::by_blas_merged(i32 B) {
   blocks_.columns(B, v_.first, columns_);
   const i32 t = blocks_.top(B), w = static_cast<i32>(columns_.size());
   const i64 r = v_.len(t) - v_.width(t);
-  const i32* R = v_.rows(t) + v_.width(t);
+  const i32* R = v_.below(t);
   for (i32 c = 0; c < w; ++c) at_[columns_[c]] = c;
   for (i64 b = 0; b < r; ++b) at_[R[b]] = static_cast<i32>(w + b);
   double* G = z_block_.get(i64{w} * w);
@@ -220,7 +221,7 @@ void blocked_inverse::by_blas_merged(i32 B) {
   for (i32 c = 0; c < w; ++c) {
     const i32 j = columns_[c];
     dplus[c] = diag_[j];
-    const i32* rows = v_.subs + v_.sub_start[j] - v_.col_start[j];
+    const auto rows = v_.rows_of(j);
     for (i64 p = v_.col_start[j]; p < v_.col_start[j + 1]; ++p) {
       const i64 x = at_[rows[p]];
       (x < w ? G[x + i64{c} * w] : V[x - w + c * r]) = v_.values[p];
@@ -231,7 +232,7 @@ void blocked_inverse::by_blas_merged(i32 B) {
     const i32 j = columns_[c];
     const bool zc = zeroed_[j];
     diag_[j] = zc ? 0.0 : G[c + i64{c} * w];
-    const i32* rows = v_.subs + v_.sub_start[j] - v_.col_start[j];
+    const auto rows = v_.rows_of(j);
     for (i64 p = v_.col_start[j]; p < v_.col_start[j + 1]; ++p) {
       const i64 x = at_[rows[p]];
       const double z = x < w ? G[x + i64{c} * w] : P[c * r + x - w];

@@ -21,7 +21,6 @@ namespace mv::blocked {
 // supernode's step overwrites in its own columns only, and the settings.
 struct inverse_shared {
   supernode_view& v;
-  double* diag;
   i32 blas_width;
   dense_area* area;           // for the trailing block, when given
   i64 ahead = 0;              // elements fetched ahead when reading Z
@@ -37,7 +36,7 @@ struct inverse_shared {
 class blocked_inverse {
  public:
   explicit blocked_inverse(inverse_shared& sh)
-      : v_(sh.v), diag_(sh.diag), blas_width_(sh.blas_width), area_(sh.area), ahead_(sh.ahead),
+      : v_(sh.v), diag_(sh.v.diag), blas_width_(sh.blas_width), area_(sh.area), ahead_(sh.ahead),
         zeroed_(sh.zeroed), blocks_(sh.blocks), tail_width_(sh.tail_width), tail_(sh.tail),
         plan_(sh.copies), copies_(sh.v, sh.blocks, sh.copies) {}
 
@@ -68,7 +67,7 @@ class blocked_inverse {
                             const double* V, double* T);
 
   supernode_view& v_;
-  double* diag_;
+  view1<double> diag_;
   i32 blas_width_;
   dense_area* area_;
   i64 ahead_;

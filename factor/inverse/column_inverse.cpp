@@ -13,8 +13,10 @@ namespace mv {
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-void selected_inverse_by_columns(i32 n, const i64* col_start, const i64* sub_start,
-                                 const i32* subs, double* values, double* diag) {
+void selected_inverse_by_columns(const factor_view& L) {
+  const i32 n = L.n;
+  const view1<const i64> col_start = L.col_start;
+  const view1<double> values = L.values, diag = L.diag;
   std::vector<double> q_v(static_cast<std::size_t>(n) + 1, 0.0), r_v(q_v);
   double* q = q_v.data();
   double* r = r_v.data();
@@ -27,20 +29,20 @@ void selected_inverse_by_columns(i32 n, const i64* col_start, const i64* sub_sta
       return b[static_cast<std::size_t>(row - f) + static_cast<std::size_t>(c - f) * s];
     };
     for (i32 c = f; c <= n; ++c) {
-      const i32* rows = subs + (sub_start[c] - col_start[c]);
+      const auto rows = L.rows_of(c);
       for (i64 p = col_start[c]; p < col_start[c + 1]; ++p) at(rows[p], c) = values[p];
     }
-    dense_tail_inverse(s, b.data(), diag + f);
+    dense_tail_inverse(s, b.data(), diag.at(f));
     for (i32 c = f; c <= n; ++c) {
       diag[c] = at(c, c);
-      const i32* rows = subs + (sub_start[c] - col_start[c]);
+      const auto rows = L.rows_of(c);
       for (i64 p = col_start[c]; p < col_start[c + 1]; ++p) values[p] = at(rows[p], c);
     }
   }
   for (i32 i = f - 1; i >= 1; --i) {
     const i64 begin = col_start[i], end = col_start[i + 1];
     if (begin == end) continue;  // diag(i) stays 1/d_i (or 0)
-    const i32* rows = subs + (sub_start[i] - col_start[i]);
+    const auto rows = L.rows_of(i);
     // q = -m(:,i); r starts as Z(k,k)·q(k).
     for (i64 p = begin; p < end; ++p) {
       q[rows[p]] = values[p];
@@ -52,13 +54,13 @@ void selected_inverse_by_columns(i32 n, const i64* col_start, const i64* sub_sta
     // the last of column i are not visited.
     for (i64 p = begin; p < end; ++p) {
       const i32 k = rows[p];
-      const i32* krows = subs + (sub_start[k] - col_start[k]);
+      const auto krows = L.rows_of(k);
       const double qk = q[k];
       double rk = r[k];
       const i64 kbegin = col_start[k], kend = col_start[k + 1];
       if (k >= f) {
         // A column of the dense block holds rows k+1..n in order.
-        const double* zk = values + kbegin - (k + 1);
+        const auto zk = values.renumbered(kbegin, k + 1);
         for (i64 t = p + 1; t < end; ++t) {
           const i32 m = rows[t];
           rk += q[m] * zk[m];
@@ -66,7 +68,7 @@ void selected_inverse_by_columns(i32 n, const i64* col_start, const i64* sub_sta
         }
       } else if (kend - kbegin == end - (p + 1)) {
         // Column k holds exactly the later rows of column i.
-        const i32* mrows = rows + (p + 1 - kbegin);
+        const auto mrows = rows.renumbered(p + 1, kbegin);
         for (i64 l = kbegin; l < kend; ++l) {
           const i32 m = mrows[l];
           rk += q[m] * values[l];
@@ -81,7 +83,7 @@ void selected_inverse_by_columns(i32 n, const i64* col_start, const i64* sub_sta
           for (int step = 0; step < 4 && l < kend && krows[l] < m; ++step) ++l;
           if (l < kend && krows[l] < m) {
             const i64 hi = std::min(kend, l + (m - krows[l]) + 1);
-            l = std::lower_bound(krows + l, krows + hi, m) - krows;
+            l += std::lower_bound(krows.at(l), krows.at(hi), m) - krows.at(l);
           }
           if (l >= kend || krows[l] != m) break;
           rk += q[m] * values[l];

@@ -35,8 +35,8 @@ struct regroup_buffers {
 // moves to the row of whichever of i and j has the smaller key (i itself
 // when equal), with the other index as its column. Entries sharing a new row
 // keep their order; each entry goes to its place through a copy.
-void reorder_by_rows(i32 n, const i32* key, vec1<i64>& ia, vec1<i32>& ja, vec1<double>& a,
-                     regroup_buffers& buf) {
+void reorder_by_rows(i32 n, view1<const i32> key, vec1<i64>& ia, vec1<i32>& ja,
+                     vec1<double>& a, regroup_buffers& buf) {
   const i64 nze = ia(n + 1) - ia(1);
   std::vector<i64>& counters = buf.counters;
   counters.assign(static_cast<std::size_t>(n) + 2, 0);
@@ -73,9 +73,10 @@ void reorder_by_rows(i32 n, const i32* key, vec1<i64>& ia, vec1<i32>& ja, vec1<d
 }
 
 // Z into the caller's values: every stored (i, j) receives Z(i, j).
-void write_inverse_values(i32 n, const i32* perm, const i32* inv_perm, const i64* col_start,
-                          const i64* sub_start, const i32* subs, const double* values,
-                          const double* diag, vec1<i64>& ia, vec1<i32>& ja, vec1<double>& a) {
+void write_inverse_values(const factor_reader& L, view1<const i32> perm,
+                          view1<const i32> inv_perm, vec1<i64>& ia, vec1<i32>& ja,
+                          vec1<double>& a) {
+  const i32 n = L.n;
   regroup_buffers buf(ia(n + 1) - ia(1));
   reorder_by_rows(n, inv_perm, ia, ja, a, buf);
   // Row i now holds the entries whose column is eliminated after i: all on
@@ -84,8 +85,8 @@ void write_inverse_values(i32 n, const i32* perm, const i32* inv_perm, const i64
   double* q = q_v.data();
   for (i32 i = 1; i <= n; ++i) {
     const i32 k = inv_perm[i];
-    const i32* rows = subs + (sub_start[k] - col_start[k]);
-    const i64 begin = col_start[k], end = col_start[k + 1];
+    const auto rows = L.rows_of(k);
+    const i64 begin = L.col_start[k], end = L.col_start[k + 1];
     // A long column (the trailing block's) is searched for the row's few
     // entries rather than spread out whole.
     bool found = end - begin > tuning::searched_column_ratio * (ia(i + 1) - ia(i)) +
@@ -94,24 +95,26 @@ void write_inverse_values(i32 n, const i32* perm, const i32* inv_perm, const i64
       const i32 j = ja(pos);
       if (j < 1 || j > n) continue;
       if (j == i) {
-        a(pos) = diag[k];
+        a(pos) = L.diag[k];
         continue;
       }
       const i32 m = inv_perm[j];
-      const i64 p = end - begin == n - k ? begin + (m - k - 1)
-                                         : std::lower_bound(rows + begin, rows + end, m) - rows;
+      const i64 p = end - begin == n - k
+                        ? begin + (m - k - 1)
+                        : begin + (std::lower_bound(rows.at(begin), rows.at(end), m) -
+                                   rows.at(begin));
       found = p >= begin && p < end && rows[p] == m;
-      if (found) a(pos) = values[p];
+      if (found) a(pos) = L.values[p];
     }
     if (found) continue;
-    for (i64 p = begin; p < end; ++p) q[perm[rows[p]]] = values[p];
-    q[i] = diag[k];
+    for (i64 p = begin; p < end; ++p) q[perm[rows[p]]] = L.values[p];
+    q[i] = L.diag[k];
     for (i64 pos = ia(i); pos < ia(i + 1); ++pos)
       if (ja(pos) >= 1 && ja(pos) <= n) a(pos) = q[ja(pos)];
   }
   std::vector<i32> identity(static_cast<std::size_t>(n) + 1);
   for (i32 i = 0; i <= n; ++i) identity[i] = i;
-  reorder_by_rows(n, identity.data(), ia, ja, a, buf);
+  reorder_by_rows(n, view1<const i32>(identity.data() + 1), ia, ja, a, buf);
 }
 
 }  // namespace
@@ -124,15 +127,9 @@ void kelmu_inverse(kelmu_call& c) {
   if (!check_storage(c.mode, c.needed_words, s, c.free_words, c.flag)) return;
   const double t0 = package_clock();
   kelmu_work& w = c.work;
-  const i64* col_start = w.col_start.data() - 1;
-  const i64* sub_start = w.sub_start.data() - 1;
-  const i32* subs = w.subscripts.data() - 1;
-  double* values = w.factor_values.data() - 1;
-  double* diag = w.diagonal.data() - 1;
-  selected_inverse_by_supernodes(n, col_start, sub_start, subs, values, diag,
-                                 tuning::inverse_blas_width, &w.dense_panel);
-  write_inverse_values(n, w.perm.data() - 1, w.inv_perm.data() - 1, col_start, sub_start, subs,
-                       values, diag, c.ia, c.ja, c.a);
+  const factor_view L = view_of_factor(n, w);
+  selected_inverse_by_supernodes(L, tuning::inverse_blas_width, &w.dense_panel);
+  write_inverse_values(L, w.perm.view(), w.inv_perm.view(), c.ia, c.ja, c.a);
   s.inverse_calls += 1;
   s.inverse_time += package_clock() - t0;
 }

@@ -25,26 +25,22 @@ void kelmu_inverse_new(kelmu_call& c) {
   if (!check_storage(c.mode, c.needed_words, s, c.free_words, c.flag)) return;
   const double t0 = package_clock();
   const kelmu_work& w = c.work;
-  const i64* col_start = w.col_start.data() - 1;
-  const i64* sub_start = w.sub_start.data() - 1;
-  const i32* subs = w.subscripts.data() - 1;
-  const double* values = w.factor_values.data() - 1;
-  const double* diag = w.diagonal.data() - 1;
-  const i32* perm = w.perm.data() - 1;
-  const i32* inv_perm = w.inv_perm.data() - 1;
-  auto rows_of = [&](i32 j) { return subs + (sub_start[j] - col_start[j]); };
+  const factor_reader L = view_of_factor(n, w);
+  const view1<const i64> col_start = L.col_start;
+  const view1<const double> values = L.values, diag = L.diag;
+  const view1<const i32> perm = w.perm.view(), inv_perm = w.inv_perm.view();
 
   // The factor's pattern by rows: for row i the columns j < i holding it.
   std::vector<i64> lstart(static_cast<std::size_t>(n) + 2, 0);
   std::vector<i32> lentry(static_cast<std::size_t>(std::max<i64>(nnzl, 1)));
   std::vector<i64> counters(static_cast<std::size_t>(n) + 2, 0);
   for (i32 j = 1; j <= n; ++j)
-    for (i64 p = col_start[j]; p < col_start[j + 1]; ++p) ++counters[rows_of(j)[p]];
+    for (i64 p = col_start[j]; p < col_start[j + 1]; ++p) ++counters[L.rows_of(j)[p]];
   lstart[1] = 1;
   for (i32 i = 1; i <= n; ++i) lstart[i + 1] = lstart[i] + counters[i];
   for (i32 i = 1; i <= n; ++i) counters[i] = lstart[i];
   for (i32 j = 1; j <= n; ++j)
-    for (i64 p = col_start[j]; p < col_start[j + 1]; ++p) lentry[counters[rows_of(j)[p]]++ - 1] = j;
+    for (i64 p = col_start[j]; p < col_start[j + 1]; ++p) lentry[counters[L.rows_of(j)[p]]++ - 1] = j;
 
   // Row by row from the last: slots of column j collect Z(i, j) for the rows
   // i of its pattern (e = row, v = value); zd = diagonal of Z.
@@ -56,7 +52,7 @@ void kelmu_inverse_new(kelmu_call& c) {
   std::fill(counters.begin(), counters.end(), 0);
   for (i32 i = n; i >= 1; --i) {
     for (i64 t = 0; t < counters[i]; ++t) cd[e[col_start[i] + t]] = v[col_start[i] + t];
-    const i32* rows = rows_of(i);
+    const auto rows = L.rows_of(i);
     double zii = diag[i];
     for (i64 p = col_start[i]; p < col_start[i + 1]; ++p) zii += values[p] * cd[rows[p]];
     cd[i] = zii;
@@ -64,7 +60,7 @@ void kelmu_inverse_new(kelmu_call& c) {
     touched.assign(1, i);
     for (i64 t = lstart[i + 1] - 1; t >= lstart[i]; --t) {
       const i32 j = lentry[t - 1];
-      const i32* jrows = rows_of(j);
+      const auto jrows = L.rows_of(j);
       double z = 0.0;
       for (i64 p = col_start[j]; p < col_start[j + 1]; ++p) z += values[p] * cd[jrows[p]];
       cd[j] = z;

@@ -1,6 +1,7 @@
 // What the blocked inverse reads of the factor: its supernodes as dense
-// blocks (supernode_view), and the places of Z_RR on the rows R below a
-// supernode, grouped by the supernodes whose columns hold them (row_groups).
+// blocks (supernode_view, symbolic/supernodes.h), and the places of Z_RR on
+// the rows R below a supernode, grouped by the supernodes whose columns hold
+// them (row_groups).
 #pragma once
 #include <algorithm>
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "factor/symbolic/relax.h"
+#include "factor/symbolic/supernodes.h"
 #include "factor/tuning.h"
 #include "runtime/allocation.h"
 
@@ -39,35 +41,6 @@ struct scratch {
   }
 };
 
-// The factor seen by supernodes. Panel row i of supernode s is its column
-// first[s] + i for i < width, then the rows below; column c of s stores
-// panel rows c - first[s] + 1 .. len - 1.
-struct supernode_view {
-  i32 n;
-  const i64* col_start;
-  const i64* sub_start;
-  const i32* subs;
-  double* values;
-  std::vector<i32> first, of;
-
-  i32 width(i32 s) const { return first[s + 1] - first[s]; }
-  i64 len(i32 s) const { return col_start[first[s] + 1] - col_start[first[s]] + 1; }
-  // rows(s)[i] = the row of panel row i, i >= 1.
-  const i32* rows(i32 s) const { return subs + sub_start[first[s]] - 1; }
-  // column(c)[i] = the stored element of column c at panel row i.
-  double* column(i32 c) const {
-    return values + col_start[c] - (c - first[of[c]]) - 1;
-  }
-  // True when the rows below s are every row after it (the trailing block).
-  bool full(i32 s) const { return len(s) - width(s) == n - (first[s + 1] - 1); }
-  // The place, among the rows below s (rows(s) + width(s)), of the first
-  // that is `row` or later.
-  i64 below_from(i32 s, i32 row) const {
-    const i32* R = rows(s) + width(s);
-    return std::lower_bound(R, R + (len(s) - width(s)), row) - R;
-  }
-};
-
 // Whether supernode J goes by the inverse's column loops: narrow, outside
 // the merged blocks, and not the trailing dense block, which the column form
 // too takes as one dense inverse.
@@ -78,8 +51,10 @@ inline bool by_columns(const supernode_view& v, const relaxed_supernodes& bl, i3
          w < blas_width;
 }
 
-// Panel rows in supernode K of rows[t1..r) (all in K's row set, increasing).
-void locate_rows(const supernode_view& v, i32 K, const i32* rows, i64 t1, i64 r, i32* rel);
+// Panel rows in supernode K of rows[t1..r) (all in K's row set, increasing),
+// counted from panel row `from`.
+void locate_rows(const supernode_view& v, i32 K, const i32* rows, i64 t1, i64 r, i32 from,
+                 i32* rel);
 
 // Z_TT on some rows S of a wide trailing block T (from its first column
 // `first`), kept densely (s x s, strictly lower triangle) for the steps
@@ -93,11 +68,12 @@ struct tail_view {
 
 // The rows R of a supernode grouped by the supernode whose columns they
 // are: group g covers R[t0[g] .. t1[g]) and its rel[b - t0[g]] (b >= t0[g])
-// is the panel row of R[b] in that supernode, so that column(R[a])[rel] =
-// Z(R[b], R[a]) for b > a.
+// is the panel row of R[b] in that supernode counted from base[g], the panel
+// row of the first stored element of R[t0[g]]'s column, so that
+// column(g, a)[rel] = Z(R[b], R[a]) for b > a.
 struct row_groups {
   scratch<i64> t0, t1, off;
-  scratch<i32> rel;
+  scratch<i32> rel, base;
   i64 count = 0;
   i64 copied = -1;  // the group read from the tail copy `copy`, -1 none
   tail_view copy;
@@ -105,9 +81,13 @@ struct row_groups {
   // With `copy` given (non-null z), the rows in the trailing block are read
   // from it instead of the block's columns.
   void collect(const supernode_view& v, const i32* rows, i64 r, const tail_view& copy);
-  // The column holding Z(R[b], R[a]) at rel_of(g)[b] for the rows R[a] of group g.
+  // The column holding Z(R[b], R[a]) at rel_of(g)[b] for the rows R[a] of
+  // group g, from its panel row base[g]: at or before the column's first
+  // stored element, and not before the first stored element of the group's
+  // first column (each column of the supernode between stores one or more),
+  // so inside the factor.
   const double* column(const supernode_view& v, const i32* R, i64 g, i64 a) const {
-    return g == copied ? copy.z + rel_of(g)[a] * copy.s : v.column(R[a]);
+    return g == copied ? copy.z + rel_of(g)[a] * copy.s : v.column(R[a]).at(base.p[g]);
   }
   // rel of group g indexed by b.
   const i32* rel_of(i64 g) const { return rel.p.get() + off.p[g] - t0.p[g]; }

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "factor/dense/threads.h"
+#include "factor/parallel/threads.h"
 #include "matrix/blas_lapack.h"
 #include "runtime/allocation.h"
 
@@ -38,10 +38,10 @@ tail_products make_tail_products(const supernode_view& v, const relaxed_supernod
   for (const auto& [J, t0] : js) {
     const i32 w = v.width(J), fJ = v.first[J];
     const i64 r = v.len(J) - w;
-    const i32* R = v.rows(J) + w;
+    const i32* R = v.below(J);
     for (i32 c = 0; c < w; ++c, ++k) {
       tail.column_of[fJ + c] = k;
-      const double* qR = v.column(fJ + c) + w;
+      const double* qR = v.column(fJ + c).at(w);
       double* qk = q.get() + static_cast<i64>(k) * s;
       for (i64 b = t0; b < r; ++b) qk[R[b] - fT] = qR[b];
     }
@@ -120,7 +120,7 @@ void tail_copies::push(i32 X) {
     }
   } else {
     for (i64 j = 0; j < c.s; ++j) {
-      const double* src = v_.column(c.rows[j]);
+      const view_from<const double> src = v_.column(c.rows[j]);
       for (i64 i = j + 1; i < c.s; ++i) z[i + j * c.s] = src[c.rows[i] - f];
     }
   }

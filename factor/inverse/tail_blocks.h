@@ -62,7 +62,7 @@ struct tail_copy_plan {
     const i32 t = bl.top(B);
     const i64 at = v.below_from(t, first);
     s = v.len(t) - v.width(t) - at;
-    return v.rows(t) + v.width(t) + at;
+    return s > 0 ? v.below(t) + at : nullptr;
   }
 };
 

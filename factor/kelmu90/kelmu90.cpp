@@ -6,15 +6,15 @@
 #include <fstream>
 #include <limits>
 
-#include "factor/dense/threads.h"
 #include "factor/kelmu.h"
 #include "factor/kelmu90/kept_factor.h"
 #include "factor/ordering/ordering.h"
-#include "matrix/timer.h"
+#include "factor/parallel/threads.h"
 #include "runtime/allocation.h"
 #include "runtime/format.h"
 #include "runtime/output_file.h"
 #include "runtime/stop.h"
+#include "runtime/timer.h"
 
 namespace mv {
 

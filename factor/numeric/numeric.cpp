@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "factor/dense/dense_kernels.h"
-#include "factor/dense/threads.h"
 #include "factor/numeric/supernodal.h"
+#include "factor/parallel/threads.h"
 #include "factor/tuning.h"
 
 namespace mv {
@@ -29,7 +29,8 @@ using i64 = std::int64_t;
 // goes to diag. Entries keep the input scan order within a column.
 void permute_into_columns(i32 n, const vec1<i64>& ia, const vec1<i32>& ja, const vec1<double>& a,
                           std::vector<i64>& col_ptr, std::vector<i32>& row_idx,
-                          std::vector<double>& vals, double* diag, const i32* inv_perm) {
+                          std::vector<double>& vals, view1<double> diag,
+                          view1<const i32> inv_perm) {
   std::vector<i64> counters(static_cast<std::size_t>(n) + 2, 0);
   for (i32 i = 1; i <= n; ++i) {
     const i32 p = inv_perm[i];
@@ -63,24 +64,24 @@ void permute_into_columns(i32 n, const vec1<i64>& ia, const vec1<i32>& ja, const
 
 // work(j0, j1) over the factor's columns j0+1 .. j1, by ranges on the granted
 // threads when the factor is large.
-void run_on_factor_columns(i32 n, const i64* col_start,
-                           const std::function<void(i64, i64)>& work) {
+void run_on_factor_columns(const factor_reader& f, const std::function<void(i64, i64)>& work) {
   constexpr i64 piece = tuning::factor_column_piece;
-  run_in_pieces(n, piece, threads_for_bytes(8.0 * static_cast<double>(col_start[n + 1])), work);
+  run_in_pieces(f.n, piece, threads_for_bytes(8.0 * static_cast<double>(f.col_start[f.n + 1])),
+                work);
 }
 
 // Scatters each regrouped column into the factor's positions; fill-in gets 0
 // and a repeated entry keeps its last value. A large factor is loaded by
 // column ranges on the granted threads.
-void load_factor_values(i32 n, const std::vector<i64>& col_ptr, const std::vector<i32>& row_idx,
-                        const std::vector<double>& vals, const i64* col_start, const i32* subs,
-                        const i64* sub_start, double* values) {
+void load_factor_values(const factor_view& f, const std::vector<i64>& col_ptr,
+                        const std::vector<i32>& row_idx, const std::vector<double>& vals) {
+  const i32 n = f.n;
   // One dense column for each thread at work, all zero again after every
   // column: taken for a range of columns and given back after it. They go
   // with the call (the pool's workers keep nothing).
   std::mutex m;
   std::vector<std::vector<double>> spare;
-  run_on_factor_columns(n, col_start, [&](i64 j0, i64 j1) {
+  run_on_factor_columns(f, [&](i64 j0, i64 j1) {
     std::vector<double> dense_v;
     {
       std::lock_guard<std::mutex> lock(m);
@@ -93,10 +94,10 @@ void load_factor_values(i32 n, const std::vector<i64>& col_ptr, const std::vecto
     double* dense = dense_v.data();
     for (i64 j = j0 + 1; j <= j1; ++j) {
       for (i64 t = col_ptr[j]; t < col_ptr[j + 1]; ++t) dense[row_idx[t - 1]] = vals[t - 1];
-      const i64 off = sub_start[j] - col_start[j];
-      for (i64 p = col_start[j]; p < col_start[j + 1]; ++p) {
-        const i32 r = subs[p + off];
-        values[p] = dense[r];
+      const auto rows = f.rows_of(static_cast<i32>(j));
+      for (i64 p = f.col_start[j]; p < f.col_start[j + 1]; ++p) {
+        const i32 r = rows[p];
+        f.values[p] = dense[r];
         dense[r] = 0.0;
       }
       for (i64 t = col_ptr[j]; t < col_ptr[j + 1]; ++t) dense[row_idx[t - 1]] = 0.0;
@@ -109,9 +110,11 @@ void load_factor_values(i32 n, const std::vector<i64>& col_ptr, const std::vecto
 // The trailing block f..n: its columns hold every later row, so it is
 // loaded densely, takes the updates of the columns before it (still linked
 // by the row of their next entry), and is factorised by the dense kernel.
-i32 dense_tail(i32 n, i32 f, const i64* col_start, double* values, const i64* sub_start,
-               const i32* subs, double* diag, double pivot_tol, std::vector<i32>& links,
+i32 dense_tail(const factor_view& L, i32 f, double pivot_tol, std::vector<i32>& links,
                std::vector<i64>& next) {
+  const i32 n = L.n;
+  const view1<const i64> col_start = L.col_start;
+  const view1<double> values = L.values, diag = L.diag;
   const i32 s = n - f + 1;
   std::vector<double> b(static_cast<std::size_t>(s) * s, 0.0), ajj(s);
   // Element (row, c) of the block, rows and columns numbered as in the factor.
@@ -120,14 +123,14 @@ i32 dense_tail(i32 n, i32 f, const i64* col_start, double* values, const i64* su
   };
   for (i32 c = f; c <= n; ++c) {
     at(c, c) = ajj[c - f] = diag[c];
-    const i32* rows = subs + (sub_start[c] - col_start[c]);
+    const auto rows = L.rows_of(c);
     for (i64 p = col_start[c]; p < col_start[c + 1]; ++p) at(rows[p], c) = values[p];
   }
   for (i32 c = f; c <= n; ++c) {
     for (i32 k = links[c]; k != 0;) {
       const i32 knext = links[k];
       const i64 p = next[k], end = col_start[k + 1];
-      const i32* rows = subs + (sub_start[k] - col_start[k]);
+      const auto rows = L.rows_of(k);
       const double l = values[p];
       at(c, c) -= l * l;
       for (i64 q = p + 1; q < end; ++q) at(rows[q], c) -= values[q] * l;
@@ -143,7 +146,7 @@ i32 dense_tail(i32 n, i32 f, const i64* col_start, double* values, const i64* su
   const i32 rank = dense_tail_cholesky(s, b.data(), ajj.data(), pivot_tol);
   for (i32 c = f; c <= n; ++c) {
     diag[c] = at(c, c);
-    const i32* rows = subs + (sub_start[c] - col_start[c]);
+    const auto rows = L.rows_of(c);
     for (i64 p = col_start[c]; p < col_start[c + 1]; ++p) values[p] = at(rows[p], c);
   }
   return rank;
@@ -151,8 +154,10 @@ i32 dense_tail(i32 n, i32 f, const i64* col_start, double* values, const i64* su
 
 // Left-looking column Cholesky with the rank rule. diag holds the input
 // diagonal on entry and L_jj (0 for a zeroed pivot) on return.
-i32 numeric_cholesky(i32 n, const i64* col_start, double* values, const i64* sub_start,
-                     const i32* subs, double* diag, double pivot_tol) {
+i32 numeric_cholesky(const factor_view& L, double pivot_tol) {
+  const i32 n = L.n;
+  const view1<const i64> col_start = L.col_start;
+  const view1<double> values = L.values, diag = L.diag;
   std::vector<i32> links(static_cast<std::size_t>(n) + 1, 0);
   std::vector<i64> next(static_cast<std::size_t>(n) + 1, 0);
   std::vector<double> acc_v(static_cast<std::size_t>(n) + 1, 0.0);
@@ -170,12 +175,12 @@ i32 numeric_cholesky(i32 n, const i64* col_start, double* values, const i64* sub
       s += l * l;
       const i64 end = col_start[k + 1];
       if (p + 1 < end) {
-        const i64 off = sub_start[k] - col_start[k];
+        const auto rows = L.rows_of(k);
         next[k] = p + 1;
-        const i32 r = subs[p + 1 + off];
+        const i32 r = rows[p + 1];
         links[k] = links[r];
         links[r] = k;
-        for (i64 q = p + 1; q < end; ++q) acc[subs[q + off]] += values[q] * l;
+        for (i64 q = p + 1; q < end; ++q) acc[rows[q]] += values[q] * l;
       }
       k = knext;
     }
@@ -191,43 +196,45 @@ i32 numeric_cholesky(i32 n, const i64* col_start, double* values, const i64* sub
     }
     const i64 begin = col_start[j], end = col_start[j + 1];
     if (begin < end) {
-      const i64 off = sub_start[j] - col_start[j];
+      const auto rows = L.rows_of(j);
       next[j] = begin;
-      const i32 r = subs[begin + off];
+      const i32 r = rows[begin];
       links[j] = links[r];
       links[r] = j;
       for (i64 q = begin; q < end; ++q) {
-        const i32 row = subs[q + off];
+        const i32 row = rows[q];
         values[q] = (values[q] - acc[row]) * w;
         acc[row] = 0.0;
       }
     }
   }
-  if (f <= n) rank += dense_tail(n, f, col_start, values, sub_start, subs, diag, pivot_tol, links, next);
+  if (f <= n) rank += dense_tail(L, f, pivot_tol, links, next);
   return rank;
 }
 
 // True when the factor is dense enough for the supernodal factorisation to
 // pay (tuning::supernodal_flops_per_entry).
-bool supernodal_pays(i32 n, const i64* col_start) {
+bool supernodal_pays(const factor_reader& L) {
+  const i32 n = L.n;
+  const view1<const i64> col_start = L.col_start;
   double flops = 0.0;
   for (i32 j = 1; j <= n; ++j) {
     const double c = static_cast<double>(col_start[j + 1] - col_start[j]);
     flops += c * (c + 1) / 2;
   }
-  const double entries = static_cast<double>(col_start[n + 1] - col_start[1]) + n;
+  const double entries = static_cast<double>(L.entries()) + n;
   return flops >= tuning::supernodal_flops_per_entry * entries;
 }
 
 // L to the stored form. Every accepted pivot is converted, however small
 // (a zeroed one is exactly 0); a zeroed column keeps its zeros.
-void to_inverse_ldlt(i32 n, const i64* col_start, double* values, double* diag) {
-  run_on_factor_columns(n, col_start, [&](i64 j0, i64 j1) {
+void to_inverse_ldlt(const factor_view& L) {
+  run_on_factor_columns(L, [&](i64 j0, i64 j1) {
     for (i64 j = j0 + 1; j <= j1; ++j) {
-      const double ljj = diag[j];
+      const double ljj = L.diag[j];
       if (ljj == 0.0) continue;
-      for (i64 p = col_start[j]; p < col_start[j + 1]; ++p) values[p] = -values[p] / ljj;
-      diag[j] = 1.0 / (ljj * ljj);
+      for (i64 p = L.col_start[j]; p < L.col_start[j + 1]; ++p) L.values[p] = -L.values[p] / ljj;
+      L.diag[j] = 1.0 / (ljj * ljj);
     }
   });
 }
@@ -251,25 +258,19 @@ void kelmu_numeric(kelmu_call& c) {
   const i64 nnzl = std::max<i64>(s.factor_nonzeros, 1);
   if (!w.factor_values.allocated() || w.factor_values.size() != nnzl)
     assign_whole(w.factor_values, nnzl, static_cast<const double*>(nullptr), "the factor");
-  double* diag = w.diagonal.data() - 1;
-  double* values = w.factor_values.data() - 1;
-  const i64* col_start = w.col_start.data() - 1;
-  const i64* sub_start = w.sub_start.data() - 1;
-  const i32* subs = w.subscripts.data() - 1;
+  const factor_view L = view_of_factor(n, w);
   {
     std::vector<i64> col_ptr;
     std::vector<i32> row_idx;
     std::vector<double> vals;
-    permute_into_columns(n, c.ia, c.ja, c.a, col_ptr, row_idx, vals, diag, w.inv_perm.data() - 1);
-    load_factor_values(n, col_ptr, row_idx, vals, col_start, subs, sub_start, values);
+    permute_into_columns(n, c.ia, c.ja, c.a, col_ptr, row_idx, vals, L.diag, w.inv_perm.view());
+    load_factor_values(L, col_ptr, row_idx, vals);
   }
   c.needed_words = lay.E0 + 4 * i64{n};
   if (!check_storage(c.mode, c.needed_words, s, c.free_words, c.flag)) return;
-  c.rank = supernodal_pays(n, col_start)
-               ? supernodal_cholesky(n, col_start, values, sub_start, subs, diag, c.pkg.pivot_tol,
-                                     w.dense_panel)
-               : numeric_cholesky(n, col_start, values, sub_start, subs, diag, c.pkg.pivot_tol);
-  to_inverse_ldlt(n, col_start, values, diag);
+  c.rank = supernodal_pays(L) ? supernodal_cholesky(L, c.pkg.pivot_tol, w.dense_panel)
+                              : numeric_cholesky(L, c.pkg.pivot_tol);
+  to_inverse_ldlt(L);
   s.numeric_calls += 1;
   s.numeric_time += package_clock() - t0;
 }

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <memory>
 
-#include "factor/dense/threads.h"
+#include "factor/parallel/threads.h"
 #include "factor/tuning.h"
 #include "matrix/blas_lapack.h"
 #include "runtime/allocation.h"

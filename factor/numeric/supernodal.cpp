@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "factor/dense/dense_kernels.h"
-#include "factor/dense/threads.h"
 #include "factor/numeric/panel_updates.h"
-#include "factor/symbolic/forest.h"
+#include "factor/parallel/forest.h"
+#include "factor/parallel/threads.h"
 #include "factor/symbolic/supernodes.h"
 #include "factor/tuning.h"
 #include "runtime/allocation.h"
@@ -36,15 +36,9 @@ using i64 = std::int64_t;
 // updated (or been) the current one. Panel row i of block b is its column
 // i for i < width, then its rows below.
 struct supernodal_factor {
-  i32 n;
-  const i64* col_start;
-  double* values;
-  const i64* sub_start;
-  const i32* subs;
-  double* diag;
+  supernode_view v;        // the factor by its supernodes
   double pivot_tol;
   i32 dense_update_width;  // panels from this width take dense_updates
-  std::vector<i32> first;  // the supernodes' first columns
   relaxed_supernodes blocks;
   std::vector<i32> block_of;  // of every column
   std::vector<i64> len;
@@ -57,27 +51,25 @@ struct supernodal_factor {
 
   i32 count() const { return blocks.count(); }
   // Columns of block b below its top supernode.
-  i32 lower_width(i32 b) const {
-    const i32 t = blocks.top(b);
-    return blocks.width[b] - (first[t + 1] - first[t]);
-  }
-  // The rows below block b's columns: those of its top supernode.
+  i32 lower_width(i32 b) const { return blocks.width[b] - v.width(blocks.top(b)); }
+  // The rows below block b's columns, those of its top supernode, for a
+  // block that has some.
   const i32* below(i32 b) const {
     const i32 t = blocks.top(b);
-    return subs + sub_start[first[t]] + (first[t + 1] - first[t]) - 1;
+    return v.subs.at(v.sub_start[v.first[t]] + v.width(t) - 1);
   }
   // The block holding the first row below b; -1 for none.
   i32 parent_of(i32 b) const { return blocks.width[b] < len[b] ? block_of[below(b)[0]] : -1; }
 
   void set_blocks(relaxation relax) {
-    blocks = relax_supernodes(col_start, sub_start, subs, first, relax);
+    blocks = relax_supernodes(v, v.first, relax);
     const i32 nb = count();
     len.assign(static_cast<std::size_t>(nb), 0);
-    block_of = column_owners(first);
-    for (i32 j = 1; j <= n; ++j) block_of[j] = blocks.block_of[block_of[j]];
+    block_of = v.of;
+    for (i32 j = 1; j <= v.n; ++j) block_of[j] = blocks.block_of[block_of[j]];
     for (i32 b = 0; b < nb; ++b) {
-      const i32 t = blocks.top(b), ft = first[t];
-      len[b] = blocks.width[b] + (col_start[ft + 1] - col_start[ft]) - (first[t + 1] - 1 - ft);
+      const i32 t = blocks.top(b);
+      len[b] = blocks.width[b] + v.len(t) - v.width(t);
     }
   }
 
@@ -105,34 +97,34 @@ struct supernode_worker {
   i64 rank = 0;
 
   supernode_worker(supernodal_factor& sf, double* p, dense_area* a, i32 t)
-      : f(sf), panel(p), area(a), threads(t), map(static_cast<std::size_t>(sf.n) + 1, 0) {}
+      : f(sf), panel(p), area(a), threads(t), map(static_cast<std::size_t>(sf.v.n) + 1, 0) {}
 
   // Loads column c of the current block into the panel: the input diagonal
   // and the loaded entries; a merged block's padded positions get zeros.
   void load_column(bool merged, i64 c, double* col) {
     const i32 j = columns[c];
-    col[c] = ajj[c] = f.diag[j];
-    const i64 b = f.col_start[j], e = f.col_start[j + 1];
+    col[c] = ajj[c] = f.v.diag[j];
+    const i64 b = f.v.col_start[j], e = f.v.col_start[j + 1];
     if (!merged) {
-      std::copy(f.values + b, f.values + e, col + c + 1);
+      std::copy(f.v.values.at(b), f.v.values.at(e), col + c + 1);
       return;
     }
     std::fill(col + c + 1, col + panel_len, 0.0);
-    const i32* rows = f.subs + f.sub_start[j] - b;
-    for (i64 p = b; p < e; ++p) col[map[rows[p]]] = f.values[p];
+    const auto rows = f.v.rows_of(j);
+    for (i64 p = b; p < e; ++p) col[map[rows[p]]] = f.v.values[p];
   }
 
   // The factor's own positions of column c back from the panel.
   void store_column(bool merged, i64 c, const double* col) {
     const i32 j = columns[c];
-    f.diag[j] = col[c];
-    const i64 b = f.col_start[j], e = f.col_start[j + 1];
+    f.v.diag[j] = col[c];
+    const i64 b = f.v.col_start[j], e = f.v.col_start[j + 1];
     if (!merged) {
-      std::copy(col + c + 1, col + c + 1 + (e - b), f.values + b);
+      std::copy(col + c + 1, col + c + 1 + (e - b), f.v.values.at(b));
       return;
     }
-    const i32* rows = f.subs + f.sub_start[j] - b;
-    for (i64 p = b; p < e; ++p) f.values[p] = col[map[rows[p]]];
+    const auto rows = f.v.rows_of(j);
+    for (i64 p = b; p < e; ++p) f.v.values[p] = col[map[rows[p]]];
   }
 
   // Block K's columns on its panel rows p1 .. len-1, as pointers into cols:
@@ -143,8 +135,9 @@ struct supernode_worker {
     const i64 r = f.len[K] - wK;
     const double* kept = f.kept[K].get();
     for (i32 k = 0; k < lower; ++k) cols.push_back(kept + k * r + (p1 - wK));
-    const i32 fK = f.first[f.blocks.top(K)] - lower;
-    for (i32 k = lower; k < wK; ++k) cols.push_back(f.values + f.col_start[fK + k] - (k + 1) + p1);
+    const i32 fK = f.v.first[f.blocks.top(K)] - lower;
+    for (i32 k = lower; k < wK; ++k)
+      cols.push_back(f.v.values.at(f.v.col_start[fK + k] + (p1 - (k + 1))));
   }
 
   // A merged block's lower supernodes' columns on its rows below, kept
@@ -193,9 +186,9 @@ struct supernode_worker {
     const i32 wJ = f.blocks.width[J];
     const i64 lenJ = f.len[J], ld = area ? area->leading_dimension(lenJ, wJ) : lenJ;
     const bool merged = f.blocks.merged(J);
-    f.blocks.columns(J, f.first, columns);
+    f.blocks.columns(J, f.v.first, columns);
     const i32 lJ = columns.back();
-    const i32* rJ = f.below(J);
+    const i32* rJ = wJ < lenJ ? f.below(J) : nullptr;
     for (i32 c = 0; c < wJ; ++c) map[columns[c]] = c;
     for (i64 i = wJ; i < lenJ; ++i) map[rJ[i - wJ]] = i;
     panel_len = lenJ;
@@ -266,13 +259,9 @@ i64 factorise_below(supernodal_factor& f, i32 rest, i32 threads) {
 
 }  // namespace
 
-i32 supernodal_cholesky(i32 n, const i64* col_start, double* values, const i64* sub_start,
-                        const i32* subs, double* diag, double pivot_tol, dense_area& area,
-                        i32 threads, double top_cost, relaxation relax,
-                        i32 dense_update_width) {
-  supernodal_factor f{n, col_start, values, sub_start, subs, diag, pivot_tol, dense_update_width,
-                      {}, {}, {}, {}, {}, {}, {}, {}};
-  f.first = find_supernodes(n, col_start, sub_start, subs);
+i32 supernodal_cholesky(const factor_view& L, double pivot_tol, dense_area& area, i32 threads,
+                        double top_cost, relaxation relax, i32 dense_update_width) {
+  supernodal_factor f{supernode_view(L), pivot_tol, dense_update_width, {}, {}, {}, {}, {}, {}, {}};
   f.set_blocks(relax);
   const i32 ns = f.count();
   f.head = std::vector<std::atomic<i32>>(static_cast<std::size_t>(ns));

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "factor/core/factor_view.h"
 #include "factor/dense/dense_area.h"
 #include "factor/symbolic/relax.h"
 #include "factor/tuning.h"
@@ -10,8 +11,8 @@
 namespace mv {
 
 // Left-looking supernodal Cholesky with the pivot rule, in place on the
-// factor storage: diag holds the input diagonal on entry and L_jj (0 for a
-// zeroed pivot) on return, values the loaded entries and then L. Returns
+// factor L: its diag holds the input diagonal on entry and L_jj (0 for a
+// zeroed pivot) on return, its values the loaded entries and then L. Returns
 // the rank. The panels of the large supernodes at the top are built in
 // `area`. With `threads` threads (0: the BLAS threads granted by the
 // environment) the subtrees below them run side by side and the updates of
@@ -23,9 +24,7 @@ namespace mv {
 // them through one dense product, and a trailing block of that width the
 // updates of the subtrees that reach few of its rows summed by subtree
 // (their values then equal to rounding).
-std::int32_t supernodal_cholesky(std::int32_t n, const std::int64_t* col_start, double* values,
-                                 const std::int64_t* sub_start, const std::int32_t* subs,
-                                 double* diag, double pivot_tol, dense_area& area,
+std::int32_t supernodal_cholesky(const factor_view& L, double pivot_tol, dense_area& area,
                                  std::int32_t threads = 0,
                                  double top_cost = tuning::large_dense_flops,
                                  relaxation relax = relaxation::when_it_pays,

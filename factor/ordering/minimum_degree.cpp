@@ -22,7 +22,7 @@ namespace mmd {
 namespace {
 
 // Final numbering: merged nodes follow their representatives.
-void mmd_number(i32 n, i32* perm, i32* invp, const i32* qsize) {
+void mmd_number(i32 n, view1<i32> perm, view1<i32> invp, const i32* qsize) {
   for (i32 node = 1; node <= n; ++node) perm[node] = qsize[node] <= 0 ? invp[node] : -invp[node];
   for (i32 node = 1; node <= n; ++node) {
     if (perm[node] > 0) continue;
@@ -126,8 +126,8 @@ class degree_buckets {
 // Mode 10 passes delta 0; a negative delta counts as 0.
 class multiple_minimum_degree {
  public:
-  multiple_minimum_degree(i32 n, const i64* xadj, i32* adjncy, i32* invp, i32* perm, i32 delta,
-                          i32 maxint, i32 nkeys)
+  multiple_minimum_degree(i32 n, const i64* xadj, i32* adjncy, view1<i32> invp,
+                          view1<i32> perm, i32 delta, i32 maxint, i32 nkeys)
       : n_(n), xadj_(xadj), adjncy_(adjncy), invp_(invp), perm_(perm),
         delta_(std::max(delta, 0)), maxint_(maxint),
         nd_(sized_huge<node_state>(static_cast<std::size_t>(n) + 1)),
@@ -187,7 +187,7 @@ class multiple_minimum_degree {
   i32 n_;
   const i64* xadj_;
   i32* adjncy_;
-  i32 *invp_, *perm_;
+  view1<i32> invp_, perm_;
   i32 delta_, maxint_;
   std::vector<node_state> nd_;
   // Each node's weight and mark, read by the exact degree counts apart from
@@ -533,8 +533,8 @@ std::int32_t mmd_maxint(std::int32_t n) {
 }
 
 void mmd_order(std::int32_t n, std::vector<std::int64_t>& starts, std::vector<std::int32_t>& lists,
-               std::int32_t* invp, std::int32_t* perm, std::int32_t delta, std::int32_t maxint,
-               std::int64_t& subscript_count) {
+               view1<std::int32_t> invp, view1<std::int32_t> perm, std::int32_t delta,
+               std::int32_t maxint, std::int64_t& subscript_count) {
   subscript_count = 0;
   if (n <= 0) return;
   // Degree keys never pass the largest list length + 1 (n for a clean graph).

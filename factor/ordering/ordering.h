@@ -23,10 +23,11 @@ void kelmu_read_ordering(kelmu_call& c);
 void kelmu_order_ahead(kelmu_package& pkg, std::int32_t n, const vec1<std::int64_t>& ia,
                        const vec1<std::int32_t>& ja);
 
-// Multiple minimum degree (Liu) on the graph of build_adjacency; consumes lists. perm, inv_perm 1-based.
+// Multiple minimum degree (Liu) on the graph of build_adjacency; consumes
+// lists. Writes perm(1..n) and inv_perm(1..n).
 void mmd_order(std::int32_t n, std::vector<std::int64_t>& starts, std::vector<std::int32_t>& lists,
-               std::int32_t* inv_perm, std::int32_t* perm, std::int32_t delta, std::int32_t maxint,
-               std::int64_t& subscript_count);
+               view1<std::int32_t> inv_perm, view1<std::int32_t> perm, std::int32_t delta,
+               std::int32_t maxint, std::int64_t& subscript_count);
 // The marker limit for a graph of n nodes: 9999999, raised above every tag.
 std::int32_t mmd_maxint(std::int32_t n);
 

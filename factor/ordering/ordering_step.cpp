@@ -8,8 +8,8 @@
 #include <ostream>
 #include <utility>
 
-#include "factor/dense/threads.h"
 #include "factor/ordering/ordering.h"
+#include "factor/parallel/threads.h"
 #include "factor/symbolic/symbolic.h"
 #include "factor/tuning.h"
 
@@ -30,13 +30,13 @@ remembered_ordering order_pattern(i32 n, vec1<i64> ia, vec1<i32> ja) {
   r.n = n;
   r.perm.resize(static_cast<std::size_t>(std::max(n, 1)));
   r.inv_perm.resize(r.perm.size());
-  mmd_order(n, starts, lists, r.inv_perm.data() - 1, r.perm.data() - 1, 0, mmd_maxint(n),
-            r.subscript_count);
+  mmd_order(n, starts, lists, view1<i32>(r.inv_perm.data()), view1<i32>(r.perm.data()), 0,
+            mmd_maxint(n), r.subscript_count);
   r.perm.resize(static_cast<std::size_t>(n));
   r.inv_perm.resize(static_cast<std::size_t>(n));
   // The symbolic step's work too, while the caller factorises other matrices.
-  r.structure = make_structure(n, ia, ja, r.perm.data() - 1, r.inv_perm.data() - 1,
-                               r.subscript_count);
+  r.structure = make_structure(n, ia, ja, view1<const i32>(r.perm.data()),
+                               view1<const i32>(r.inv_perm.data()), r.subscript_count);
   r.structure_made = r.structure.flag == 0;
   r.ia = std::move(ia.vec());
   r.ja = std::move(ja.vec());
@@ -109,7 +109,7 @@ void kelmu_ordering(kelmu_call& c) {
     std::vector<i32> lists;
     build_adjacency(n, c.ia, c.ja, starts, lists);
     const double t0 = package_clock();
-    mmd_order(n, starts, lists, w.inv_perm.data() - 1, w.perm.data() - 1, 0, mmd_maxint(n), nsub);
+    mmd_order(n, starts, lists, w.inv_perm.view(), w.perm.view(), 0, mmd_maxint(n), nsub);
     c.pkg.stats.ordering_time += package_clock() - t0;
     if (whole) {
       remembered_ordering r;

@@ -3,6 +3,7 @@
 // is an unknown fixed at 0).
 #include <cmath>
 
+#include "factor/core/factor_view.h"
 #include "factor/solve/solve.h"
 
 namespace mv {
@@ -12,39 +13,23 @@ namespace {
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-// The factor seen with 1-based pointers.
-struct factor_view {
-  i32 n;
-  const i64* col_start;
-  const i64* sub_start;
-  const i32* subs;
-  const double* values;
-  const double* diag;
-  explicit factor_view(i32 order, const kelmu_work& w)
-      : n(order),
-        col_start(w.col_start.data() - 1),
-        sub_start(w.sub_start.data() - 1),
-        subs(w.subscripts.data() - 1),
-        values(w.factor_values.data() - 1),
-        diag(w.diagonal.data() - 1) {}
-  const i32* rows_of(i32 j) const { return subs + (sub_start[j] - col_start[j]); }
-};
-
-// y(p(i)) = x(i), 1-based.
-void permute_reals(i32 n, const double* x, double* y, const i32* p) {
+// y(p(i)) = x(i).
+void permute_reals(i32 n, view1<const double> x, view1<double> y, view1<const i32> p) {
   for (i32 i = 1; i <= n; ++i) y[p[i]] = x[i];
 }
 
+// The vectors below are indexed from 1 (w[0] unused).
+
 // w := (L1 D L1')^-1 w in the new numbering.
-void ldlt_solve(const factor_view& f, double* w) {
+void ldlt_solve(const factor_reader& f, double* w) {
   for (i32 j = 1; j <= f.n; ++j) {  // forward: L1 y = b
     const double t = w[j];
-    const i32* rows = f.rows_of(j);
+    const auto rows = f.rows_of(j);
     for (i64 p = f.col_start[j]; p < f.col_start[j + 1]; ++p) w[rows[p]] += t * f.values[p];
   }
   for (i32 j = 1; j <= f.n; ++j) w[j] *= f.diag[j];  // D^-1, 0 at zeroed pivots
   for (i32 j = f.n; j >= 1; --j) {  // backward: L1' x = z
-    const i32* rows = f.rows_of(j);
+    const auto rows = f.rows_of(j);
     double s = 0.0;
     for (i64 p = f.col_start[j]; p < f.col_start[j + 1]; ++p) s += f.values[p] * w[rows[p]];
     w[j] += s;
@@ -52,9 +37,9 @@ void ldlt_solve(const factor_view& f, double* w) {
 }
 
 // w := L'^-1 w, with 1/L_jj = sqrt(diagonal(j)).
-void solve_transposed_factor(const factor_view& f, double* w) {
+void solve_transposed_factor(const factor_reader& f, double* w) {
   for (i32 j = f.n; j >= 1; --j) {
-    const i32* rows = f.rows_of(j);
+    const auto rows = f.rows_of(j);
     double s = 0.0;
     for (i64 p = f.col_start[j]; p < f.col_start[j + 1]; ++p) s += f.values[p] * w[rows[p]];
     w[j] = std::sqrt(f.diag[j]) * w[j] + s;
@@ -62,13 +47,13 @@ void solve_transposed_factor(const factor_view& f, double* w) {
 }
 
 // w_out := L w_in. Columns of zeroed pivots contribute nothing.
-void mult_by_factor(const factor_view& f, const double* w_in, double* w_out) {
+void mult_by_factor(const factor_reader& f, const double* w_in, double* w_out) {
   for (i32 j = 1; j <= f.n; ++j) w_out[j] = 0.0;
   for (i32 j = 1; j <= f.n; ++j) {
     if (!(f.diag[j] > 0.0)) continue;
     const double t = w_in[j];
     const double root = std::sqrt(f.diag[j]);
-    const i32* rows = f.rows_of(j);
+    const auto rows = f.rows_of(j);
     for (i64 p = f.col_start[j]; p < f.col_start[j + 1]; ++p)
       w_out[rows[p]] += t * (-f.values[p] / root);
   }
@@ -77,7 +62,7 @@ void mult_by_factor(const factor_view& f, const double* w_in, double* w_out) {
 }
 
 // Product of the accepted pivots d_j (stored as 1/d_j).
-double pivot_det(i32 n, const double* diag) {
+double pivot_det(i32 n, view1<const double> diag) {
   double result = 1.0;
   for (i32 j = 1; j <= n; ++j)
     if (diag[j] != 0.0) result /= diag[j];
@@ -85,7 +70,7 @@ double pivot_det(i32 n, const double* diag) {
 }
 
 // Sum of ln d_j over the accepted pivots.
-double pivot_logdet(i32 n, const double* diag) {
+double pivot_logdet(i32 n, view1<const double> diag) {
   double result = 0.0;
   for (i32 j = 1; j <= n; ++j)
     if (diag[j] != 0.0) result -= std::log(diag[j]);
@@ -98,10 +83,9 @@ void kelmu_vector_step(kelmu_call& c) {
   const i32 n = c.n;
   package_stats& s = c.pkg.stats;
   const kelmu_work& wk = c.work;
-  const factor_view f(n, wk);
+  const factor_reader f = view_of_factor(n, wk);
   const i64 E0 = factor_layout(n, s).E0;
-  // 1-based view of the vector; an empty one (order 0) has no elements to view.
-  double* vec = c.vec.empty() ? nullptr : c.vec.data() - 1;
+  const view1<double> vec(c.vec.data());
   if (c.mode == 54 || c.mode == 55) {
     if (c.vec.empty()) return;
     vec[1] = c.mode == 54 ? pivot_det(n, f.diag) : pivot_logdet(n, f.diag);
@@ -113,9 +97,7 @@ void kelmu_vector_step(kelmu_call& c) {
   if (static_cast<i64>(c.vec.size()) < n) return;
   const double t0 = package_clock();
   std::vector<double> w(static_cast<std::size_t>(n) + 1);
-  const i32* perm = wk.perm.data() - 1;
-  const i32* inv_perm = wk.inv_perm.data() - 1;
-  permute_reals(n, vec, w.data(), inv_perm);
+  permute_reals(n, vec, view1<double>(w.data() + 1), wk.inv_perm.view());
   if (c.mode == 100) {
     std::vector<double> out(static_cast<std::size_t>(n) + 1);
     mult_by_factor(f, w.data(), out.data());
@@ -125,7 +107,7 @@ void kelmu_vector_step(kelmu_call& c) {
   } else {
     ldlt_solve(f, w.data());
   }
-  permute_reals(n, w.data(), vec, perm);
+  permute_reals(n, view1<const double>(w.data() + 1), vec, wk.perm.view());
   if (c.mode == 50) {
     s.solve_calls += 1;
     s.solve_time += package_clock() - t0;

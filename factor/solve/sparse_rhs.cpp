@@ -8,18 +8,13 @@
 #include <ostream>
 #include <vector>
 
-#include "factor/core/package_types.h"
+#include "factor/core/factor_view.h"
 #include "factor/solve/sparse_rhs.h"
 #include "runtime/format.h"
 
 namespace mv {
 
 namespace {
-
-// Row (new numbering) of factor position p in column j.
-inline std::int32_t factor_row(const kelmu_work& w, std::int32_t j, std::int64_t p) {
-  return w.subscripts(w.sub_start(j) + p - w.col_start(j));
-}
 
 // A caller's array shorter than the step needs: message, flag -3.
 bool too_short(kelmu_call& c, const char* name, std::int64_t have, std::int64_t need) {
@@ -139,7 +134,7 @@ void mode_52(kelmu_call& c) {
   if (!forward_only) clear_path_reals(dense, blist);
   clear_path_reals(dense, flist);
   for (std::int64_t i = 1; i <= nf; ++i) dense(fnew[i]) = q.rhs_values[i - 1];
-  path_solve(flist, fptr, blist, bptr, w, dense);
+  path_solve(flist, fptr, blist, bptr, view_of_factor(c.n, w), dense);
   for (std::int64_t i = 1; i <= nout; ++i) c.vec[i - 1] = dense(bnew[i]);
   s.max_path = std::max(s.max_path, static_cast<double>(lenB));
   s.fpath_length_sum += static_cast<double>(lenF);
@@ -191,7 +186,7 @@ void clear_path_reals(vec1<double>& dense, const std::vector<std::int32_t>& list
 
 void path_solve(const std::vector<std::int32_t>& flist, const std::vector<std::int32_t>& fpointers,
                 const std::vector<std::int32_t>& blist, const std::vector<std::int32_t>& bpointers,
-                const kelmu_work& w, vec1<double>& dense) {
+                const factor_reader& f, vec1<double>& dense) {
   const std::size_t nf = fpointers.size() - 2, nb = bpointers.size() - 2;
   // Forward, L1 z = b: later segments end where they meet earlier ones, so
   // taking them last to first eliminates every node after its descendants.
@@ -199,20 +194,22 @@ void path_solve(const std::vector<std::int32_t>& flist, const std::vector<std::i
     for (std::int32_t t = fpointers[seg]; t < fpointers[seg + 1]; ++t) {
       const std::int32_t j = flist[t];
       const double v = dense(j);
-      for (std::int64_t p = w.col_start(j); p < w.col_start(j + 1); ++p)
-        dense(factor_row(w, j, p)) += v * w.factor_values(p);
+      const auto rows = f.rows_of(j);
+      for (std::int64_t p = f.col_start[j]; p < f.col_start[j + 1]; ++p)
+        dense(rows[p]) += v * f.values[p];
     }
     // D^-1 z on the segment's nodes (0 at zeroed pivots).
     for (std::int32_t t = fpointers[seg]; t < fpointers[seg + 1]; ++t)
-      dense(flist[t]) *= w.diagonal(flist[t]);
+      dense(flist[t]) *= f.diag[flist[t]];
   }
   // Backward, L1' x = D^-1 z: ancestors first.
   for (std::size_t seg = 1; seg <= nb; ++seg)
     for (std::int32_t t = bpointers[seg + 1] - 1; t >= bpointers[seg]; --t) {
       const std::int32_t j = blist[t];
       double sum = 0.0;
-      for (std::int64_t p = w.col_start(j); p < w.col_start(j + 1); ++p)
-        sum += w.factor_values(p) * dense(factor_row(w, j, p));
+      const auto rows = f.rows_of(j);
+      for (std::int64_t p = f.col_start[j]; p < f.col_start[j + 1]; ++p)
+        sum += f.values[p] * dense(rows[p]);
       dense(j) += sum;
     }
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "factor/core/factor_view.h"
 #include "factor/core/package_types.h"
 
 namespace mv {
@@ -28,11 +29,11 @@ void tree_paths(const std::vector<std::int32_t>& starts, std::vector<std::int32_
 void clear_path_reals(vec1<double>& dense, const std::vector<std::int32_t>& list);
 
 // Forward substitution along the forward list, backward along the backward
-// list, with the stored factor of w; dense holds b on entry, x on the
-// backward list on return.
+// list, with the stored factor f; dense holds b on entry, x on the backward
+// list on return.
 void path_solve(const std::vector<std::int32_t>& flist, const std::vector<std::int32_t>& fpointers,
                 const std::vector<std::int32_t>& blist, const std::vector<std::int32_t>& bpointers,
-                const kelmu_work& w, vec1<double>& dense);
+                const factor_reader& f, vec1<double>& dense);
 
 // Writes i, (A x)(i), b(i) per row; flag = 1 and three lines when the mean
 // absolute deviation over rows holding entries exceeds tolerance.

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "factor/symbolic/forest.h"
+#include "factor/parallel/forest.h"
 #include "factor/symbolic/supernodes.h"
 #include "factor/tuning.h"
 
@@ -72,14 +72,14 @@ void set_widths(relaxed_supernodes& r, const std::vector<i32>& first) {
 
 }  // namespace
 
-relaxed_supernodes relax_supernodes(const i64* col_start, const i64* sub_start, const i32* subs,
-                                    const std::vector<i32>& first, relaxation relax) {
+relaxed_supernodes relax_supernodes(const factor_reader& f, const std::vector<i32>& first,
+                                    relaxation relax) {
   const i32 count = static_cast<i32>(first.size()) - 1;
   const i32 n = first.back() - 1;
   relaxed_supernodes r;
   r.start.reserve(static_cast<std::size_t>(count) + 1);
   r.members.reserve(static_cast<std::size_t>(count));
-  const double entries = n < 1 ? 0.0 : static_cast<double>(col_start[n + 1] - col_start[1]) + n;
+  const double entries = n < 1 ? 0.0 : static_cast<double>(f.entries()) + n;
   if (relax == relaxation::never ||
       (relax == relaxation::when_it_pays && !relaxation_pays(n, count, entries))) {
     for (i32 s = 0; s < count; ++s) {
@@ -92,13 +92,13 @@ relaxed_supernodes relax_supernodes(const i64* col_start, const i64* sub_start, 
   }
   auto width = [&](i32 s) -> i64 { return first[s + 1] - first[s]; };
   // Rows of supernode s: its first column's rows and that column itself.
-  auto len = [&](i32 s) { return col_start[first[s] + 1] - col_start[first[s]] + 1; };
+  auto len = [&](i32 s) { return f.col_start[first[s] + 1] - f.col_start[first[s]] + 1; };
   const std::vector<i32> of = column_owners(first);
   // The tree of the supernodes (the supernode of one's first row below is
   // its parent); children in increasing order.
   const supernode_forest tree(
       count, 1,
-      [&](i32 s) { return len(s) > width(s) ? of[subs[sub_start[first[s]] + width(s) - 1]] : -1; },
+      [&](i32 s) { return len(s) > width(s) ? of[f.subs[f.sub_start[first[s]] + width(s) - 1]] : -1; },
       [](i32) { return 0.0; });
   const std::vector<i32>& child_start = tree.child_start;
   const std::vector<i32>& children = tree.children;

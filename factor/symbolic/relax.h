@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "factor/core/factor_view.h"
+
 namespace mv {
 
 // When supernodes are merged: on large factors whose supernodes are mostly
@@ -39,9 +41,7 @@ struct relaxed_supernodes {
 
 // The blocks over the supernodes of first (first column of every supernode,
 // then n+1). Every supernode is its own block when `relax` says no merges.
-relaxed_supernodes relax_supernodes(const std::int64_t* col_start, const std::int64_t* sub_start,
-                                    const std::int32_t* subs,
-                                    const std::vector<std::int32_t>& first,
+relaxed_supernodes relax_supernodes(const factor_reader& f, const std::vector<std::int32_t>& first,
                                     relaxation relax = relaxation::when_it_pays);
 
 }  // namespace mv

@@ -8,18 +8,21 @@ namespace mv {
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-std::vector<i32> find_supernodes(i32 n, const i64* col_start, const i64* sub_start,
-                                 const i32* subs) {
+std::vector<i32> find_supernodes(const factor_reader& f) {
+  const i32 n = f.n;
+  const view1<const i64> col_start = f.col_start, sub_start = f.sub_start;
+  const view1<const i32> subs = f.subs;
   std::vector<i32> first;
   first.reserve(static_cast<std::size_t>(n) + 1);
   if (n >= 1) first.push_back(1);
   for (i32 j = 1; j < n; ++j) {
+    // Column j+1 holds column j's rows after the first, which is j+1.
     const i64 cj = col_start[j + 1] - col_start[j];
     const i64 cn = col_start[j + 2] - col_start[j + 1];
-    bool joined = cj >= 1 && cn == cj - 1 && subs[sub_start[j]] == j + 1;
-    if (joined && sub_start[j + 1] != sub_start[j] + 1)
-      joined = std::equal(subs + sub_start[j] + 1, subs + sub_start[j] + cj,
-                          subs + sub_start[j + 1]);
+    const i64 sj = sub_start[j];
+    bool joined = cj >= 1 && cn == cj - 1 && subs[sj] == j + 1;
+    if (joined && cj > 1 && sub_start[j + 1] != sj + 1)
+      joined = std::equal(subs.at(sj + 1), subs.at(sj + cj), subs.at(sub_start[j + 1]));
     if (!joined) first.push_back(j + 1);
   }
   first.push_back(n + 1);

@@ -19,7 +19,8 @@ namespace {
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-// Arrays 1-based. On entry maxsub is the capacity of the subscripts; on
+// Arrays indexed from 1 (xadj, adjncy, mrglnk and marker with element 0
+// unused). On entry maxsub is the capacity of the subscripts; on
 // return the used length. Returns 1 when the capacity is exceeded, else 0.
 //
 // The rows of a column are gathered against a row mark, starting from the
@@ -27,9 +28,9 @@ using i64 = std::int64_t;
 // largest merged column is settled without forming them; otherwise they are
 // sorted once. The choices are those of the published routine, which merges
 // every column into a sorted linked list.
-int symbolic_factor(i32 n, const i64* xadj, const i32* adjncy, const i32* perm, const i32* invp,
-                    i64* xlnz, i64& maxlnz, i64* xnzsub, i32* nzsub, i64& maxsub, i32* mrglnk,
-                    i32* marker) {
+int symbolic_factor(i32 n, const i64* xadj, const i32* adjncy, view1<const i32> perm,
+                    view1<const i32> invp, view1<i64> xlnz, i64& maxlnz, view1<i64> xnzsub,
+                    view1<i32> nzsub, i64& maxsub, i32* mrglnk, i32* marker) {
   i64 nzbeg = 1, nzend = 0;
   xlnz[1] = 1;
   for (i32 k = 1; k <= n; ++k) {
@@ -91,13 +92,13 @@ int symbolic_factor(i32 n, const i64* xadj, const i32* adjncy, const i32* perm, 
           row_mark[r] = k;
           extra.push_back(r);
         };
-        const i32* big = largest != 0 ? nzsub + xnzsub[largest] + 1 : nullptr;
+        const i32* big = largest != 0 ? nzsub.at(xnzsub[largest] + 1) : nullptr;
         for (i64 j = 0; j < lmax; ++j) row_mark[big[j]] = k;
         for (const i32 r : below) gather(r);
         for (i32 i = mrgk; i != 0; i = mrglnk[i]) {
           if (i == largest) continue;
           const i64 inz = xlnz[i + 1] - (xlnz[i] + 1);
-          const i32* r = nzsub + xnzsub[i] + 1;
+          const i32* r = nzsub.at(xnzsub[i] + 1);
           for (i64 j = 0; j < inz; ++j) gather(r[j]);
         }
         knz = lmax + static_cast<i64>(extra.size());
@@ -115,11 +116,11 @@ int symbolic_factor(i32 n, const i64* xadj, const i32* adjncy, const i32* perm, 
       if (formed && knz > 0) {
         if (nzbeg <= nzend) {
           // Or a tail of the last stored segment starting at k's first row.
-          const i32* seg = nzsub + nzbeg;
-          const i32* end = nzsub + nzend + 1;
+          const i32* seg = nzsub.at(nzbeg);
+          const i32* end = nzsub.at(nzend + 1);
           const i32* at = std::lower_bound(seg, end, rows[0]);
           if (at != end && *at == rows[0]) {
-            const i64 jstrt = at - nzsub;
+            const i64 jstrt = nzbeg + (at - seg);
             xnzsub[k] = jstrt;
             // k's rows as far as the segment continues them.
             const std::size_t same = static_cast<std::size_t>(
@@ -137,7 +138,7 @@ int symbolic_factor(i32 n, const i64* xadj, const i32* adjncy, const i32* perm, 
         nzbeg = nzend + 1;
         nzend += knz;
         if (nzend > maxsub) return 1;
-        std::copy(rows.begin(), rows.end(), nzsub + nzbeg);
+        std::copy(rows.begin(), rows.end(), nzsub.at(nzbeg));
         for (const i32 r : rows) marker[r] = k;
         xnzsub[k] = nzbeg;
         marker[k] = k;
@@ -159,8 +160,8 @@ int symbolic_factor(i32 n, const i64* xadj, const i32* adjncy, const i32* perm, 
 
 }  // namespace
 
-factor_structure make_structure(i32 n, const vec1<i64>& ia, const vec1<i32>& ja, const i32* perm,
-                                const i32* inv_perm, i64 capacity) {
+factor_structure make_structure(i32 n, const vec1<i64>& ia, const vec1<i32>& ja,
+                                view1<const i32> perm, view1<const i32> inv_perm, i64 capacity) {
   std::vector<i64> starts;
   std::vector<i32> lists;
   build_adjacency(n, ia, ja, starts, lists);
@@ -175,8 +176,9 @@ factor_structure make_structure(i32 n, const vec1<i64>& ia, const vec1<i32>& ja,
   std::vector<i32> mrglnk(n + 2), marker(n + 2);
   if (n > 0) {
     f.flag = symbolic_factor(n, starts.data(), lists.data(), perm, inv_perm,
-                             f.col_start.data() - 1, f.factor_nonzeros, f.sub_start.data() - 1,
-                             subs.get() - 1, maxsub, mrglnk.data(), marker.data());
+                             view1<i64>(f.col_start.data()), f.factor_nonzeros,
+                             view1<i64>(f.sub_start.data()), view1<i32>(subs.get()), maxsub,
+                             mrglnk.data(), marker.data());
   }
   f.subscripts_used = maxsub;
   // Exactly the subscripts used (at least one).
@@ -201,8 +203,7 @@ void kelmu_symbolic(kelmu_call& c) {
                           std::equal(r->perm.begin(), r->perm.end(), w.perm.begin());
   factor_structure made;
   if (!same_order || !r->structure_made) {
-    made = make_structure(n, c.ia, c.ja, w.perm.data() - 1, w.inv_perm.data() - 1,
-                          s.subscript_count);
+    made = make_structure(n, c.ia, c.ja, w.perm.view(), w.inv_perm.view(), s.subscript_count);
     if (same_order && made.flag == 0) {
       r->structure = std::move(made);
       r->structure_made = true;

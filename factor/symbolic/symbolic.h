@@ -9,10 +9,10 @@ namespace mv {
 void kelmu_symbolic(kelmu_call& c);
 
 // The structure of the factor of the pattern (n, ia, ja) under the
-// elimination order perm, inv_perm (1-based) with room for `capacity`
+// elimination order perm, inv_perm with room for `capacity`
 // subscripts.
 factor_structure make_structure(std::int32_t n, const vec1<std::int64_t>& ia,
-                                const vec1<std::int32_t>& ja, const std::int32_t* perm,
-                                const std::int32_t* inv_perm, std::int64_t capacity);
+                                const vec1<std::int32_t>& ja, view1<const std::int32_t> perm,
+                                view1<const std::int32_t> inv_perm, std::int64_t capacity);
 
 }  // namespace mv

@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-namespace mv::dense_opt {
+namespace mv::test::dense_opt {
 
 using dense_ref::times;
 
@@ -291,4 +291,4 @@ optimum find_optimum(const model& m, std::vector<double> x) {
   return out;
 }
 
-}  // namespace mv::dense_opt
+}  // namespace mv::test::dense_opt

@@ -11,7 +11,7 @@
 
 #include "tests/reml/round_dense_reference.h"
 
-namespace mv::dense_opt {
+namespace mv::test::dense_opt {
 
 using dense_ref::dmat;
 using dense_ref::model;
@@ -68,4 +68,4 @@ struct optimum {
 // short: a second start (judge does so from the estimates) guards against it.
 optimum find_optimum(const model& m, std::vector<double> x0);
 
-}  // namespace mv::dense_opt
+}  // namespace mv::test::dense_opt

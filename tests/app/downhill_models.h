@@ -10,7 +10,7 @@
 
 #include "tools/simulate_data.h"
 
-namespace mv::downhill {
+namespace mv::test::downhill {
 
 enum class kind {
   maternal,  // animal model, the dam's effect in the animal's group
@@ -74,4 +74,4 @@ inline std::string model_name(kind k, int traits, std::uint64_t seed) {
          std::to_string(seed);
 }
 
-}  // namespace mv::downhill
+}  // namespace mv::test::downhill

@@ -5,12 +5,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 
-namespace mv::downhill {
+#include "tests/support/files.h"
+
+namespace mv::test::downhill {
 
 namespace {
 
@@ -22,11 +22,6 @@ double number(const std::string& word) {
   char* end = nullptr;
   const double v = std::strtod(word.c_str(), &end);
   return end != word.c_str() && *end == '\0' ? v : not_a_number;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path);
-  return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 bool has(const std::string& line, const char* text) { return line.find(text) != std::string::npos; }
@@ -142,4 +137,4 @@ std::string without_numbers(const std::string& line) {
   return out;
 }
 
-}  // namespace mv::downhill
+}  // namespace mv::test::downhill

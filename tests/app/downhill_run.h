@@ -7,7 +7,7 @@
 
 #include "tests/reml/round_dense_reference.h"
 
-namespace mv::downhill {
+namespace mv::test::downhill {
 
 struct run_report {
   int status = -1;          // exit status; -1: no normal end (a signal, or the time ran out)
@@ -43,4 +43,4 @@ run_report run_program(const std::string& program, const std::string& dir, int s
 // The line with every number replaced by '#', for tallies.
 std::string without_numbers(const std::string& line);
 
-}  // namespace mv::downhill
+}  // namespace mv::test::downhill

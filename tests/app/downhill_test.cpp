@@ -22,7 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace mv::downhill;
+using namespace mv::test::downhill;
 
 struct downhill_case {
   kind k;
@@ -57,11 +57,11 @@ TEST_P(Downhill, EndsAtTheOptimumOrWithAStopLine) {
   const auto o = study_options(c.k, c.traits, c.seed);
   const auto d = mv::sim::generate(o);
   mv::sim::write_files(d, dir.path().string());
-  const auto m = mv::dense_ref::from_simulation(d);
+  const auto m = mv::test::dense_ref::from_simulation(d);
   const auto start = start_parameters(o, m);
 
   const run_report r = run_program(std::string(MV_BINARY_DIR) + "/morvelantix", dir.path().string(), 120, m);
-  std::optional<mv::dense_opt::optimum> optimum;
+  std::optional<mv::test::dense_opt::optimum> optimum;
   const verdict v = judge(m, start, r, optimum);
   const bool solutions = fs::exists(dir.path() / "solutions");
   switch (v.result) {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
-namespace mv::downhill {
+namespace mv::test::downhill {
 
 namespace {
 
@@ -101,4 +101,4 @@ verdict judge(const dense_ref::model& m, const std::vector<double>& start, const
   return v;
 }
 
-}  // namespace mv::downhill
+}  // namespace mv::test::downhill

@@ -16,7 +16,7 @@
 #include "tests/app/dense_optimum.h"
 #include "tests/app/downhill_run.h"
 
-namespace mv::downhill {
+namespace mv::test::downhill {
 
 enum class outcome { converged, stopped, elsewhere, failed };
 
@@ -48,4 +48,4 @@ std::vector<double> start_parameters(const sim::options& o, const dense_ref::mod
 verdict judge(const dense_ref::model& m, const std::vector<double>& start, const run_report& r,
               std::optional<dense_opt::optimum>& optimum);
 
-}  // namespace mv::downhill
+}  // namespace mv::test::downhill

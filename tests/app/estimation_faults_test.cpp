@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <functional>
 #include <cmath>
 #include <cstdio>
@@ -25,11 +25,10 @@ struct example_run : mv::test::program_dir {
   example_run() : program_dir(mv::test::shipped_example(), "mv_estimation_fault_") {}
   // The file with every line equal to `line` replaced by `text`.
   void replace_line(const std::string& name, const std::string& line, const std::string& text) const {
-    std::ifstream in(path() / name);
+    std::istringstream in(read_file(path() / name));
     std::string out;
     for (std::string l; std::getline(in, l);) out += (l == line ? text : l) + "\n";
-    in.close();
-    std::ofstream(path() / name) << out;
+    mv::test::write_file(path() / name, out);
   }
 
 };

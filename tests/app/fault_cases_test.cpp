@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <regex>
@@ -40,10 +39,10 @@ const std::string previous_solutions = "solutions of an earlier run\n";
 // A copy of the inputs of examples/ with the "solutions" of an earlier run.
 struct example_dir : mv::test::program_dir {
   example_dir() : program_dir(mv::test::shipped_example(), "mv_fault_") {
-    std::ofstream(path() / "solutions") << previous_solutions;
+    mv::test::write_file(path() / "solutions", previous_solutions);
   }
   void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path() / name) << text;
+    mv::test::write_file(path() / name, text);
   }
   // The parameter file with line `line` (1-based) replaced by `text`.
   void parameters_with(int line, const std::string& text, const std::string& name) const {
@@ -215,12 +214,13 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    standard_output::captured, 0,
                    std::string(" cannot write file kelmu90.ord: ") + std::strerror(ENOSPC), blank_stop},
-        // Sizes no machine holds: refused at once, before anything is zero-filled.
+        // Sizes no machine holds: refused at once, before anything is zero-filled
+        // (a million traits: before anything is sized by the count, by the
+        // observation line, which cannot hold so many columns).
         fault_case{"AMillionTraits",
                    [](const example_dir& dir) { parameters_line(dir, 5, "1000000"); },
                    standard_output::captured, 0,
-                   " name of parameter file? cannot allocate residual (co)variance matrix "
-                   "(8000000000000 bytes)",
+                   " name of parameter file?      1000000 numbers expected after OBSERVATION(S)",
                    blank_stop},
         fault_case{"T2Of2e9Keys",
                    [](const example_dir& dir) {

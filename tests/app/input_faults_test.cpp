@@ -11,71 +11,27 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 
+#include "tests/app/input_fault_support.h"
 #include "tests/app/program_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using mv::test::append;
+using mv::test::case_name;
+using mv::test::fault;
+using mv::test::fresh;
+using mv::test::InputFaults;
+using mv::test::last_line;
+using mv::test::pipe_in_place;
 using mv::test::read_file;
-
-// The last line the program wrote on standard output.
-std::string last_line(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text.substr(text.rfind('\n') + 1);  // from the start when there is one line
-}
-
-void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-void append(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary | std::ios::app) << text;
-}
-
-// Line n (from 1) of the file with its value number k (from 1) replaced.
-void replace_value(const fs::path& p, int n, int k, const std::string& value) {
-  std::ifstream in(p);
-  std::string line, text;
-  for (int i = 1; std::getline(in, line); ++i) {
-    if (i == n) {
-      std::size_t b = 0;
-      for (int j = 1; j < k; ++j) b = line.find(' ', line.find_first_not_of(' ', b));
-      b = line.find_first_not_of(' ', b);
-      line.replace(b, line.find(' ', b) - b, value);
-    }
-    text += line + "\n";
-  }
-  in.close();
-  write(p, text);
-}
-
-// A named pipe in place of a file, already holding its text: the program
-// reads it like the file but cannot go back to its start. The pipe is also
-// held open for writing here, so that the program's open does not wait.
-struct pipe_in_place {
-  int fd = -1;
-  void make(const fs::path& p) {
-    const std::string text = read_file(p);
-    fs::remove(p);
-    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
-    fd = ::open(p.c_str(), O_RDWR | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  ~pipe_in_place() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-struct fault {
-  const char* name;
-  std::function<void(const fs::path&, pipe_in_place&)> arrange;
-  std::string line;  // the program's last line of standard output
-};
-
-void PrintTo(const fault& f, std::ostream* os) { *os << f.name; }
+using mv::test::replace_in_every_line;
+using mv::test::replace_value;
+using mv::test::write_file;
 
 // The example's model with a weight (column 6, all 1) and a covariable
 // (column 3, all 0), so that every kind of data value is read and used.
@@ -85,11 +41,10 @@ const char* const weighted_model =
     "RANDOM_GROUP\n2\nRANDOM_TYPE\nadd_animal\nFILE\npedigree\n(CO)VARIANCES\n0.5\n";
 
 void with_value(const fs::path& d, int column, const std::string& value) {
-  write(d / "parameters", weighted_model);
+  write_file(d / "parameters", weighted_model);
   replace_value(d / "data", 3, column, value);
 }
 
-class InputFaults : public ::testing::TestWithParam<fault> {};
 
 TEST_P(InputFaults, StopWithOneLineAndStatus1) {
   const fault& f = GetParam();
@@ -128,7 +83,7 @@ const fault faults[] = {
        if (!fs::exists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem";
        std::string par = read_file(d / "parameters");
        par.replace(par.find("\ndata\n"), 6, "\n/proc/self/mem\n");
-       write(d / "parameters", par);
+       write_file(d / "parameters", par);
      },
      " read error in /proc/self/mem after line 0"},
     // The shell opens a directory for reading; reading it fails (EISDIR).
@@ -153,63 +108,26 @@ const fault faults[] = {
      " bad value in infovectors line 2: NaN"},
     {"RecordCutByTheEndOfTheDataFile",
      [](const fs::path& d, pipe_in_place&) { append(d / "data", "1 1 3\n"); },
-     " unexpected end of data after line 185"},
+     " data line 185 holds 3 values, a record reads 7: data"},
     {"RecordOverTwoLinesCutByTheEnd",
      [](const fs::path& d, pipe_in_place&) { append(d / "data", "1 1 0 9\n1 1\n"); },
-     " unexpected end of data after line 186"},
+     " data line 185 holds 4 values, a record reads 7: data"},
     {"PedigreeLineCutByTheEndOfItsFile",
      [](const fs::path& d, pipe_in_place&) { append(d / "pedigree", "201 1\n"); },
      " unexpected end of pedigree after line 201"},
 };
 
-// The test runner names each case of the tables by its name.
-const auto case_name = [](const auto& info) { return std::string(info.param.name); };
-
 INSTANTIATE_TEST_SUITE_P(Program, InputFaults, ::testing::ValuesIn(faults),
                          case_name);
 
-// Records that continue over lines, and blank lines at the end of the file,
-// are read as before: the same estimates as the shipped example.
-TEST(InputFaults, RecordsOverLinesAndTrailingBlankLinesAreData) {
-  mv::test::program_dir plain(mv::test::shipped_example(), "mv_input_plain_");
-  mv::test::program_dir split(mv::test::shipped_example(), "mv_input_split_");
-  std::ifstream in(split.path() / "data");
-  std::string line, text;
-  while (std::getline(in, line)) {
-    const std::size_t cut = line.find(' ', line.find(' ', line.find(' ') + 1) + 1);  // after 3 values
-    text += line.substr(0, cut) + "\n" + line.substr(cut + 1) + "\n";
-  }
-  in.close();
-  write(split.path() / "data", text + "\n  \n");
-  ASSERT_EQ(plain.run("dialogue.txt"), 0);
-  ASSERT_EQ(split.run("dialogue.txt"), 0);
-  EXPECT_EQ(read_file(split.path() / "solutions"), read_file(plain.path() / "solutions"));
-}
-
 // The checks of models that cannot be estimated, one table per kind of
-// input. Each case starts from a copy of examples/ without the outputs of an
-// earlier run in it, so that no "solutions" is left only by this run.
-std::function<void(const fs::path&, pipe_in_place&)> fresh(std::function<void(const fs::path&)> arrange) {
-  return [arrange](const fs::path& d, pipe_in_place&) {
-    fs::remove(d / "solutions");
-    fs::remove(d / "kelmu90.ord");
-    arrange(d);
-  };
-}
-
-// Every line of the file with its value number k replaced.
-void replace_in_every_line(const fs::path& p, int k, const std::string& value) {
-  const std::string text = read_file(p);
-  const auto lines = std::count(text.begin(), text.end(), '\n');
-  for (int n = 1; n <= lines; ++n) replace_value(p, n, k, value);
-}
-
+// input.
 // A data file without records, or without one observed value, leaves nothing
 // to estimate: the run stops after round 1's data pass, before solving.
 const fault nothing_to_estimate[] = {
-    {"EmptyDataFile", fresh([](const fs::path& d) { write(d / "data", ""); }),
+    {"EmptyDataFile", fresh([](const fs::path& d) { write_file(d / "data", ""); }),
      " no records in data file: data"},
-    {"BlankLinesOnly", fresh([](const fs::path& d) { write(d / "data", "\n  \n\n"); }),
+    {"BlankLinesOnly", fresh([](const fs::path& d) { write_file(d / "data", "\n  \n\n"); }),
      " no records in data file: data"},
     {"DevNull", fresh([](const fs::path& d) { replace_value(d / "parameters", 3, 1, "/dev/null"); }),
      " no records in data file: /dev/null"},
@@ -235,7 +153,7 @@ const fault not_finite_start[] = {
     {"GVarianceBeyondTheRange", fresh([](const fs::path& d) { replace_value(d / "parameters", 24, 1, "1e309"); }),
      " name of parameter file? bad value in parameters line 24: 1e309"},
     {"GCovarianceNan",
-     fresh([](const fs::path& d) { write(d / "parameters", std::string(two_effect_group) + "0.5 nan\nnan 0.5\n"); }),
+     fresh([](const fs::path& d) { write_file(d / "parameters", std::string(two_effect_group) + "0.5 nan\nnan 0.5\n"); }),
      " name of parameter file? bad value in parameters line 24: nan"},
     {"StartingParameterNan", fresh([](const fs::path& d) { replace_value(d / "dialogue.txt", 7, 2, "nan"); }),
      " bad value in standard input line 7: nan"},
@@ -262,13 +180,13 @@ const fault pedigree_structure[] = {
        const std::string ped = read_file(d / "pedigree");
        std::size_t end = 0;
        for (int n = 0; n < 150; ++n) end = ped.find('\n', end) + 1;
-       write(d / "pedigree", ped.substr(0, end));
+       write_file(d / "pedigree", ped.substr(0, end));
      }),
      " pedigree level 151 with records has no line of its own in file pedigree"},
     {"ParentWithoutALine",
      fresh([](const fs::path& d) {
        const std::string ped = read_file(d / "pedigree");
-       write(d / "pedigree", ped.substr(ped.find('\n') + 1));  // animal 1, sire of 51
+       write_file(d / "pedigree", ped.substr(ped.find('\n') + 1));  // animal 1, sire of 51
      }),
      " pedigree level 1 named as a parent has no line of its own in file pedigree line 50"},
     {"LineRepeated", fresh([](const fs::path& d) { append(d / "pedigree", "3 0 0\n"); }),
@@ -277,10 +195,9 @@ const fault pedigree_structure[] = {
      fresh([](const fs::path& d) {
        replace_value(d / "parameters", 20, 1, "add_an_upginb");
        std::string ped;
-       std::ifstream in(d / "pedigree");
+       std::istringstream in(read_file(d / "pedigree"));
        for (std::string line; std::getline(in, line);) ped += line + " 1000\n";
-       in.close();
-       write(d / "pedigree", ped);
+       write_file(d / "pedigree", ped);
        replace_value(d / "pedigree", 51, 4, "0");
      }),
      " factor k of pedigree level 51 not positive in file pedigree line 51: 0"},
@@ -334,8 +251,8 @@ TEST(InputFaults, LongWordsAndNamesAreUsedWhole) {
   const std::string par = "parameters_of_the_shipped_example_with_a_long_name";
   fs::rename(named.path() / "data", named.path() / data);
   fs::rename(named.path() / "pedigree", named.path() / ped);
-  write(named.path() / data.substr(0, 40), "");
-  write(named.path() / ped.substr(0, 40), "");
+  write_file(named.path() / data.substr(0, 40), "");
+  write_file(named.path() / ped.substr(0, 40), "");
   replace_value(named.path() / "parameters", 3, 1, data);
   replace_value(named.path() / "parameters", 22, 1, ped);
   replace_value(named.path() / "parameters", 7, 1, "00000000002");

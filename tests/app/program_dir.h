@@ -8,17 +8,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-namespace mv::test {
+#include "tests/support/files.h"
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream f(p);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
+namespace mv::test {
 
 // An example folder and the files a run of it reads. Tests copy these
 // files by name, never the whole folder: a run of the example there (make
@@ -47,37 +42,26 @@ inline example_inputs gryphon_example() {
 
 class program_dir {
  public:
-  // A fresh directory whose name starts with `prefix`, holding the inputs.
-  program_dir(const example_inputs& inputs, const std::string& prefix) {
-    namespace fs = std::filesystem;
-    path_ = fs::temp_directory_path() /
-            (prefix + std::to_string(::getpid()) + "_" + std::to_string(++serial_));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-    inputs.copy_to(path_);
+  // A scratch folder whose name starts with `prefix`, holding the inputs.
+  program_dir(const example_inputs& inputs, const std::string& prefix)
+      : dir_(scratch_dir::stay, prefix) {
+    inputs.copy_to(dir_.path());
   }
-  ~program_dir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  program_dir(const program_dir&) = delete;
-  program_dir& operator=(const program_dir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
 
   // Runs the program with `input` as standard input; its exit status.
   int run(const std::string& input) const {
-    const std::string cmd = "cd '" + path_.string() + "' && '" + MV_BINARY_DIR +
+    const std::string cmd = "cd '" + path().string() + "' && '" + MV_BINARY_DIR +
                             "/morvelantix' < " + input + " > stdout.txt 2> stderr.txt";
     const int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  std::string out() const { return read_file(path_ / "stdout.txt"); }
-  std::string err() const { return read_file(path_ / "stderr.txt"); }
+  std::string out() const { return read_file(path() / "stdout.txt"); }
+  std::string err() const { return read_file(path() / "stderr.txt"); }
 
  private:
-  std::filesystem::path path_;
-  static inline int serial_ = 0;
+  scratch_dir dir_;
 };
 
 }  // namespace mv::test

@@ -151,6 +151,15 @@ inline dense animal_model(int herds, int animals, unsigned seed) {
   return m;
 }
 
+// Sixteen positive definite matrices of growing order: sparse random ones
+// and animal models, the factorisation tests' common set.
+inline std::vector<dense> spd_fixtures() {
+  std::vector<dense> ms;
+  for (unsigned seed = 1; seed <= 8; ++seed) ms.push_back(random_spd(20 + 25 * seed, seed, 0.04));
+  for (unsigned seed = 1; seed <= 8; ++seed) ms.push_back(animal_model(2 + seed, 30 * seed, seed));
+  return ms;
+}
+
 // Equations of several traits: element (t i + a, t j + b) = m(i, j) g(a, b),
 // so every animal's traits form one supernode of the factor.
 inline dense per_trait(const dense& m, const dense& g) {

@@ -10,25 +10,27 @@
 #include <fstream>
 #include <limits>
 #include <numeric>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/console.h"
 #include "runtime/stop.h"
+#include "tests/support/files.h"
 
 namespace mv {
 namespace {
 
-// A file in the build tree named after the running test.
+// A file named after the running test, in a scratch folder of the test
+// program's.
 std::string temp_path(const char* tag = "") {
+  static const test::scratch_dir dir(test::scratch_dir::stay, "mv_iobuf_");
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return std::string(MV_BINARY_DIR) + "/iobuf_" + info->name() + tag + ".bin";
+  return (dir.path() / (std::string("iobuf_") + info->name() + tag + ".bin")).string();
 }
 
 std::vector<unsigned char> file_bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
+  const std::string bytes = test::read_file(path);
+  return std::vector<unsigned char>(bytes.begin(), bytes.end());
 }
 
 bool exists(const std::string& path) { return std::ifstream(path).good(); }
@@ -241,8 +243,7 @@ TEST(Iobuf, DamagedFilesGiveAPositiveStatusAndAConsistentState) {
                         {count_mismatch, iob_status_count},
                         {short_count, iob_status_count}};
   for (const Case& c : cases) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()),
-                                                static_cast<std::streamsize>(c.bytes.size()));
+    test::write_file(path, std::string(c.bytes.begin(), c.bytes.end()));
     iobuf_units t;
     int st = 0;
     t.iobuf(iob_open, 9, std::nullopt, &st, 3, path);
@@ -313,6 +314,7 @@ TEST(Iobuf, RejectedCallsWriteTheirLines) {
 }
 
 TEST(Iobuf, UnitWithoutFileNameUsesFortName) {
+  const test::scratch_dir dir;  // fort.17 lies in the working directory
   iobuf_units t;
   t.iobuf(iob_open, 17);
   ASSERT_TRUE(t.unit(17).file);
@@ -326,11 +328,9 @@ TEST(Iobuf, UnitWithoutFileNameUsesFortName) {
 std::string run_peer(const std::string& args, int& rc) {
   const std::string out = temp_path("_peer.txt");
   rc = std::system((std::string(MV_IOBUF_PEER) + " " + args + " > " + out).c_str());
-  std::ifstream f(out);
-  std::stringstream s;
-  s << f.rdbuf();
+  const std::string text = test::read_file(out);
   std::remove(out.c_str());
-  return s.str();
+  return text;
 }
 #endif
 

@@ -17,7 +17,7 @@
 namespace mv {
 namespace {
 
-using namespace testing_dense;
+using namespace test;
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 

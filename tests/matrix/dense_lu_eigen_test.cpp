@@ -13,7 +13,7 @@
 namespace mv {
 namespace {
 
-using namespace testing_dense;
+using namespace test;
 
 TEST(LuInverse, RowExchangeAndRandomMatrices) {
   mat1<double> p = rows_of({{0, 1}, {1, 0}});

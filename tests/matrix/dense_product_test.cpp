@@ -12,7 +12,7 @@
 namespace mv {
 namespace {
 
-using namespace testing_dense;
+using namespace test;
 
 TEST(MatrixProduct, AgreesWithTheTextbookSum) {
   EXPECT_EQ(max_abs_diff(matmul(rows_of({{1, 2}, {3, 4}}), rows_of({{5}, {6}})),

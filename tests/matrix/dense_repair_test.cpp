@@ -13,7 +13,7 @@
 namespace mv {
 namespace {
 
-using namespace testing_dense;
+using namespace test;
 
 // u u' / (u'u) for the eigenvector direction u (hand-worked rebuilds).
 mat1<double> projector(double u1, double u2) {

@@ -9,7 +9,7 @@
 
 #include "runtime/array1.h"
 
-namespace mv::testing_dense {
+namespace mv::test {
 
 // Matrix from rows written as in the text: {{r1...}, {r2...}}.
 template <class T = double>
@@ -101,4 +101,4 @@ inline mat1<double> identity(std::int64_t n) {
   return a;
 }
 
-}  // namespace mv::testing_dense
+}  // namespace mv::test

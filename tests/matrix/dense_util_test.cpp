@@ -11,7 +11,7 @@
 namespace mv {
 namespace {
 
-using namespace testing_dense;
+using namespace test;
 
 TEST(PackedIndex, MatchesRowWiseCountOfTheUpperTriangle) {
   EXPECT_EQ(packed_index(2, 1, 3), 2);
@@ -59,7 +59,7 @@ TEST(DenseUtilities, KroneckerIdentityDiagonals) {
                          rows_of<float>({{6, 8}})),
             0.0);
 
-  EXPECT_EQ(max_abs_diff(identity_matrix(mat1<double>(3, 1)), testing_dense::identity(3)), 0.0);
+  EXPECT_EQ(max_abs_diff(identity_matrix(mat1<double>(3, 1)), test::identity(3)), 0.0);
   EXPECT_EQ(max_abs_diff(matrix_diagonal(rows_of({{1, 2}, {3, 4}})), vec_of({1, 4})), 0.0);
   EXPECT_EQ(max_abs_diff(diagonal_matrix(vec_of<float>({5, 6})), rows_of<float>({{5, 0}, {0, 6}})),
             0.0);

@@ -15,8 +15,8 @@
 namespace mv {
 namespace {
 
-using storage_test::stop_output;
-using StorageBlocks = storage_test::fresh_settings;
+using test::stop_output;
+using StorageBlocks = test::fresh_settings;
 
 struct grid {
   int r1, c1, step, m;
@@ -56,7 +56,7 @@ TEST_F(StorageBlocks, BlockDensemStrided) {
 
 TEST_F(StorageBlocks, SparseBlocksAgainstDenseLoops) {
   const int n = 30;
-  const auto [d, h, j] = storage_test::random_forms_of(n, 0.3, 21);
+  const auto [d, h, j] = test::random_forms_of(n, 0.3, 21);
   for (const grid& g : random_grids(n, 23)) {
     // Expected: block elements whose source lies in the upper triangle and
     // is stored (nonzero, or on the diagonal for the row-compressed form).
@@ -88,9 +88,9 @@ TEST_F(StorageBlocks, SparseBlocksAgainstDenseLoops) {
 }
 
 TEST_F(StorageBlocks, WholeIjaBlockReproducesTheRows) {
-  const densem d = storage_test::random_symmetric(25, 0.3, 5);
+  const densem d = test::random_symmetric(25, 0.3, 5);
   sparse_ija j, b;
-  convert_hashm_to_ija(j, storage_test::upper_hashm(d, 6));
+  convert_hashm_to_ija(j, test::upper_hashm(d, 6));
   BLOCK_IJA(b, j, 1, 25, 1, 25);
   EXPECT_EQ(b.nel, j.nel);
   EXPECT_EQ(std::vector<std::int64_t>(b.ia.begin(), b.ia.end()),
@@ -122,10 +122,10 @@ double dense_trace(const densem& a, const densem& b) {  // tr(AB) = sum A(i,j) B
 }
 
 TEST_F(StorageBlocks, TracesAgainstDense) {
-  const densem da = storage_test::random_symmetric(40, 0.2, 31);
-  const densem db = storage_test::random_symmetric(40, 0.4, 32);
+  const densem da = test::random_symmetric(40, 0.2, 31);
+  const densem db = test::random_symmetric(40, 0.4, 32);
   const double want = dense_trace(da, db);
-  const sparse_hashm ha = storage_test::upper_hashm(da, 1), hb = storage_test::upper_hashm(db, 2);
+  const sparse_hashm ha = test::upper_hashm(da, 1), hb = test::upper_hashm(db, 2);
   EXPECT_NEAR(TRACE_DENSEM(da, db), want, 1e-12);
   EXPECT_NEAR(TRACE_HASHM(ha, hb), want, 1e-12);
   EXPECT_NEAR(TRACE_HASHM(hb, ha), want, 1e-12);
@@ -143,7 +143,7 @@ TEST_F(StorageBlocks, TracesAgainstDense) {
 TEST_F(StorageBlocks, InconsistentTraceIsReportedAndSummed) {
   // lower part 1 x 1, upper part 1 x 2: inconsistent halves.
   auto two_by_two = [](double upper, double lower) {
-    return storage_test::make_ija({1, 2, 3}, {2, 1}, {upper, lower});
+    return test::make_ija({1, 2, 3}, {2, 1}, {upper, lower});
   };
   const sparse_ija a = two_by_two(1, 1), b = two_by_two(2, 1);
   console_capture cap;
@@ -155,14 +155,14 @@ TEST_F(StorageBlocks, InconsistentTraceIsReportedAndSummed) {
 
 TEST_F(StorageBlocks, BlockTracesAgainstDenseLoops) {
   const int n = 30;
-  const auto [db, hb, jb] = storage_test::random_forms_of(n, 0.4, 41);
+  const auto [db, hb, jb] = test::random_forms_of(n, 0.4, 41);
   unsigned seed = 50;
   for (const grid& g : random_grids(n, 43)) {
-    const densem ds = storage_test::random_symmetric(g.m, 0.5, ++seed);
+    const densem ds = test::random_symmetric(g.m, 0.5, ++seed);
     double want = 0;
     for (int k = 1; k <= g.m; ++k)
       for (int l = 1; l <= g.m; ++l) want += ds.x(k, l) * db.x(g.row(k), g.col(l));
-    const sparse_hashm hs = storage_test::upper_hashm(ds, seed);
+    const sparse_hashm hs = test::upper_hashm(ds, seed);
     sparse_ija js;
     convert_hashm_to_ija(js, hs);
     EXPECT_NEAR(BLOCKTRACE_DENSEM(ds, db, g.r1, g.r2(), g.c1, g.c2(), g.step), want, 1e-12);
@@ -172,7 +172,7 @@ TEST_F(StorageBlocks, BlockTracesAgainstDenseLoops) {
 }
 
 TEST_F(StorageBlocks, BlockTraceOfOneElement) {
-  const densem db = storage_test::random_symmetric(10, 0.5, 7);
+  const densem db = test::random_symmetric(10, 0.5, 7);
   sparse_ija jb, js;
   convert_densem_to_ija(jb, db);
   densem s;
@@ -184,12 +184,12 @@ TEST_F(StorageBlocks, BlockTraceOfOneElement) {
 
 TEST_F(StorageBlocks, QuadraticFormsAgainstDense) {
   const int n = 35;
-  const densem d = storage_test::random_symmetric(n, 0.25, 61);
-  const vec1<double> x = storage_test::random_vector(n, 62), y = storage_test::random_vector(n, 63);
+  const densem d = test::random_symmetric(n, 0.25, 61);
+  const vec1<double> x = test::random_vector(n, 62), y = test::random_vector(n, 63);
   double want = 0;
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= n; ++j) want += x(i) * d.x(i, j) * y(j);
-  const sparse_hashm h = storage_test::upper_hashm(d, 64);
+  const sparse_hashm h = test::upper_hashm(d, 64);
   sparse_ija j;
   convert_hashm_to_ija(j, h);
   EXPECT_NEAR(QUADR_DENSEM(x, d, y), want, 1e-12);

@@ -12,9 +12,9 @@
 namespace mv {
 namespace {
 
-using storage_test::plain_stop_output;
-using storage_test::stop_output;
-using StorageConvert = storage_test::fresh_settings;
+using test::plain_stop_output;
+using test::stop_output;
+using StorageConvert = test::fresh_settings;
 
 template <class T>
 std::vector<T> as_vector(const vec1<T>& v) {
@@ -22,7 +22,7 @@ std::vector<T> as_vector(const vec1<T>& v) {
 }
 
 sparse_hashm small_table() {  // order 3: (1,1)=4, (1,3)=2, (3,3)=5
-  return storage_test::hashm_of(3, {{4.0, 1, 1}, {2.0, 1, 3}, {5.0, 3, 3}});
+  return test::hashm_of(3, {{4.0, 1, 1}, {2.0, 1, 3}, {5.0, 3, 3}});
 }
 
 TEST_F(StorageConvert, HashToIjaUpperAndBothTriangles) {
@@ -78,8 +78,8 @@ std::vector<std::vector<std::pair<int, double>>> expected_rows(const sparse_hash
 
 TEST_F(StorageConvert, HashToIjaKeepsSlotOrderAndMatchesDense) {
   for (int both = 0; both <= 1; ++both) {
-    const densem d = storage_test::random_symmetric(60, 0.15, 11);
-    sparse_hashm h = storage_test::upper_hashm(d, 12);
+    const densem d = test::random_symmetric(60, 0.15, 11);
+    sparse_hashm h = test::upper_hashm(d, 12);
     // Remove a few diagonal elements: their rows still start with a 0.
     for (int i : {5, 17}) set_element_hashm(0.0, i, i, h);
     sparse_ija j;
@@ -117,7 +117,7 @@ TEST_F(StorageConvert, DenseToIjaAndHash) {
   EXPECT_EQ(as_vector(j.ja), (std::vector<std::int32_t>{1, 2, 2}));
   EXPECT_EQ(as_vector(j.a), (std::vector<double>{0, 1, 0}));
 
-  const densem r = storage_test::random_symmetric(30, 0.2, 3);
+  const densem r = test::random_symmetric(30, 0.2, 3);
   sparse_hashm h;
   convert_densem_to_hashm(h, r);
   std::int64_t upper_nonzeros = 0;
@@ -155,7 +155,7 @@ TEST_F(StorageConvert, SlotsBelowTheDiagonalAreNotPlaced) {
 
 TEST_F(StorageConvert, DenseFromLowerElementsAndMirroredSlots) {
   // A stored element below the diagonal is ignored by ija -> dense.
-  const sparse_ija j = storage_test::make_ija({1, 3, 4}, {1, 2, 1}, {1, 2, 7});
+  const sparse_ija j = test::make_ija({1, 3, 4}, {1, 2, 1}, {1, 2, 7});
   densem d;
   convert_ija_to_densem(d, j);
   EXPECT_EQ(d.x.vec(), (std::vector<double>{1, 2, 2, 0}));
@@ -169,7 +169,7 @@ TEST_F(StorageConvert, DenseFromLowerElementsAndMirroredSlots) {
 }
 
 TEST_F(StorageConvert, IjaToHashKeepsEveryElement) {
-  const densem d = storage_test::random_symmetric(40, 0.3, 8);
+  const densem d = test::random_symmetric(40, 0.3, 8);
   sparse_ija j;
   convert_densem_to_ija(j, d);
   sparse_hashm h;
@@ -181,7 +181,7 @@ TEST_F(StorageConvert, IjaToHashKeepsEveryElement) {
 }
 
 TEST_F(StorageConvert, Copies) {
-  const densem d = storage_test::random_symmetric(5, 0.5, 1);
+  const densem d = test::random_symmetric(5, 0.5, 1);
   densem d2;
   copy_densem(d2, d);
   EXPECT_EQ(d2.n, 5);
@@ -207,8 +207,8 @@ TEST_F(StorageConvert, Copies) {
 }
 
 TEST_F(StorageConvert, CopyHashByStatus) {
-  const densem d = storage_test::random_symmetric(50, 0.2, 4);
-  sparse_hashm a = storage_test::upper_hashm(d, 2);
+  const densem d = test::random_symmetric(50, 0.2, 4);
+  sparse_hashm a = test::upper_hashm(d, 2);
   sparse_hashm b;
   copy_hashm(b, a);  // status 1: an identical table
   EXPECT_EQ(b.n, a.n);
@@ -225,7 +225,7 @@ TEST_F(StorageConvert, CopyHashByStatus) {
   copy_hashm(c, a);
   EXPECT_EQ(c.status, 1);
   EXPECT_EQ(c.hsize, 5000);
-  const sparse_hashm fresh = storage_test::upper_hashm(d, 2);
+  const sparse_hashm fresh = test::upper_hashm(d, 2);
   for (int i = 1; i <= 50; ++i)
     for (int j = i; j <= 50; ++j) ASSERT_EQ(get_element_hashm(i, j, c), d.x(i, j));
   // Every diagonal element exists in the copy, as the conversion adds them.

@@ -14,9 +14,9 @@
 namespace mv {
 namespace {
 
-using storage_test::stop_output;
+using test::stop_output;
 
-class StorageLinks : public storage_test::fresh_settings {
+class StorageLinks : public test::fresh_settings {
  protected:
   void SetUp() override {
     fresh_settings::SetUp();
@@ -42,8 +42,8 @@ void link_and_convert(sparse_hashm& h, sparse_ija& j, sparse_ija& want) {
 }
 
 TEST_F(StorageLinks, SecondLinkOnlyCopiesValues) {
-  const densem d = storage_test::random_symmetric(30, 0.2, 101);
-  sparse_hashm h = storage_test::upper_hashm(d, 102);
+  const densem d = test::random_symmetric(30, 0.2, 101);
+  sparse_hashm h = test::upper_hashm(d, 102);
   sparse_ija j, want;
   link_and_convert(h, j, want);
   expect_same(j, want);
@@ -61,8 +61,8 @@ TEST_F(StorageLinks, SecondLinkOnlyCopiesValues) {
 }
 
 TEST_F(StorageLinks, NewElementRebuildsTheLink) {
-  const densem d = storage_test::random_symmetric(20, 0.1, 103);
-  sparse_hashm h = storage_test::upper_hashm(d, 104);
+  const densem d = test::random_symmetric(20, 0.1, 103);
+  sparse_hashm h = test::upper_hashm(d, 104);
   sparse_ija j, want;
   link_hash_ija(h, j);
   int c = 2;
@@ -78,8 +78,8 @@ TEST_F(StorageLinks, NewElementRebuildsTheLink) {
 
 TEST_F(StorageLinks, MovedSlotsRebuildInsteadOfCopyingWrongValues) {
   // Solving packs and sorts H: the same number of elements in other slots.
-  const densem d = storage_test::random_symmetric(20, 0.3, 105);
-  sparse_hashm h = storage_test::upper_hashm(d, 106);
+  const densem d = test::random_symmetric(20, 0.3, 105);
+  sparse_hashm h = test::upper_hashm(d, 106);
   sparse_ija j, want;
   link_and_convert(h, j, want);
   const std::vector<double> values = want.a.vec();
@@ -99,7 +99,7 @@ TEST_F(StorageLinks, MovedSlotsRebuildInsteadOfCopyingWrongValues) {
 }
 
 TEST_F(StorageLinks, BothTrianglesConversion) {
-  sparse_hashm h = storage_test::hashm_of(3, {{4.0, 1, 1}, {2.0, 1, 3}, {5.0, 3, 3}});
+  sparse_hashm h = test::hashm_of(3, {{4.0, 1, 1}, {2.0, 1, 3}, {5.0, 3, 3}});
   sparse_ija j;
   convert_hashm_to_ija_full(j, h);
   EXPECT_EQ(settings().ija_both_triangles, 1);
@@ -112,10 +112,10 @@ TEST_F(StorageLinks, BothTrianglesConversion) {
 
 TEST_F(StorageLinks, BlockSweepsConvergeToTheDenseSolution) {
   const int n = 23, nb = 5;
-  const densem d = storage_test::dominant(n, 111);
+  const densem d = test::dominant(n, 111);
   sparse_ija a;
   convert_densem_to_ija(a, d);
-  const vec1<double> rhs = storage_test::random_vector(n, 112);
+  const vec1<double> rhs = test::random_vector(n, 112);
   const vec1<double> want = lu_solve_of(d.x, rhs);
   vec1<double> sol(n, 0.0);
   for (int sweep = 0; sweep < 60; ++sweep) {
@@ -132,10 +132,10 @@ TEST_F(StorageLinks, BlockSweepsConvergeToTheDenseSolution) {
 
 TEST_F(StorageLinks, OneBlockIsTheDenseSolve) {
   const int n = 6;
-  const densem d = storage_test::dominant(n, 113);
+  const densem d = test::dominant(n, 113);
   sparse_ija a;
   convert_densem_to_ija(a, d);
-  vec1<double> rhs = storage_test::random_vector(n, 114), sol(n, 0.0);
+  vec1<double> rhs = test::random_vector(n, 114), sol(n, 0.0);
   const vec1<double> want = lu_solve_of(d.x, rhs);
   mat1<double> m(n, n);
   block_solve(a, rhs, sol, 1, n, m, "solve");
@@ -145,10 +145,10 @@ TEST_F(StorageLinks, OneBlockIsTheDenseSolve) {
 }
 
 TEST_F(StorageLinks, BlockSolveWordsAndEmptyRanges) {
-  const densem d = storage_test::dominant(4, 115);
+  const densem d = test::dominant(4, 115);
   sparse_ija a;
   convert_densem_to_ija(a, d);
-  const vec1<double> rhs0 = storage_test::random_vector(4, 116);
+  const vec1<double> rhs0 = test::random_vector(4, 116);
   vec1<double> rhs = rhs0, sol(4, 1.0);
   mat1<double> m(2, 2, 7.0);
   block_solve(a, rhs, sol, 3, 2, m, "update");
@@ -173,7 +173,7 @@ TEST_F(StorageLinks, AdjustRhsBlockAgainstTheKroneckerProduct) {
   const kron_case cases[] = {{5, 3, 4, 1, 0}, {5, 2, 3, 0, 0}, {4, 3, 6, 2, 2}, {6, 1, 2, 0, 1}};
   unsigned seed = 120;
   for (const kron_case& c : cases) {
-    const densem da = storage_test::random_symmetric(c.n, 0.6, ++seed);
+    const densem da = test::random_symmetric(c.n, 0.6, ++seed);
     sparse_ija a;
     convert_densem_to_ija(a, da);
     std::mt19937 rng(++seed);
@@ -181,8 +181,8 @@ TEST_F(StorageLinks, AdjustRhsBlockAgainstTheKroneckerProduct) {
     mat1<double> m(c.k, c.k);
     for (double& v : m.vec()) v = u(rng);
     const int blocks = std::max(c.roff, c.coff) + c.n;
-    const vec1<double> x = storage_test::random_vector(blocks * c.k, ++seed);
-    const vec1<double> rhs0 = storage_test::random_vector(blocks * c.k, ++seed);
+    const vec1<double> x = test::random_vector(blocks * c.k, ++seed);
+    const vec1<double> rhs0 = test::random_vector(blocks * c.k, ++seed);
     // K(block r + roff, block col + coff) = (stored A(r, col)) M
     const int big = blocks * c.k;
     mat1<double> kron(big, big);
@@ -216,7 +216,7 @@ TEST_F(StorageLinks, AdjustRhsBlockAgainstTheKroneckerProduct) {
 }
 
 TEST_F(StorageLinks, AdjustRhsBlockEdgesAndChecks) {
-  const densem da = storage_test::random_symmetric(3, 1.0, 130);
+  const densem da = test::random_symmetric(3, 1.0, 130);
   sparse_ija a;
   convert_densem_to_ija(a, da);
   mat1<double> m(2, 2, 1.0), diag(2, 2), diag3(3, 3);
@@ -224,7 +224,7 @@ TEST_F(StorageLinks, AdjustRhsBlockEdgesAndChecks) {
   vec1<double> rhs(8, 0.0);
   ADJUST_RHS_BLOCK(1, a, m, rhs, x, diag, 1, 0);  // p not beyond the row offset
   EXPECT_EQ(rhs.vec(), std::vector<double>(8, 0.0));
-  const sparse_ija empty_row = storage_test::make_ija({1, 2, 2, 3}, {1, 3}, {1, 1});
+  const sparse_ija empty_row = test::make_ija({1, 2, 2, 3}, {1, 3}, {1, 1});
   ADJUST_RHS_BLOCK(2, empty_row, m, rhs, x, diag, 0, 0);  // row 2 holds nothing
   EXPECT_EQ(rhs.vec(), std::vector<double>(8, 0.0));
   EXPECT_EQ(diag.vec(), std::vector<double>(4, 0.0));

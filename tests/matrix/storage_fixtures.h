@@ -11,7 +11,7 @@
 #include "matrix/hashm.h"
 #include "matrix/matrix_types.h"
 
-namespace mv::storage_test {
+namespace mv::test {
 
 // A symmetric n x n matrix with about `density` of its off-diagonal
 // elements nonzero, its diagonal nonzero, given as full dense.
@@ -87,4 +87,4 @@ inline vec1<double> random_vector(std::int32_t n, unsigned seed) {
   return x;
 }
 
-}  // namespace mv::storage_test
+}  // namespace mv::test

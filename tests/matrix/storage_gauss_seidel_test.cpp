@@ -14,9 +14,9 @@
 namespace mv {
 namespace {
 
-using storage_test::plain_stop_output;
-using storage_test::stop_output;
-using StorageGaussSeidel = storage_test::fresh_settings;
+using test::plain_stop_output;
+using test::stop_output;
+using StorageGaussSeidel = test::fresh_settings;
 
 densem two_by_two() {  // [[4, 1], [1, 3]]
   densem a;
@@ -111,8 +111,8 @@ TEST_F(StorageGaussSeidel, SmallExampleConverges) {
 TEST_F(StorageGaussSeidel, FourFormsGiveTheSameIteratesAndTheLuSolution) {
   // A diagonally dominant symmetric matrix.
   const int n = 40;
-  const densem d = storage_test::dominant(n, 77, 1.0);
-  const vec1<double> rhs = storage_test::random_vector(n, 78);
+  const densem d = test::dominant(n, 77, 1.0);
+  const vec1<double> rhs = test::random_vector(n, 78);
   const vec1<double> lu = lu_solve_of(d.x, rhs);
   set_solver_defaults(std::nullopt, std::nullopt, 1.2f);
   for (int rounds : {1, 2, 5, 1000}) {
@@ -226,7 +226,7 @@ TEST_F(StorageGaussSeidel, SolveHashmSortsTheTable) {
 
 TEST_F(StorageGaussSeidel, HashRowsWithoutElements) {
   // Order 4 with rows 1 and 3 empty (diagonal 0): they keep their value.
-  sparse_hashm h = storage_test::hashm_of(4, {{2.0, 2, 2}, {1.0, 2, 4}, {4.0, 4, 4}});
+  sparse_hashm h = test::hashm_of(4, {{2.0, 2, 2}, {1.0, 2, 4}, {4.0, 4, 4}});
   set_solver_defaults(std::nullopt, std::nullopt, std::nullopt, 0);
   vec1<double> sol = vec({7, 0, 8, 0});
   console_capture cap;

@@ -12,9 +12,9 @@
 namespace mv {
 namespace {
 
-using storage_test::plain_stop_output;
-using storage_test::stop_output;
-using StorageHashm = storage_test::fresh_settings;
+using test::plain_stop_output;
+using test::stop_output;
+using StorageHashm = test::fresh_settings;
 
 // Slot of (i,j) in a's table, found by scanning every slot (0 when absent).
 std::int64_t slot_of(const sparse_hashm& a, int i, int j) {

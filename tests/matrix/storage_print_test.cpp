@@ -10,7 +10,7 @@
 namespace mv {
 namespace {
 
-using StoragePrint = storage_test::fresh_settings;
+using StoragePrint = test::fresh_settings;
 
 template <class F>
 std::string printed(F f) {

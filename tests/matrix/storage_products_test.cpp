@@ -9,8 +9,8 @@
 namespace mv {
 namespace {
 
-using storage_test::stop_output;
-using StorageProducts = storage_test::fresh_settings;
+using test::stop_output;
+using StorageProducts = test::fresh_settings;
 
 vec1<double> dense_times(const densem& a, const vec1<double>& x) {
   vec1<double> y(a.n, 0.0);
@@ -25,7 +25,7 @@ void expect_near(const vec1<double>& got, const vec1<double>& want) {
 }
 
 TEST_F(StorageProducts, SmallHashProduct) {
-  sparse_hashm h = storage_test::hashm_of(2, {{2, 1, 1}, {3, 1, 2}, {4, 2, 2}});
+  sparse_hashm h = test::hashm_of(2, {{2, 1, 1}, {3, 1, 2}, {4, 2, 2}});
   const vec1<double> x(2, 1.0);
   vec1<double> y = mult_hashm_vector(h, x);
   EXPECT_EQ(y(1), 5.0);
@@ -38,10 +38,10 @@ TEST_F(StorageProducts, SmallHashProduct) {
 
 TEST_F(StorageProducts, SparseProductsAgainstDense) {
   const int n = 45;
-  const densem d = storage_test::random_symmetric(n, 0.2, 91);
-  const vec1<double> x = storage_test::random_vector(n, 92);
+  const densem d = test::random_symmetric(n, 0.2, 91);
+  const vec1<double> x = test::random_vector(n, 92);
   const vec1<double> want = dense_times(d, x);
-  const sparse_hashm h = storage_test::upper_hashm(d, 93);
+  const sparse_hashm h = test::upper_hashm(d, 93);
   sparse_ija upper, both;
   convert_hashm_to_ija(upper, h);
   convert_hashm_to_ija_opt(both, h, 1);
@@ -74,8 +74,8 @@ TEST_F(StorageProducts, DenseProductsUseTheFullArray) {
 }
 
 TEST_F(StorageProducts, Scaling) {
-  const densem d = storage_test::random_symmetric(10, 0.4, 5);
-  sparse_hashm h = storage_test::upper_hashm(d, 6);
+  const densem d = test::random_symmetric(10, 0.4, 5);
+  sparse_hashm h = test::upper_hashm(d, 6);
   const sparse_hashm before = h;
   scale_hashm(h, 0.0);
   EXPECT_EQ(h.filled, before.filled);

@@ -6,19 +6,19 @@
 #include <vector>
 
 #include "matrix/matrix_types.h"
-#include "runtime/console.h"
 #include "runtime/stop.h"
+#include "tests/support/captured.h"
 
-namespace mv::storage_test {
+namespace mv::test {
 
 // Runs f, which must stop the run; returns what it wrote on standard output
 // and checks the stop line on standard error.
 template <class F>
 std::string stop_output(F f, const std::string& expected_err = " STOP  \n") {
-  console_capture cap;
-  EXPECT_THROW(f(), run_stopped);
-  EXPECT_EQ(cap.err_text(), expected_err);
-  return cap.out_text();
+  const outcome o = run_captured(f);
+  EXPECT_TRUE(o.stopped);
+  EXPECT_EQ(o.err, expected_err);
+  return o.out;
 }
 
 // The same for a check that ends with a plain stop (" STOP").
@@ -34,9 +34,9 @@ class fresh_settings : public ::testing::Test {
   void TearDown() override { settings() = {}; }
 };
 
-}  // namespace mv::storage_test
+}  // namespace mv::test
 
-namespace mv::storage_test {
+namespace mv::test {
 
 // A row-compressed matrix given by its three arrays.
 inline sparse_ija make_ija(const std::vector<std::int64_t>& ia, const std::vector<std::int32_t>& ja,
@@ -53,4 +53,4 @@ inline sparse_ija make_ija(const std::vector<std::int64_t>& ia, const std::vecto
   return m;
 }
 
-}  // namespace mv::storage_test
+}  // namespace mv::test

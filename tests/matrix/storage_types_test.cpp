@@ -6,9 +6,9 @@
 namespace mv {
 namespace {
 
-using storage_test::plain_stop_output;
-using storage_test::stop_output;
-using StorageTypes = storage_test::fresh_settings;
+using test::plain_stop_output;
+using test::stop_output;
+using StorageTypes = test::fresh_settings;
 
 TEST_F(StorageTypes, SettingsStartWithTheRunValues) {
   const matrix_settings& s = settings();
@@ -107,7 +107,7 @@ TEST_F(StorageTypes, PackedAccessBelowTheDiagonalStops) {
 
 TEST_F(StorageTypes, GetElementIjaScansTheRow) {
   // row 1: (1,1)=1, (1,3)=2, (1,3)=9 (a repeat); row 2 empty; row 3: (3,3)=4
-  sparse_ija a = storage_test::make_ija({1, 4, 4, 5}, {1, 3, 3, 3}, {1, 2, 9, 4});
+  sparse_ija a = test::make_ija({1, 4, 4, 5}, {1, 3, 3, 3}, {1, 2, 9, 4});
   EXPECT_EQ(get_element_ija(1, 3, a), 2.0);  // the first of the repeats
   EXPECT_EQ(get_element_ija(2, 2, a), 0.0);  // empty row
   EXPECT_EQ(get_element_ija(3, 1, a), 0.0);  // no exchange of indices

@@ -1,78 +1,31 @@
 // Test support for the estimation program's model: a scratch working
-// directory, files written into it, and running a procedure that may stop.
+// directory in which the model starts afresh, and a model read from text.
 #pragma once
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
-#include "reml/model_definition.h"
-#include "reml/records.h"
+#include "reml/equations/records.h"
+#include "reml/model/model_definition.h"
+#include "reml/model/parameter_file.h"
 #include "reml/run_state.h"
-#include "runtime/console.h"
-#include "runtime/stop.h"
+#include "runtime/text_in.h"
+#include "tests/support/captured.h"
+#include "tests/support/files.h"
 
 namespace mv::test {
 
-// A fresh working directory for the life of the object; the model starts
-// afresh too.
-class scratch_dir {
+// A scratch working directory (tests/support/files.h) for the life of the
+// object, with the model started afresh and reset again when it goes.
+class model_dir : public scratch_dir {
  public:
-  scratch_dir() : old_(std::filesystem::current_path()) {
-    static int serial = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("mv_model_test_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
-    std::filesystem::create_directories(dir_);
-    std::filesystem::current_path(dir_);
-    model() = model_definition{};
-  }
-  ~scratch_dir() {
-    model() = model_definition{};
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
-  scratch_dir(const scratch_dir&) = delete;
-  scratch_dir& operator=(const scratch_dir&) = delete;
-
- private:
-  std::filesystem::path old_, dir_;
+  model_dir() { model() = model_definition{}; }
+  ~model_dir() { model() = model_definition{}; }
 };
-
-inline void write_file(const std::string& name, const std::string& text) {
-  std::ofstream(name, std::ios::binary) << text;
-}
-
-inline std::string read_file(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// What a call wrote and whether it stopped the run.
-struct outcome {
-  std::string out, err;
-  bool stopped = false;
-};
-
-inline outcome run_captured(const std::function<void()>& f) {
-  console_capture cap;
-  outcome r;
-  try {
-    f();
-  } catch (const run_stopped&) {
-    r.stopped = true;
-  }
-  r.out = cap.out_text();
-  r.err = cap.err_text();
-  return r;
-}
 
 // Reads the parameter file "param.txt" holding text (the console answers
 // with its name).
@@ -98,12 +51,8 @@ inline void allocate_run(run_state& rs) {
   rs.record_length = data_record_length(rs);
   rs.right_hand_side.allocate(rs.equation_count, 0.0);
   rs.solution.allocate(rs.equation_count, 0.0);
-  rs.equation_address.allocate(m.effect_count + 1, m.trait_count, 0);
-  rs.effect_value.allocate(m.effect_count, m.trait_count, 0.0f);
-  rs.effect_level.allocate(m.effect_count, m.trait_count, 0);
+  rs.record.allocate(rs.record_length, m.effect_count, m.trait_count);
   rs.recorded_levels.allocate(m.effect_count);
-  rs.trait_values.allocate(m.trait_count, 0.0f);
-  rs.record_values.allocate(rs.record_length, 0.0f);
   rs.relationship_inverse_hash.allocate(m.effect_count);
   rs.relationship_inverse_ija.allocate(m.effect_count);
   rs.pedigree_records.allocate(m.effect_count, 0);

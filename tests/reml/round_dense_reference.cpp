@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <tuple>
 
-namespace mv::dense_ref {
+namespace mv::test::dense_ref {
 
 dmat multiply(const dmat& a, const dmat& b) {
   dmat c(a.rows, b.cols);
@@ -549,4 +549,4 @@ std::vector<double> maximise(const model& m, std::vector<double> x) {
   return x;
 }
 
-}  // namespace mv::dense_ref
+}  // namespace mv::test::dense_ref

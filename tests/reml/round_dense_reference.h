@@ -19,7 +19,7 @@
 
 #include "tools/simulate_data.h"
 
-namespace mv::dense_ref {
+namespace mv::test::dense_ref {
 
 // Row-major dense matrix, 0-based.
 struct dmat {
@@ -171,4 +171,4 @@ double em_update(const model& m, const std::vector<double>& params, int k);
 // start.
 std::vector<double> maximise(const model& m, std::vector<double> start);
 
-}  // namespace mv::dense_ref
+}  // namespace mv::test::dense_ref

@@ -1,54 +1,20 @@
-// Running the estimation program in a scratch directory on a simulated data
-// set, with its state started afresh.
+// Running the estimation program in a scratch directory
+// (tests/support/files.h) on a simulated data set, with its state started
+// afresh.
 #pragma once
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "factor/kelmu90/kelmu90.h"
 #include "matrix/matrix_types.h"
-#include "reml/model_definition.h"
-#include "reml/morvelantix.h"
+#include "reml/model/model_definition.h"
+#include "reml/run/morvelantix.h"
 #include "runtime/console.h"
+#include "tests/support/files.h"
 #include "tools/simulate_data.h"
 
-namespace mv::round_test {
-
-// A fresh directory that is the working directory while the object lives.
-class scratch_dir {
- public:
-  scratch_dir() {
-    static int serial = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("mv_round_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(path_);
-  }
-  ~scratch_dir() {
-    std::filesystem::current_path(old_);
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_, old_;
-};
-
-inline std::string read_file(const std::string& name) {
-  std::ifstream f(name);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-inline void write_file(const std::string& name, const std::string& text) {
-  std::ofstream(name) << text;
-}
+namespace mv::test {
 
 // The process-wide state of a run back to its start.
 inline void fresh_state() {
@@ -97,4 +63,4 @@ struct program {
   }
 };
 
-}  // namespace mv::round_test
+}  // namespace mv::test

@@ -11,12 +11,11 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "runtime/console.h"
 #include "runtime/stop.h"
+#include "tests/support/files.h"
 
 namespace mv {
 namespace {
@@ -25,26 +24,17 @@ namespace fs = std::filesystem;
 
 class ReplacingFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("mv_replacing_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    std::ofstream(target()) << "previous\n";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { test::write_file(target(), "previous\n"); }
 
-  std::string target() const { return (dir_ / "result").string(); }
-  std::string contents() const {
-    std::ifstream f(target());
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  std::string target() const { return (dir_.path() / "result").string(); }
+  std::string contents() const { return test::read_file(target()); }
   int files() const {
     int n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++n;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.path())) ++n;
     return n;
   }
 
-  fs::path dir_;
+  test::scratch_dir dir_{test::scratch_dir::stay, "mv_replacing_"};
 };
 
 TEST_F(ReplacingFile, CommitReplacesWithTheModeOfANewFile) {
@@ -105,8 +95,8 @@ TEST_F(ReplacingFile, FailedWriteStopsAndKeepsThePreviousFile) {
 
 TEST_F(ReplacingFile, FolderThatCannotTakeTheFileStops) {
   console_capture cap;
-  EXPECT_THROW(replacing_file((dir_ / "missing_folder" / "result").string()), run_stopped);
-  EXPECT_EQ(cap.out_text(), " cannot write file " + (dir_ / "missing_folder" / "result").string() +
+  EXPECT_THROW(replacing_file((dir_.path() / "missing_folder" / "result").string()), run_stopped);
+  EXPECT_EQ(cap.out_text(), " cannot write file " + (dir_.path() / "missing_folder" / "result").string() +
                                 ": " + std::strerror(ENOENT) + "\n");
 }
 

@@ -337,7 +337,9 @@ TEST(TextIn, EndBetweenReadsAndInsideARead) {
 }
 
 // Reals that are not finite numbers are bad values once the input asks for
-// finite numbers only; beyond the target's range they are bad values always.
+// finite numbers only; beyond the target's range they are bad values always,
+// and so is a nonzero number that the target holds only as 0 (in the data, 0
+// is the missing code); zeros written in any form are zeros.
 TEST(TextIn, FiniteOnlyRejectsNanAndInfinities) {
   struct Case {
     const char* text;
@@ -353,6 +355,14 @@ TEST(TextIn, FiniteOnlyRejectsNanAndInfinities) {
       {"-1e39", false, text_in::read_error, text_in::read_ok},
       {"1e400", true, text_in::read_error, text_in::read_error},
       {"3.4e38", true, text_in::read_ok, text_in::read_ok},
+      {"1e-50", false, text_in::read_error, text_in::read_ok},
+      {"-1e-46", true, text_in::read_error, text_in::read_ok},
+      {"0.0000000000000000000000000000000000000000000001", false, text_in::read_error, text_in::read_ok},
+      {"1e-45", false, text_in::read_ok, text_in::read_ok},  // the least subnormal float, 1.4e-45
+      {"1e-400", false, text_in::read_error, text_in::read_error},
+      {"0.0e-99", true, text_in::read_ok, text_in::read_ok},
+      {"-0", false, text_in::read_ok, text_in::read_ok},
+      {"000.000", false, text_in::read_ok, text_in::read_ok},
   };
   for (const Case& c : cases) {
     for (const bool single : {true, false}) {
@@ -427,6 +437,88 @@ TEST(TextIn, ReadErrorsAndFailedRewindStop) {
     EXPECT_THROW(c.action(in), run_stopped) << c.name;
     EXPECT_EQ(cap.out_text(), c.out) << c.name;
     EXPECT_EQ(cap.err_text(), " STOP  \n") << c.name;
+  }
+}
+
+// A one-line read takes all its values from one line: blank lines before it
+// are skipped; a line that ends first gives read_short with the count it held.
+TEST(TextIn, OneLineReads) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int status;
+    std::size_t taken;
+    std::int64_t line;
+  };
+  const Case cases[] = {
+      {"WholeLine", "1 2 3\n", text_in::read_ok, 3, 1},
+      {"ExtraValuesIgnored", "1 2 3 4 5\n", text_in::read_ok, 3, 1},
+      {"BlankLinesSkipped", "\n \t\n1 2 3\n", text_in::read_ok, 3, 3},
+      {"LineEndsFirst", "1 2\n3\n", text_in::read_short, 2, 1},
+      {"LastLineWithoutItsEnd", "1", text_in::read_short, 1, 1},
+      {"NullValuesCount", "1,,3\n", text_in::read_ok, 3, 1},
+      {"CommaAlone", ",\n", text_in::read_short, 1, 1},
+      {"RepeatCountsEach", "2*5\n", text_in::read_short, 2, 1},
+      {"NoLineLeft", "\n  \n", text_in::read_eof, 0, 2},
+      {"EmptyInput", "", text_in::read_eof, 0, 0},
+      {"QuoteOverTheLineEnd", "1 'ab\ncd' 2\n", text_in::read_error, 1, 1},
+  };
+  for (const Case& c : cases) {
+    std::istringstream s(c.text);
+    text_in in;
+    in.attach(s, "data.txt");
+    std::vector<float> v(3, -1.0f);
+    EXPECT_EQ(in.read_line_values(std::span(v)), c.status) << c.name;
+    EXPECT_EQ(in.values_taken(), c.taken) << c.name;
+    EXPECT_EQ(in.line_number(), c.line) << c.name;
+  }
+  // The next read starts on the next line.
+  std::istringstream s("1 2\n3 4 5 6\n");
+  text_in in;
+  in.attach(s, "data.txt");
+  std::vector<float> v(3);
+  EXPECT_EQ(in.read_line_values(std::span(v)), text_in::read_short);
+  EXPECT_EQ(in.read_line_values(std::span(v)), text_in::read_ok);
+  EXPECT_EQ(v, (std::vector<float>{3, 4, 5}));
+  EXPECT_EQ(in.read_line_values(std::span(v)), text_in::read_eof);
+}
+
+// Integers of a file of levels may be written as reals of whole value.
+TEST(TextIn, WholeRealsAsIntegers) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::int32_t value;
+  };
+  const Case cases[] = {
+      {"2.0", true, 2},        {"2.", true, 2},          {"2e3", true, 2000},    {"-3.0", true, -3},
+      {"7", true, 7},          {"2147483647.0", true, 2147483647},
+      {"2.5", false, 0},       {"2147483648.0", false, 0}, {"1e10", false, 0},   {"0.1e1", true, 1},
+      {"nan", false, 0},       {"inf", false, 0},        {"abc", false, 0},      {"1e-50", false, 0},
+  };
+  for (const Case& c : cases) {
+    std::int32_t v = -99;
+    EXPECT_EQ(parse_whole_number(c.text, v), c.ok) << c.text;
+    EXPECT_EQ(v, c.ok ? c.value : -99) << c.text;
+  }
+  // Only where the input asks for it; closing the input forgets it.
+  for (const bool whole : {true, false}) {
+    std::istringstream s("4 2.0 0.\n");
+    text_in in;
+    in.attach(s, "ped.txt");
+    in.set_whole_reals(whole);
+    std::vector<std::int32_t> v(3);
+    EXPECT_EQ(in.read(std::span(v)), whole ? text_in::read_ok : text_in::read_error);
+    if (whole) {
+      EXPECT_EQ(v, (std::vector<std::int32_t>{4, 2, 0}));
+    } else {
+      EXPECT_EQ(in.bad_text(), "2.0");
+    }
+    in.close();
+    std::istringstream t("2.0\n");
+    in.attach(t, "ped.txt");
+    std::int32_t i = 0;
+    EXPECT_EQ(in.read({&i}), text_in::read_error);
   }
 }
 

@@ -1,0 +1,236 @@
+// The EM-REML information matrix and the search for a step: mixtures of the
+// AI and EM information from pure AI towards pure EM in steps of 0.001, the
+// first whose new G blocks and residual matrix are positive definite wins;
+// when none is, the last one is halved towards the current parameters until
+// it is.
+#include "reml/estimation/reml_em_step.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "matrix/dense_ginv.h"
+#include "reml/equations/g_blocks.h"
+#include "reml/settings.h"
+#include "runtime/format.h"
+
+namespace mv {
+
+namespace {
+
+// Sampling (co)variances of the EM estimates of the estimated elements of a
+// symmetric matrix c of order q from n levels, at rows/columns from p0 + 1.
+template <class Element, class Estimated>
+std::int32_t em_block(mat1<double>& em, std::int32_t p0, std::int32_t q, double n,
+                      Element c, Estimated estimated) {
+  std::int32_t p = p0;
+  for (std::int32_t r = 1; r <= q; ++r)
+    for (std::int32_t cc = r; cc <= q; ++cc) {
+      if (!estimated(r, cc)) continue;
+      ++p;
+      std::int32_t qq = p0;
+      for (std::int32_t r2 = 1; r2 <= q; ++r2)
+        for (std::int32_t c2 = r2; c2 <= q; ++c2) {
+          if (!estimated(r2, c2)) continue;
+          ++qq;
+          if (p < qq) continue;
+          em(p, qq) = c(cc, r2) * c(r, c2) / n;
+          if (r2 != c2 && cc != r) em(p, qq) = 0.5 * (c(cc, c2) * c(r, r2) / n + em(p, qq));
+          em(qq, p) = em(p, qq);
+        }
+    }
+  return p;
+}
+
+// E: for the G blocks the inverse of the sampling matrix of their EM
+// estimates; for the residual-function parameters, which are parameters of
+// log-variances, their own expected information (summed over the second data
+// pass), class by class.
+void em_information(reml_round_data& rd) {
+  const auto& m = model();
+  const std::int32_t np = rd.map.total;
+  auto& em = rd.em_information;
+  em.fill(0.0);
+  std::int32_t p0 = 0;
+  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
+    const std::int32_t q = rd.map.order(e);
+    if (q <= 0) continue;
+    p0 = em_block(
+        em, p0, q, static_cast<double>(m.effect_levels(e)),
+        [&](std::int32_t r, std::int32_t c) { return m.random_covariance(e, r, c); },
+        [&](std::int32_t r, std::int32_t c) { return rd.map.g_parameter(e, r, c); });
+  }
+  std::int32_t flag = 0;
+  eigen_fix(em, "", estimation::positive_definite_repair, flag);
+  dense_ginv(em, np, estimation::ginv_tolerance);
+  const auto& theta = rd.residual_em_information;
+  for (std::int64_t j = 1; j <= theta.cols(); ++j)
+    for (std::int64_t i = 1; i <= theta.rows(); ++i) em(p0 + i, p0 + j) = theta(i, j);
+}
+
+// The rows and columns of a block that are not entirely zero. A structural
+// zero variance leaves its row and column zero; its eigenvalue 0 may come out
+// of the decomposition as a rounding error below 0, so the test of a
+// candidate leaves such rows out.
+mat1<double> nonzero_part(const mat1<double>& a) {
+  std::vector<std::int64_t> kept;
+  for (std::int64_t i = 1; i <= a.rows(); ++i)
+    for (std::int64_t j = 1; j <= a.cols(); ++j)
+      if (a(i, j) != 0.0) {
+        kept.push_back(i);
+        break;
+      }
+  const auto n = static_cast<std::int64_t>(kept.size());
+  mat1<double> b(n, n);
+  for (std::int64_t j = 1; j <= n; ++j)
+    for (std::int64_t i = 1; i <= n; ++i) b(i, j) = a(kept[i - 1], kept[j - 1]);
+  return b;
+}
+
+// a becomes the repaired generalized inverse of itself; its rank.
+std::int32_t repaired_inverse(mat1<double>& a, std::int32_t np) {
+  std::int32_t flag = 0;
+  eigen_fix(a, "", estimation::positive_definite_repair, flag);
+  return dense_ginv(a, np, estimation::ginv_tolerance);
+}
+
+}  // namespace
+
+void mixture_step(run_state& rs, reml_round_data& rd, double lambda) {
+  const std::int32_t np = rd.map.total;
+  auto& a = rs.ai_matrix;
+  for (std::int32_t j = 1; j <= np; ++j)
+    for (std::int32_t i = 1; i <= np; ++i)
+      a(i, j) = (1.0 - lambda) * rs.ai_matrix_copy(i, j) + lambda * rd.em_information(i, j);
+  // Parameters of very different scale (information vectors of very
+  // different size) give a diagonal over many orders of magnitude, where the
+  // decomposition and the pivot test would lose the small ones: such a
+  // matrix is inverted scaled to unit diagonal, D (D a D)^+ D.
+  std::int32_t reached = 0;
+  double largest = 0.0, smallest = 0.0;
+  for (std::int32_t i = 1; i <= np; ++i) {
+    const double d = std::fabs(a(i, i));
+    if (d == 0.0) continue;
+    smallest = reached++ == 0 ? d : std::min(smallest, d);
+    largest = std::max(largest, d);
+  }
+  const bool scaled = reached > 0 && largest > estimation::unscaled_diagonal_range * smallest;
+  std::int32_t rank = 0;
+  if (!scaled) {
+    rank = repaired_inverse(a, np);
+  } else {
+    vec1<double> d(np, 0.0);
+    for (std::int32_t i = 1; i <= np; ++i)
+      if (a(i, i) != 0.0) d(i) = 1.0 / std::sqrt(std::fabs(a(i, i)));
+    for (std::int32_t j = 1; j <= np; ++j)
+      for (std::int32_t i = 1; i <= np; ++i) a(i, j) *= d(i) * d(j);
+    rank = repaired_inverse(a, np);
+    for (std::int32_t j = 1; j <= np; ++j)
+      for (std::int32_t i = 1; i <= np; ++i) a(i, j) *= d(i) * d(j);
+  }
+  // A step matrix that lost rank gives no step in some direction, which the
+  // stop test would take for convergence.
+  if (rank < reached)
+    fail("step matrix of round " + std::to_string(rs.round) + " has rank " + std::to_string(rank) +
+         " for " + std::to_string(reached) + " parameters");
+  for (std::int32_t p = 1; p <= np; ++p) {
+    double s = 0.0;
+    for (std::int32_t q = 1; q <= np; ++q) s += rd.gradient(q) * a(p, q);
+    rd.ai_step(p) = s;
+  }
+}
+
+void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step, double length) {
+  const auto& m = model();
+  // Candidate G blocks: G_e - step on the estimated elements.
+  rd.candidate_g.fill(0.0);
+  std::int32_t p = 0;
+  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
+    if (rd.map.order(e) <= 0) continue;
+    for_each_group_parameter(rd.map, e, [&](std::int32_t r, std::int32_t c, auto...) {
+      const double v = m.random_covariance(e, r, c) - length * step(++p);
+      rd.candidate_g(e, r, c) = rd.candidate_g(e, c, r) = v;
+    });
+  }
+  // Residual-function parameters.
+  for (std::int32_t s = 1; s <= rd.map.residual_count; ++s)
+    rs.new_residual_parameters(s) = rs.residual_parameters(s) - length * step(++p);
+}
+
+bool candidate_positive_definite(run_state& rs, reml_round_data& rd) {
+  const auto& m = model();
+  std::int32_t g_flag = 0, r_flag = 0;
+  for (std::int32_t e = 1; e <= m.effect_count && g_flag == 0; ++e) {
+    const std::int32_t q = rd.map.order(e);
+    if (q <= 0) continue;
+    mat1<double> block(q, q, 0.0);
+    for (std::int32_t c = 1; c <= q; ++c)
+      for (std::int32_t r = 1; r <= q; ++r) block(r, c) = rd.candidate_g(e, r, c);
+    mat1<double> tested = nonzero_part(block);
+    eigen_fix(tested, "", estimation::positive_definite_repair, g_flag);
+    if (g_flag == 1) write_free("G matrix for effect ", e, " is not positive definite");
+  }
+  if (g_flag != 0) return false;
+  // Every residual variance exp(x'theta) the step gives must be a finite
+  // positive number: records of every class and key are built with them.
+  const std::int32_t npar = rs.residual_parameter_count;
+  for (std::int32_t l = 1; l <= rs.lactation_count && npar > 0; ++l)
+    for (std::int32_t key = std::max(rs.key_first, 1); key <= rs.key_last; ++key) {
+      double v = 0.0;
+      for (std::int32_t k = 1; k <= npar; ++k)
+        v += rs.info_vectors(k, key) * rs.new_residual_parameters(std::int64_t{l - 1} * npar + k);
+      if (!std::isnormal(std::exp(v))) {
+        write_free("residual variance exp(x'b) of class " + std::to_string(l) + " at key " + std::to_string(key) +
+                   " is not a finite positive number");
+        return false;
+      }
+    }
+  // The residual matrix the step gives.
+  mat1<double> candidate_r = m.residual_covariance;
+  if (rd.map.residual_count >= 1) candidate_r(1, 1) = std::exp(rs.new_residual_parameters(1));
+  eigen_fix(candidate_r, "", estimation::positive_definite_repair, r_flag);
+  if (r_flag == 1) write_free("R matrix is not positive definite");
+  return r_flag == 0;
+}
+
+bool halve_to_positive_definite(run_state& rs, reml_round_data& rd) {
+  for (std::int32_t h = 1; h <= estimation::positive_definite_halvings; ++h) {
+    const double length = std::ldexp(1.0, -h);
+    write_free("step halved towards the current parameters: length", length);
+    fill_candidate(rs, rd, rd.ai_step, length);
+    if (candidate_positive_definite(rs, rd)) {
+      for (double& s : rd.ai_step.vec()) s *= length;
+      return true;
+    }
+  }
+  return false;
+}
+
+void em_step_search(run_state& rs, reml_round_data& rd) {
+  auto& m = model();
+  const std::int32_t np = rd.map.total;
+  if (np <= 0) {
+    rd.candidate_g.vec() = m.random_covariance.vec();
+    rd.trials = 0;
+    rd.accepted = true;
+    return;
+  }
+  em_information(rd);
+  const double step_weight = estimation::mixture_weight_step;
+  rd.accepted = false;
+  for (std::int32_t k = 0; k <= estimation::mixture_trials && !rd.accepted; ++k) {
+    rd.trials = k + 1;
+    const double lambda = k * step_weight;
+    write_fmt("(a26,2(1x,f5.3))", "combination ai - emreml   ", 1.0 - lambda, lambda);
+    mixture_step(rs, rd, lambda);
+    fill_candidate(rs, rd, rd.ai_step, 1.0);
+    rd.accepted = candidate_positive_definite(rs, rd);
+  }
+  // No mixture keeps the matrices positive definite: the last one is halved
+  // towards the current parameters, which are.
+  if (!rd.accepted && !(rd.accepted = halve_to_positive_definite(rs, rd)))
+    fail("no positive definite step in round " + std::to_string(rs.round));
+}
+
+}  // namespace mv

@@ -1,0 +1,27 @@
+// The EM-REML information matrix and the search for a step that mixes it
+// with the average information, and the candidate parameters a step gives.
+#pragma once
+#include "reml/estimation/reml_params.h"
+#include "reml/run_state.h"
+#include "runtime/array1.h"
+
+namespace mv {
+
+// EM information and the search from AI towards EM for an admissible step;
+// when no mixture is positive definite, the last one halved until it is,
+// else the run stops.
+void em_step_search(run_state& rs, reml_round_data& rd);
+// rd.ai_step = ((1 - lambda) AI + lambda E)^+ gradient (rs.ai_matrix holds
+// the inverse). A step matrix that lost rank stops the run.
+void mixture_step(run_state& rs, reml_round_data& rd, double lambda);
+// The candidate of the point the model holds minus length x step:
+// rd.candidate_g and rs.new_residual_parameters.
+void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step, double length);
+// Whether the candidate's G blocks and R are positive definite; the first
+// block that is not is named in a line.
+bool candidate_positive_definite(run_state& rs, reml_round_data& rd);
+// rd.ai_step halved until its candidate is positive definite (each trial
+// writes a line); false when no halving gives one.
+bool halve_to_positive_definite(run_state& rs, reml_round_data& rd);
+
+}  // namespace mv

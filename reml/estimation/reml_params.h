@@ -1,0 +1,199 @@
+// The parameters of the REML rounds and the work data one round shares
+// between its steps (-2 log L, derivatives, average information, EM
+// information and step search, update).
+//
+// Parameter order: the (co)variances of the random groups, group by group in
+// increasing first effect, each block's upper triangle row by row; then the
+// residual-function parameters class by class; positions after those exist
+// for the further elements of R, which only the EM information fills.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "reml/model/model_definition.h"
+#include "reml/run_state.h"
+#include "runtime/array1.h"
+
+namespace mv {
+
+// Which elements of the G blocks and of R are estimated, fixed once from the
+// starting matrices. A G element is a parameter when it is nonzero at the
+// start and neither its row nor its column is held. A row is held when its
+// (effect, trait) pair is absent (effect column 0) from a group whose
+// equations leave such pairs out: nothing in the data or the equations
+// speaks of its elements, so they keep their starting values, are reported
+// with the estimates and take no part in the rounds, which work on the block
+// with the held rows and columns zero. Every other zero is a structural zero
+// and stays exactly zero every round.
+class parameter_map {
+ public:
+  // Built from model() and rs.group_block_order before the first round.
+  // A pair present in the data with a zero starting variance stops the run.
+  static parameter_map from_start(const run_state& rs);
+
+  bool g_parameter(std::int32_t e, std::int32_t r, std::int32_t c) const {
+    const auto& f = g_[static_cast<std::size_t>(e - 1)];
+    const std::int32_t q = order_[static_cast<std::size_t>(e - 1)];
+    return f[static_cast<std::size_t>((r - 1) + (c - 1) * q)] != 0;
+  }
+  bool r_parameter(std::int32_t r, std::int32_t c) const {
+    return r_[static_cast<std::size_t>((r - 1) + (c - 1) * ntr_)] != 0;
+  }
+  // Block order of the group starting at e (0 when none starts there).
+  std::int32_t order(std::int32_t e) const { return order_[static_cast<std::size_t>(e - 1)]; }
+  // Rows of the block of e whose variance is estimated: the block rows that
+  // have equations of their own and a part in the likelihood.
+  std::int32_t variance_rows(std::int32_t e) const;
+
+  // model()'s G blocks with every held element 0: the blocks the rounds work on.
+  void set_aside_held() const;
+  // The held elements back in model()'s G blocks, for the end of the run.
+  void restore_held() const;
+  // The q x q block of the group starting at e as reported: model()'s block
+  // with the held elements' starting values.
+  mat1<double> reported_block(std::int32_t e) const;
+
+  std::int32_t g_count = 0;        // nG: (co)variances of the random groups
+  std::int32_t r_count = 0;        // estimated elements of R
+  std::int32_t residual_count = 0; // L x npar residual-function parameters
+  // np: nG + nR + L x npar - 1, and never fewer than the positions the
+  // residual-function parameters and the R elements of the EM matrix take.
+  std::int32_t total = 0;
+
+ private:
+  bool held(std::int32_t e, std::int32_t r, std::int32_t c) const {
+    const auto& h = held_row_[static_cast<std::size_t>(e - 1)];
+    return h[static_cast<std::size_t>(r - 1)] || h[static_cast<std::size_t>(c - 1)];
+  }
+  // f(e, r, c) for every held element of every block.
+  template <class F>
+  void for_each_held(F f) const {
+    for (std::int32_t e = 1; e <= static_cast<std::int32_t>(order_.size()); ++e)
+      for (std::int32_t c = 1; c <= order(e); ++c)
+        for (std::int32_t r = 1; r <= order(e); ++r)
+          if (held(e, r, c)) f(e, r, c);
+  }
+  std::vector<std::vector<char>> g_;         // per effect: q x q flags, column-major
+  std::vector<std::vector<char>> held_row_;  // per effect: q flags
+  std::vector<mat1<double>> start_;          // per effect: the starting block
+  std::vector<std::int32_t> order_;
+  std::vector<char> r_;
+  std::int32_t ntr_ = 0;
+};
+
+// Calls f(r, c, i1, t1, i2, t2) for every element (r <= c) of the upper
+// triangle of the block of the group starting at e: row r = i1 x ntr + t1
+// ascending, then column c = i2 x ntr + t2 ascending.
+template <class F>
+void for_each_block_element(std::int32_t e, F f) {
+  const std::int32_t g = model().group_size(e), ntr = model().trait_count;
+  for (std::int32_t i1 = 0; i1 < g; ++i1)
+    for (std::int32_t t1 = 1; t1 <= ntr; ++t1)
+      for (std::int32_t i2 = 0; i2 < g; ++i2)
+        for (std::int32_t t2 = 1; t2 <= ntr; ++t2) {
+          const std::int32_t r = i1 * ntr + t1, c = i2 * ntr + t2;
+          if (c >= r) f(r, c, i1, t1, i2, t2);
+        }
+}
+
+// The same for the estimated elements only, in parameter order.
+template <class F>
+void for_each_group_parameter(const parameter_map& map, std::int32_t e, F f) {
+  for_each_block_element(e, [&](std::int32_t r, std::int32_t c, std::int32_t i1, std::int32_t t1,
+                                std::int32_t i2, std::int32_t t2) {
+    if (map.g_parameter(e, r, c)) f(r, c, i1, t1, i2, t2);
+  });
+}
+
+// The q x q block of the group starting at e, as model() holds it now.
+mat1<double> group_block(std::int32_t e, std::int32_t q);
+
+// Seconds spent in the parts of the rounds so far (for the benchmark).
+struct round_timing {
+  double data_pass = 0, random_effects = 0, convert = 0, factorize_solve = 0;
+  double ldet_inverse = 0, relationship_logdets = 0, traces = 0, second_pass = 0;
+  double ai_solves = 0, ai_products = 0, search_update = 0;
+
+  using clock = std::chrono::steady_clock;
+  // Adds the time since `since` to `part` and restarts the stopwatch.
+  static void lap(double& part, clock::time_point& since) {
+    const auto now = clock::now();
+    part += std::chrono::duration<double>(now - since).count();
+    since = now;
+  }
+};
+
+// The parameters of one point of the estimation, as a value that can be kept
+// and put back: the G blocks (covariance form), R and the residual-function
+// parameters.
+struct round_parameters {
+  std::vector<double> g, r, theta;
+};
+// The point the model holds now (its G blocks in covariance form).
+round_parameters current_parameters(const run_state& rs);
+// Makes p the point the model holds.
+void apply_parameters(run_state& rs, const round_parameters& p);
+
+// -2 log L of a round from its factorised and solved equations, before the
+// inverse: ln det+ C + q ln det A + n ln det G + sum ln det R_i + y'R^-1 y -
+// b'r (b the solution, r the right-hand side), and the rounding it may
+// carry, which grows with the size of the terms that cancel in it.
+struct quick_m2logl {
+  double value = 0.0, allowance = 0.0;
+};
+
+// The control of the steps: the last accepted point, the step taken from it
+// and how much of it the current trial takes.
+struct step_control {
+  enum class direction_kind { ai_em_mixture, em };
+  std::int32_t accepted_round = 0;  // 0 before round 1 is done
+  round_parameters accepted;        // the point of that round, as its search saw it
+  quick_m2logl accepted_m2logl;
+  quick_m2logl lowest_m2logl;       // the lowest of all accepted rounds
+  double printed_m2logl = 0.0;      // its "-2logL = " value
+  std::vector<double> solution;     // the solution of its equations
+  std::vector<double> direction;    // its step (subtracted from the point)
+  direction_kind kind = direction_kind::ai_em_mixture;
+  double length = 1.0;              // share of the direction the trial takes
+  double share = 1.0;               // share of its AI/EM step the direction is
+  std::int32_t halvings = 0;        // of the current direction
+  bool converged = false;           // a taken-back step fell below the stop test's thresholds
+};
+
+// Work data of one round, and what the round leaves for inspection.
+struct reml_round_data {
+  parameter_map map;
+  step_control steps;
+  std::int64_t first_rank = -1;        // rank of round 1's equations
+  std::int64_t lost_rank = -1;         // this round's rank when below round 1's, else -1
+
+  double m2logl = 0.0;                 // the printed -2 log L of the round
+  slab_array group_gradient;           // S_e, then Q_e = dL/dG_e
+  vec1<double> gradient;               // np
+  vec1<double> residual_trace_sum, residual_pev_sum, residual_quadratic_sum,
+      residual_gradient;               // L x npar
+  mat1<double> residual_em_information;  // L x npar square: per class block, expected
+                                         // information of theta as log-variance parameters
+  vec1<double> record_residual;        // ntr: residuals of the current record
+  // Of the current record, per unit of an information-vector element x_k:
+  // H = R_i^-1 (dR_i/dtheta) R_i^-1 and z = (dR_i/dtheta) R_i^-1 e, the
+  // prediction-error matrix M = W_i C^-1 W_i' where H needs it, and the
+  // record's share of the trace and of theta's EM information.
+  mat1<double> residual_h, residual_pev;  // ntr x ntr
+  vec1<double> residual_z;                // ntr
+  mat1<double> weighted_residual_inverse;  // ntr x ntr: w x R_i^-1 of the record
+  mat1<double> working_variables;      // np x ntr
+  mat1<double> weighted_working_variables;  // np x ntr: working variables x w R_i^-1
+  mat1<double> ai_first_part;          // np x np
+  mat1<double> working_rhs;            // equation_count x np (column p: parameter p)
+  mat1<double> working_solutions;      // equation_count x np
+  mat1<double> em_information;         // np x np
+  vec1<double> ai_step;                // np
+  slab_array candidate_g;              // the G blocks of the current trial
+  std::int32_t trials = 0;             // trials of the last step search
+  bool accepted = false;               // whether the last search accepted one
+  round_timing timing;
+};
+
+}  // namespace mv

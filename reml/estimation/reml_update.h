@@ -1,0 +1,23 @@
+// The accepted step becomes the new parameters; the convergence measures
+// and the round's report.
+#pragma once
+#include "reml/estimation/reml_params.h"
+#include "reml/run_state.h"
+#include "runtime/array1.h"
+
+namespace mv {
+
+// The stop test's measures of a candidate against the point the model holds.
+struct step_measures {
+  double convergence = 0.0, delta_convergence = 0.0;
+};
+step_measures measure_step(const reml_round_data& rd, const vec1<double>& step, double length);
+// The candidate becomes the point the model holds.
+void commit_candidate(run_state& rs, const reml_round_data& rd);
+// The residual-function parameters and G blocks the model holds, as the
+// round's report prints them ("new parameters ...", "new G").
+void report_parameters(const run_state& rs, const reml_round_data& rd);
+// Convergence measures, new parameters and the round's report.
+void update_parameters(run_state& rs, reml_round_data& rd);
+
+}  // namespace mv

@@ -1,0 +1,116 @@
+#include "reml/estimation/step_control.h"
+
+#include <cmath>
+#include <string>
+
+#include "reml/estimation/reml_em_step.h"
+#include "reml/estimation/reml_update.h"
+#include "reml/settings.h"
+#include "runtime/format.h"
+
+namespace mv {
+
+namespace {
+
+// The next trial from the accepted point: the direction halved, or, once it
+// has been halved enough, the EM step there (kept positive definite).
+void next_trial(run_state& rs, reml_round_data& rd) {
+  auto& s = rd.steps;
+  const std::string round = std::to_string(s.accepted_round);
+  if (s.halvings < estimation::downhill_halvings) {
+    s.length *= 0.5;
+    ++s.halvings;
+    return;
+  }
+  if (s.kind == step_control::direction_kind::em)
+    fail("no step from the parameters of round " + round + " lowers -2logL");
+  s.kind = step_control::direction_kind::em;
+  s.halvings = 0;
+  s.length = 1.0;
+  mixture_step(rs, rd, 1.0);
+  fill_candidate(rs, rd, rd.ai_step, 1.0);
+  if (!candidate_positive_definite(rs, rd) && !halve_to_positive_definite(rs, rd))
+    fail("no positive definite step in round " + std::to_string(rs.round));
+  s.direction = rd.ai_step.vec();
+}
+
+}  // namespace
+
+stop_test_result reml_stop_test(double convergence, double delta_convergence, bool g_parameters) {
+  if (std::isnan(delta_convergence)) return stop_test_result::delta_not_a_number;
+  if (g_parameters && std::isnan(convergence)) return stop_test_result::convergence_not_a_number;
+  if (delta_convergence < estimation::delta_convergence_limit) return stop_test_result::converged;
+  if (g_parameters && convergence < estimation::convergence_limit) return stop_test_result::converged;
+  return stop_test_result::goes_on;
+}
+
+quick_m2logl equations_m2logl(const run_state& rs, double ldet_c, double g_term) {
+  // y'P y = y'R^-1 y - b'r: the right-hand side r = W'R^-1 y of the data.
+  double br = 0.0;
+  for (std::int64_t i = 1; i <= rs.equation_count; ++i) br += rs.solution(i) * rs.right_hand_side(i);
+  quick_m2logl q;
+  q.value = ldet_c + rs.relationship_logdet_sum + g_term + rs.record_logdet_sum + rs.record_yry_sum - br;
+  const double scale = std::fabs(ldet_c) + std::fabs(rs.relationship_logdet_sum) + std::fabs(g_term) +
+            rs.record_logdet_abs + std::fabs(rs.record_yry_sum) + std::fabs(br);
+  q.allowance = estimation::m2logl_rounding * std::sqrt(static_cast<double>(rs.record_count) + 1.0) * scale;
+  return q;
+}
+
+bool goes_downhill(const step_control& s, const quick_m2logl& trial) {
+  if (s.accepted_round == 0) return true;
+  return !(trial.value > s.lowest_m2logl.value + std::fmax(s.lowest_m2logl.allowance, trial.allowance));
+}
+
+double next_step_share(const step_control& s) {
+  if (s.accepted_round == 0 || s.kind == step_control::direction_kind::em) return 1.0;
+  if (s.halvings > 0) return s.share * s.length;
+  return std::fmin(1.0, 2.0 * s.share);
+}
+
+void accept_round(const run_state& rs, reml_round_data& rd, round_parameters point,
+                  const quick_m2logl& m2logl) {
+  auto& s = rd.steps;
+  // The lowest accepted -2 log L is what later trials must not exceed.
+  if (s.accepted_round == 0 || m2logl.value < s.lowest_m2logl.value) s.lowest_m2logl = m2logl;
+  s.accepted_m2logl = m2logl;
+  s.accepted_round = rs.round;
+  s.accepted = std::move(point);
+  s.printed_m2logl = rd.m2logl;
+  s.solution = rs.solution.vec();
+  s.direction = rd.ai_step.vec();
+  s.share = next_step_share(s);
+  s.kind = step_control::direction_kind::ai_em_mixture;
+  s.length = 1.0;
+  s.halvings = 0;
+}
+
+void take_back_step(run_state& rs, reml_round_data& rd, const quick_m2logl& trial) {
+  auto& s = rd.steps;
+  apply_parameters(rs, s.accepted);
+  next_trial(rs, rd);
+  vec1<double> direction(static_cast<std::int64_t>(s.direction.size()));
+  direction.vec() = s.direction;
+  fill_candidate(rs, rd, direction, s.length);
+  const step_measures measures = measure_step(rd, direction, s.length);
+  const char* what = s.kind == step_control::direction_kind::em ? ": EM step, length" : ": step taken back, length";
+  if (rd.lost_rank >= 0)
+    write_free("rank of the equations is ", rd.lost_rank, ", of round 1 ", rd.first_rank, what, s.length);
+  else
+    write_free("-2logL = ", trial.value, " + constant is above round", s.accepted_round, what, s.length);
+  if (reml_stop_test(measures.convergence, measures.delta_convergence, rd.map.g_count > 0) ==
+      stop_test_result::converged) {
+    // A step this short is what the stop test calls converged: the estimates
+    // are the accepted point, with the solution of its equations.
+    s.converged = true;
+    rs.solution.vec() = s.solution;
+    write_free("converged at the parameters of round", s.accepted_round, ", -2logL = ", s.printed_m2logl,
+               " + constant");
+    report_parameters(rs, rd);
+    return;
+  }
+  commit_candidate(rs, rd);
+  rs.convergence = measures.convergence;
+  rs.delta_convergence = measures.delta_convergence;
+}
+
+}  // namespace mv

@@ -1,0 +1,50 @@
+// Going downhill: every round's -2 log L is compared with that of the last
+// accepted round before the round goes on; a trial that lies above it takes
+// the step back and tries a shorter one (halving, then the EM step with
+// halving) until -2 log L falls, the step falls below the stop test's
+// thresholds (convergence at the accepted point) or no step is left.
+#pragma once
+#include "reml/estimation/reml_params.h"
+#include "reml/run_state.h"
+
+namespace mv {
+
+// The stop test on the measures of the previous step: converged when the
+// convergence measure is below estimation::convergence_limit or the mean
+// absolute change below estimation::delta_convergence_limit. When the G
+// blocks hold no parameter the convergence measure is 0/0 and the mean
+// absolute change alone decides. A measure that decides and is not a number
+// is a failure: nothing can be claimed from it.
+enum class stop_test_result { goes_on, converged, convergence_not_a_number, delta_not_a_number };
+stop_test_result reml_stop_test(double convergence, double delta_convergence, bool g_parameters);
+
+// -2 log L of the round from its solved equations: ldet_c = ln det+ C,
+// g_term = sum over groups of n_e ln det G_e; the rest from the data pass
+// (rs.record_*) and the solution.
+quick_m2logl equations_m2logl(const run_state& rs, double ldet_c, double g_term);
+
+// Whether the trial is not above the lowest accepted round's -2 log L
+// beyond rounding (always true before a round is accepted).
+bool goes_downhill(const step_control& s, const quick_m2logl& trial);
+
+// The share of its AI/EM step a newly accepted round takes: after steps
+// taken back, the length that last lowered -2 log L (a run oscillating about
+// the optimum is damped); after a full step, twice the last share, up to 1;
+// after the EM step, 1.
+double next_step_share(const step_control& s);
+
+// The round is accepted: `point` (the parameters it was built with, G in
+// covariance form), its -2 log L, its solution and the step its search
+// found (rd.ai_step, its share already taken) are kept.
+void accept_round(const run_state& rs, reml_round_data& rd, round_parameters point,
+                  const quick_m2logl& m2logl);
+
+// The trial lies above the accepted round (or its equations lost rank,
+// rd.lost_rank): the model goes back to the
+// accepted point and on to the next trial, which the next round evaluates;
+// or, when that trial's step is below the stop test's thresholds, the run has
+// converged at the accepted point (rd.steps.converged, its solution back in
+// rs.solution); or no step is left and the run stops.
+void take_back_step(run_state& rs, reml_round_data& rd, const quick_m2logl& trial);
+
+}  // namespace mv
