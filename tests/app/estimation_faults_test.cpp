@@ -18,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using mv::test::last_line;
 using mv::test::read_file;
 
 // The example's input files, and only those, in a scratch folder.
@@ -33,10 +34,6 @@ struct example_run : mv::test::program_dir {
 
 };
 
-std::string last_line(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text.substr(text.rfind('\n') + 1);
-}
 
 struct estimation_fault {
   const char* name;

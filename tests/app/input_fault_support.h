@@ -22,12 +22,6 @@
 
 namespace mv::test {
 
-// The last line the program wrote on standard output.
-inline std::string last_line(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text.substr(text.rfind('\n') + 1);  // from the start when there is one line
-}
-
 inline void append(const std::filesystem::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary | std::ios::app) << text;
 }

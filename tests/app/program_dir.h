@@ -15,6 +15,12 @@
 
 namespace mv::test {
 
+// The last line the program wrote on standard output.
+inline std::string last_line(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') + 1);  // from the start when there is one line
+}
+
 // An example folder and the files a run of it reads. Tests copy these
 // files by name, never the whole folder: a run of the example there (make
 // run) leaves its "solutions" and "kelmu90.ord" beside them.
