@@ -8,7 +8,7 @@
 #include <limits>
 #include <sstream>
 
-#include "tests/support/files.h"
+#include "tests/app/program_dir.h"
 
 namespace mv::test::downhill {
 
@@ -63,7 +63,6 @@ run_report parse_output(const std::string& out, const dense_ref::model& m) {
     r.estimates = std::move(x);
   };
   for (std::string line; std::getline(in, line);) {
-    if (line.find_first_not_of(' ') != std::string::npos) r.last_line = line;
     if (line.rfind(" -2logL = ", 0) == 0) {
       ++r.rounds;
       if (has(line, "is above round")) {
@@ -96,10 +95,10 @@ run_report parse_output(const std::string& out, const dense_ref::model& m) {
       if (blocks.size() == m.random.size()) round_complete();
     }
   }
-  // Trim the last line.
-  const auto first = r.last_line.find_first_not_of(' ');
-  const auto last = r.last_line.find_last_not_of(' ');
-  r.last_line = first == std::string::npos ? "" : r.last_line.substr(first, last - first + 1);
+  // The last line without its blanks.
+  const std::string last = last_line(out);
+  const auto from = last.find_first_not_of(' '), to = last.find_last_not_of(' ');
+  r.last_line = from == std::string::npos ? "" : last.substr(from, to - from + 1);
   return r;
 }
 
