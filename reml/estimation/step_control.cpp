@@ -97,10 +97,13 @@ void take_back_step(run_state& rs, reml_round_data& rd, const quick_m2logl& tria
     write_free("rank of the equations is ", rd.lost_rank, ", of round 1 ", rd.first_rank, what, s.length);
   else
     write_free("-2logL = ", trial.value, " + constant is above round", s.accepted_round, what, s.length);
-  if (reml_stop_test(measures.convergence, measures.delta_convergence, rd.map.g_count > 0) ==
-      stop_test_result::converged) {
-    // A step this short is what the stop test calls converged: the estimates
-    // are the accepted point, with the solution of its equations.
+  // A step below every threshold of the stop test is no step: the estimates
+  // are the accepted point, with the solution of its equations. Both measures
+  // must be below theirs: halving divides the relative squared change of G by
+  // four, and that measure alone would end a run whose other parameters
+  // still move.
+  const bool g_small = rd.map.g_count == 0 || measures.convergence < estimation::convergence_limit;
+  if (g_small && measures.delta_convergence < estimation::delta_convergence_limit) {
     s.converged = true;
     rs.solution.vec() = s.solution;
     write_free("converged at the parameters of round", s.accepted_round, ", -2logL = ", s.printed_m2logl,
@@ -108,9 +111,9 @@ void take_back_step(run_state& rs, reml_round_data& rd, const quick_m2logl& tria
     report_parameters(rs, rd);
     return;
   }
+  // The stop test keeps the accepted round's measures, which did not meet
+  // it: a trial is judged by its -2logL first, never by its length alone.
   commit_candidate(rs, rd);
-  rs.convergence = measures.convergence;
-  rs.delta_convergence = measures.delta_convergence;
 }
 
 }  // namespace mv

@@ -42,7 +42,7 @@ void accept_round(const run_state& rs, reml_round_data& rd, round_parameters poi
 // The trial lies above the accepted round (or its equations lost rank,
 // rd.lost_rank): the model goes back to the
 // accepted point and on to the next trial, which the next round evaluates;
-// or, when that trial's step is below the stop test's thresholds, the run has
+// or, when that trial's step is below both of the stop test's thresholds, the run has
 // converged at the accepted point (rd.steps.converged, its solution back in
 // rs.solution); or no step is left and the run stops.
 void take_back_step(run_state& rs, reml_round_data& rd, const quick_m2logl& trial);

@@ -86,8 +86,6 @@ INSTANTIATE_TEST_SUITE_P(SmallModels, Downhill,
                              // Stopped in round 5: a residual variance exp(x'b) not finite
                              // (-2logL 1.5e7 in round 5).
                              downhill_case{kind::maternal, 1, 14},
-                             // Stopped: estimates of round 21 not finite (R).
-                             downhill_case{kind::maternal, 1, 16},
                              // Stopped: estimates of round 2 not finite (R).
                              downhill_case{kind::maternal, 2, 21},
                              // Exit 0 after 500 rounds, -2logL above round 1's.
