@@ -29,12 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace mv::test::downhill;
 
-struct job {
-  kind k;
-  int traits;
-  std::uint64_t seed;
-  std::string name() const { return model_name(k, traits, seed); }
-};
+using job = model_id;
 
 // One model's line of results: fields separated by tabs.
 struct result {
@@ -56,7 +51,7 @@ std::string clean(std::string s) {
 void run_one(const job& j, const std::string& program, const fs::path& dir, int seconds, const fs::path& file) {
   result out(j);
   try {
-    const auto o = study_options(j.k, j.traits, j.seed);
+    const auto o = j.options();
     const auto d = mv::sim::generate(o);
     fs::create_directories(dir);
     mv::sim::write_files(d, dir.string());

@@ -149,7 +149,6 @@ struct step_control {
   enum class direction_kind { ai_em_mixture, em };
   std::int32_t accepted_round = 0;  // 0 before round 1 is done
   round_parameters accepted;        // the point of that round, as its search saw it
-  quick_m2logl accepted_m2logl;
   quick_m2logl lowest_m2logl;       // the lowest of all accepted rounds
   double printed_m2logl = 0.0;      // its "-2logL = " value
   std::vector<double> solution;     // the solution of its equations

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "factor/kelmu90/kelmu90.h"
 #include "matrix/convert.h"
@@ -118,28 +119,27 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   // ln det+ C: the log-determinant of the coefficient matrix (nonzero pivots).
   double ldet_c = 0.0;
   KELMU90("ldet", rs.mme_ija, {.det = &ldet_c, .rank = &rank});
-  // n_e ln det G_e (from G_e^-1, whose determinant is 1/det G_e).
-  auto g_logdets = [&](double& ll) {
-    double term = 0.0;
-    for (std::int32_t e = 1; e <= m.effect_count; ++e) {
-      const std::int32_t q = rd.map.order(e);
-      if (q <= 0) continue;
-      const double d = cholesky_determinant(inverse_block(rs, e, q));
-      if (!(d > 0.0)) continue;
-      const double t = static_cast<double>(rs.relationship_order(e)) * std::log(d);
-      ll -= t;
-      term -= t;
-    }
-    return term;
-  };
+  // n_e ln det G_e of every group (from G_e^-1, whose determinant is
+  // 1/det G_e), left out where that determinant is not positive.
+  std::vector<double> g_logdets;
+  double g_term = 0.0;
+  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
+    const std::int32_t q = rd.map.order(e);
+    if (q <= 0) continue;
+    const double d = cholesky_determinant(inverse_block(rs, e, q));
+    if (!(d > 0.0)) continue;
+    g_logdets.push_back(static_cast<double>(rs.relationship_order(e)) * std::log(d));
+    g_term -= g_logdets.back();
+  }
   // After round 1, a trial whose -2 log L lies above the accepted round's is
-  // taken back before anything else is computed from it.
-  // So is a trial whose equations lost rank: its -2 log L means nothing.
+  // taken back before anything else is computed from it; so is a trial whose
+  // equations lost rank: its -2 log L means nothing. (Round 1's needs the
+  // relationship matrices' log-determinants, computed after the inverse.)
+  quick_m2logl from_equations;
   if (rs.round > 1) {
-    double unused = 0.0;
-    const quick_m2logl trial = equations_m2logl(rs, ldet_c, g_logdets(unused));
-    if (rd.lost_rank >= 0 || !goes_downhill(rd.steps, trial)) {
-      take_back_step(rs, rd, trial);
+    from_equations = equations_m2logl(rs, ldet_c, g_term);
+    if (rd.lost_rank >= 0 || !goes_downhill(rd.steps, from_equations)) {
+      take_back_step(rs, rd, from_equations);
       round_timing::lap(time.ldet_inverse, since);
       return;
     }
@@ -157,8 +157,8 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   // + sum over groups of q_e ln det A_e.
   ll += rs.relationship_logdet_sum;
   // + n_e ln det G_e.
-  const double g_term = g_logdets(ll);
-  const quick_m2logl accepted = equations_m2logl(rs, ldet_c, g_term);
+  for (const double t : g_logdets) ll -= t;
+  if (rs.round == 1) from_equations = equations_m2logl(rs, ldet_c, g_term);
   group_traces(rs, rd);
   group_derivative_blocks(rs, rd);
   round_timing::lap(time.traces, since);
@@ -202,7 +202,7 @@ void reml_round(run_state& rs, reml_round_data& rd) {
     fill_candidate(rs, rd, rd.ai_step, 1.0);
   }
   update_parameters(rs, rd);
-  accept_round(rs, rd, std::move(point), accepted);
+  accept_round(rs, rd, std::move(point), from_equations);
   release_work(rd);
   round_timing::lap(time.search_update, since);
 }

@@ -72,7 +72,6 @@ void accept_round(const run_state& rs, reml_round_data& rd, round_parameters poi
   auto& s = rd.steps;
   // The lowest accepted -2 log L is what later trials must not exceed.
   if (s.accepted_round == 0 || m2logl.value < s.lowest_m2logl.value) s.lowest_m2logl = m2logl;
-  s.accepted_m2logl = m2logl;
   s.accepted_round = rs.round;
   s.accepted = std::move(point);
   s.printed_m2logl = rd.m2logl;

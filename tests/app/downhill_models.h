@@ -6,6 +6,7 @@
 #pragma once
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "tools/simulate_data.h"
@@ -73,5 +74,16 @@ inline std::string model_name(kind k, int traits, std::uint64_t seed) {
   return std::string(kind_name(k)) + std::to_string(traits) + (traits == 1 ? "Trait" : "Traits") + "Seed" +
          std::to_string(seed);
 }
+
+// One model of the study: its kind, number of traits and seed.
+struct model_id {
+  kind k;
+  int traits;
+  std::uint64_t seed;
+  std::string name() const { return model_name(k, traits, seed); }
+  sim::options options() const { return study_options(k, traits, seed); }
+};
+// The name in the test runner's output.
+inline void PrintTo(const model_id& m, std::ostream* os) { *os << m.name(); }
 
 }  // namespace mv::test::downhill

@@ -24,13 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace mv::test::downhill;
 
-struct downhill_case {
-  kind k;
-  int traits;
-  std::uint64_t seed;
-};
+using downhill_case = model_id;
 
-void PrintTo(const downhill_case& c, std::ostream* os) { *os << model_name(c.k, c.traits, c.seed); }
 
 // The lines of a run that cannot go on downhill, or has not converged.
 const std::vector<std::regex> stop_lines = {
@@ -54,7 +49,7 @@ class Downhill : public ::testing::TestWithParam<downhill_case> {};
 TEST_P(Downhill, EndsAtTheOptimumOrWithAStopLine) {
   const auto& c = GetParam();
   mv::test::program_dir dir(nothing(), "mv_downhill_");
-  const auto o = study_options(c.k, c.traits, c.seed);
+  const auto o = c.options();
   const auto d = mv::sim::generate(o);
   mv::sim::write_files(d, dir.path().string());
   const auto m = mv::test::dense_ref::from_simulation(d);
@@ -98,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(SmallModels, Downhill,
                              // Stopped: estimates of round 3 not finite (R).
                              downhill_case{kind::sire, 3, 11}),
                          [](const ::testing::TestParamInfo<downhill_case>& info) {
-                           return model_name(info.param.k, info.param.traits, info.param.seed);
+                           return info.param.name();
                          });
 
 }  // namespace

@@ -24,6 +24,17 @@ inline void fresh_state() {
   KELMU90("reset", none);
 }
 
+// A small simulated animal model (3 generations, herds of 10, two classes
+// of two residual-function parameters) as the round-loop tests use it.
+inline sim::data_set small_animal_data(std::int64_t animals, std::uint64_t seed) {
+  sim::options o;
+  o.animals = animals;
+  o.generations = 3;
+  o.herd_size = 10;
+  o.seed = seed;
+  return sim::generate(o);
+}
+
 // Dialogue answers for a simulated data set with the given starting
 // residual-function parameters (two per class).
 inline std::string dialogue(const sim::data_set& d, const std::vector<double>& theta) {

@@ -20,14 +20,7 @@ using test::scratch_dir;
 
 // 60 animals, two classes of two parameters each, started far from the
 // optimum (G 0.5, theta 0): round 1's step overshoots, -2 log L rises.
-sim::data_set rising_data() {
-  sim::options o;
-  o.animals = 60;
-  o.generations = 3;
-  o.herd_size = 10;
-  o.seed = 3;
-  return sim::generate(o);
-}
+sim::data_set rising_data() { return test::small_animal_data(60, 3); }
 
 // The parameters the model holds, in the dense reference's order: the
 // animal variance, then theta class by class.

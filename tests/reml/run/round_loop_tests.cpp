@@ -22,14 +22,7 @@ namespace {
 using test::program;
 using test::scratch_dir;
 
-sim::data_set loop_data() {
-  sim::options o;
-  o.animals = 30;
-  o.generations = 3;
-  o.herd_size = 10;
-  o.seed = 5;
-  return sim::generate(o);
-}
+sim::data_set loop_data() { return test::small_animal_data(30, 5); }
 
 // A convergence of 4e-10 left by a round stops the next one before it
 // solves: "solutions" holds the previous round's solution.
