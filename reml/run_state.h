@@ -92,7 +92,9 @@ struct run_state {
   mat1<double> residual_correlation;       // trait_count x trait_count
 
   double convergence = estimation::starting_measure,
-         delta_convergence = estimation::starting_measure;
+         delta_convergence = estimation::starting_measure,
+         residual_convergence = estimation::starting_measure,
+         ai_gain = estimation::starting_measure;  // of the point the last step left
   std::int32_t round = 0;  // 1 .. estimation::max_rounds
 
   // Saved by the REML round between calls: sum over groups of

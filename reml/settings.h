@@ -23,6 +23,16 @@ inline constexpr double residual_repair = 1e-14;
 // tolerance and this margin would certainly not be repaired.
 inline constexpr double clear_positive_definite_margin = 64.0;
 
+// The floor, as a share of a G block's largest eigenvalue, at which a step
+// holds an eigen-direction it would take below the repair level: twice that
+// level, so that the curvature of the eigenvalues (the constraint holds them
+// to first order) and rounding leave the candidate above it.
+inline constexpr double boundary_floor = 2.0 * positive_definite_repair;
+// The most a step may shrink an eigen-direction of a G block that it would
+// take below the floor: steps from far away, where the AI matrix is a poor
+// model of -2 log L, would otherwise put a block on its edge in one round.
+inline constexpr double boundary_shrink = 0.1;
+
 // Generalized inverses.
 // Pivot tolerance of the generalized inverses of the G blocks and of the
 // information matrices: absolute, far below any (co)variance or information
@@ -91,6 +101,14 @@ inline constexpr double convergence_limit = static_cast<double>(5e-10f);
 // Or when the mean absolute change of the parameters is below this (the
 // single-precision 5e-6 widened): the sixth digit of parameters of order 1.
 inline constexpr double delta_convergence_limit = static_cast<double>(5e-6f);
+// And, whichever measure meets its limit, when the full AI step from the
+// point (held at the G blocks' floors) would lower -2 log L by less than
+// this, its predicted gain g'step / 2: small steps of a search driven
+// towards EM, or cut short at a singular G, are no evidence of an optimum.
+// A thousandth of a unit of -2 log L is far below any difference a
+// likelihood-ratio test can see, and the AI step gains it quadratically
+// near an optimum, so a converging run needs a round more at most.
+inline constexpr double ai_gain_limit = 1e-3;
 // Both measures before round 1: above both limits, so that round 1 is
 // always estimated.
 inline constexpr double starting_measure = 10.0;

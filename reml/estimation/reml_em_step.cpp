@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "matrix/dense_ginv.h"
+#include "reml/estimation/boundary_step.h"
 #include "reml/equations/g_blocks.h"
 #include "reml/settings.h"
 #include "runtime/format.h"
@@ -139,9 +140,20 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda) {
     for (std::int32_t q = 1; q <= np; ++q) s += rd.gradient(q) * a(p, q);
     rd.ai_step(p) = s;
   }
+  const auto directions = block_directions(rd.map);
+  // The pure AI step's predicted gain g'step / 2, for the stop test.
+  if (lambda == 0.0) {
+    vec1<double> held = rd.ai_step, unused;
+    hold_block_directions(directions, rd.map, a, held, unused, hold_mode::gain);
+    rd.ai_gain = 0.0;
+    for (std::int32_t p = 1; p <= np; ++p) rd.ai_gain += 0.5 * rd.gradient(p) * held(p);
+  }
+  hold_block_directions(directions, rd.map, a, rd.ai_step, rd.ai_curvature, hold_mode::step);
 }
 
-void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step, double length) {
+void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step, const vec1<double>& curvature,
+                    double length) {
+  const double bend = length * length;
   const auto& m = model();
   // Candidate G blocks: G_e - step on the estimated elements.
   rd.candidate_g.fill(0.0);
@@ -149,13 +161,14 @@ void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     if (rd.map.order(e) <= 0) continue;
     for_each_group_parameter(rd.map, e, [&](std::int32_t r, std::int32_t c, auto...) {
-      const double v = m.random_covariance(e, r, c) - length * step(++p);
+      ++p;
+      const double v = m.random_covariance(e, r, c) - length * step(p) - bend * curvature(p);
       rd.candidate_g(e, r, c) = rd.candidate_g(e, c, r) = v;
     });
   }
   // Residual-function parameters.
   for (std::int32_t s = 1; s <= rd.map.residual_count; ++s)
-    rs.new_residual_parameters(s) = rs.residual_parameters(s) - length * step(++p);
+    rs.new_residual_parameters(s) = rs.residual_parameters(s) - length * step(++p) - bend * curvature(p);
 }
 
 bool candidate_positive_definite(run_state& rs, reml_round_data& rd) {
@@ -167,8 +180,13 @@ bool candidate_positive_definite(run_state& rs, reml_round_data& rd) {
     mat1<double> block(q, q, 0.0);
     for (std::int32_t c = 1; c <= q; ++c)
       for (std::int32_t r = 1; r <= q; ++r) block(r, c) = rd.candidate_g(e, r, c);
-    mat1<double> tested = nonzero_part(block);
-    eigen_fix(tested, "", estimation::positive_definite_repair, g_flag);
+    // A block below the repair level would be changed by the next round's
+    // repair: it is no more admissible than one that is not positive
+    // definite (the blank line is the repair's, which used to decide).
+    if (!block_admissible(nonzero_part(block))) {
+      g_flag = 1;
+      write_free("");
+    }
     if (g_flag == 1) write_free("G matrix for effect ", e, " is not positive definite");
   }
   if (g_flag != 0) return false;
@@ -198,9 +216,10 @@ bool halve_to_positive_definite(run_state& rs, reml_round_data& rd) {
   for (std::int32_t h = 1; h <= estimation::positive_definite_halvings; ++h) {
     const double length = std::ldexp(1.0, -h);
     write_free("step halved towards the current parameters: length", length);
-    fill_candidate(rs, rd, rd.ai_step, length);
+    fill_candidate(rs, rd, rd.ai_step, rd.ai_curvature, length);
     if (candidate_positive_definite(rs, rd)) {
       for (double& s : rd.ai_step.vec()) s *= length;
+      for (double& s : rd.ai_curvature.vec()) s *= length * length;
       return true;
     }
   }
@@ -213,6 +232,7 @@ void em_step_search(run_state& rs, reml_round_data& rd) {
   if (np <= 0) {
     rd.candidate_g.vec() = m.random_covariance.vec();
     rd.trials = 0;
+    rd.ai_gain = 0.0;
     rd.accepted = true;
     return;
   }
@@ -224,7 +244,7 @@ void em_step_search(run_state& rs, reml_round_data& rd) {
     const double lambda = k * step_weight;
     write_fmt("(a26,2(1x,f5.3))", "combination ai - emreml   ", 1.0 - lambda, lambda);
     mixture_step(rs, rd, lambda);
-    fill_candidate(rs, rd, rd.ai_step, 1.0);
+    fill_candidate(rs, rd, rd.ai_step, rd.ai_curvature, 1.0);
     rd.accepted = candidate_positive_definite(rs, rd);
   }
   // No mixture keeps the matrices positive definite: the last one is halved

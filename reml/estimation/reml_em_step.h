@@ -12,11 +12,13 @@ namespace mv {
 // else the run stops.
 void em_step_search(run_state& rs, reml_round_data& rd);
 // rd.ai_step = ((1 - lambda) AI + lambda E)^+ gradient (rs.ai_matrix holds
-// the inverse). A step matrix that lost rank stops the run.
+// the inverse), held at the G blocks' floors, and rd.ai_curvature. A step
+// matrix that lost rank stops the run.
 void mixture_step(run_state& rs, reml_round_data& rd, double lambda);
-// The candidate of the point the model holds minus length x step:
-// rd.candidate_g and rs.new_residual_parameters.
-void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step, double length);
+// The candidate of the point the model holds minus length x step minus
+// length^2 x curvature: rd.candidate_g and rs.new_residual_parameters.
+void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step, const vec1<double>& curvature,
+                    double length);
 // Whether the candidate's G blocks and R are positive definite; the first
 // block that is not is named in a line.
 bool candidate_positive_definite(run_state& rs, reml_round_data& rd);

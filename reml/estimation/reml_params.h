@@ -153,10 +153,12 @@ struct step_control {
   double printed_m2logl = 0.0;      // its "-2logL = " value
   std::vector<double> solution;     // the solution of its equations
   std::vector<double> direction;    // its step (subtracted from the point)
+  std::vector<double> curvature;    // and the step's second-order term
   direction_kind kind = direction_kind::ai_em_mixture;
   double length = 1.0;              // share of the direction the trial takes
   double share = 1.0;               // share of its AI/EM step the direction is
   std::int32_t halvings = 0;        // of the current direction
+  double ai_gain = 0.0;             // the AI step's predicted gain at the accepted point
   bool converged = false;           // a taken-back step fell below the stop test's thresholds
 };
 
@@ -189,8 +191,10 @@ struct reml_round_data {
   mat1<double> working_solutions;      // equation_count x np
   mat1<double> em_information;         // np x np
   vec1<double> ai_step;                // np
+  vec1<double> ai_curvature;           // np: the step's second-order term at a held G block
   slab_array candidate_g;              // the G blocks of the current trial
   std::int32_t trials = 0;             // trials of the last step search
+  double ai_gain = 0.0;                // g'step / 2 of the search's pure AI step
   bool accepted = false;               // whether the last search accepted one
   round_timing timing;
 };

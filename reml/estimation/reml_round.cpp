@@ -46,6 +46,7 @@ void allocate_work(const run_state& rs, reml_round_data& rd) {
   rd.working_solutions.allocate(rs.equation_count, np, 0.0, "working solutions");
   rd.em_information.allocate(np, np, 0.0);
   rd.ai_step.allocate(np, 0.0);
+  rd.ai_curvature.allocate(np, 0.0);
   rd.candidate_g.allocate(m.effect_count);
 }
 
@@ -199,7 +200,8 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   const double share = next_step_share(rd.steps);
   if (share < 1.0) {
     for (double& v : rd.ai_step.vec()) v *= share;
-    fill_candidate(rs, rd, rd.ai_step, 1.0);
+    for (double& v : rd.ai_curvature.vec()) v *= share * share;
+    fill_candidate(rs, rd, rd.ai_step, rd.ai_curvature, 1.0);
   }
   update_parameters(rs, rd);
   accept_round(rs, rd, std::move(point), from_equations);

@@ -2,6 +2,7 @@
 // and the round's report.
 #include "reml/estimation/reml_update.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -35,7 +36,8 @@ void stop_unless_finite(const run_state& rs, const reml_round_data& rd) {
 
 }  // namespace
 
-step_measures measure_step(const reml_round_data& rd, const vec1<double>& step, double length) {
+step_measures measure_step(const run_state& rs, const reml_round_data& rd, const vec1<double>& step,
+                           double length) {
   const std::int32_t np = rd.map.total;
   step_measures out;
   // Mean absolute change of all parameters.
@@ -53,6 +55,15 @@ step_measures measure_step(const reml_round_data& rd, const vec1<double>& step, 
     s2 += next[i] * next[i];
   }
   out.convergence = s1 / s2;
+  // The change of every class's log residual variance at every key.
+  const std::int32_t npar = rs.residual_parameter_count, first = rd.map.g_count;
+  for (std::int32_t l = 1; l <= rs.lactation_count && npar > 0; ++l)
+    for (std::int32_t key = std::max(rs.key_first, 1); key <= rs.key_last; ++key) {
+      double v = 0.0;
+      for (std::int32_t k = 1; k <= npar; ++k)
+        v += rs.info_vectors(k, key) * length * step(first + (l - 1) * npar + k);
+      out.residual_convergence = std::fmax(out.residual_convergence, v * v);
+    }
   return out;
 }
 
@@ -81,9 +92,11 @@ void report_parameters(const run_state& rs, const reml_round_data& rd) {
 
 void update_parameters(run_state& rs, reml_round_data& rd) {
   stop_unless_finite(rs, rd);
-  const step_measures measures = measure_step(rd, rd.ai_step, 1.0);
+  const step_measures measures = measure_step(rs, rd, rd.ai_step, 1.0);
   rs.delta_convergence = measures.delta_convergence;
   rs.convergence = measures.convergence;
+  rs.residual_convergence = measures.residual_convergence;
+  rs.ai_gain = rd.ai_gain;
   commit_candidate(rs, rd);
   write_free(" In round ", rs.round, " convergence=", rs.convergence);
   write_free(" delta convergence=", rs.delta_convergence);

@@ -7,11 +7,15 @@
 
 namespace mv {
 
-// The stop test's measures of a candidate against the point the model holds.
+// The stop test's measures of a candidate against the point the model holds:
+// besides the two the report prints, the largest squared change of a log
+// residual variance x'theta over the classes and keys (a relative change of
+// the residual variances, as the convergence measure is of G).
 struct step_measures {
-  double convergence = 0.0, delta_convergence = 0.0;
+  double convergence = 0.0, delta_convergence = 0.0, residual_convergence = 0.0;
 };
-step_measures measure_step(const reml_round_data& rd, const vec1<double>& step, double length);
+step_measures measure_step(const run_state& rs, const reml_round_data& rd, const vec1<double>& step,
+                           double length);
 // The candidate becomes the point the model holds.
 void commit_candidate(run_state& rs, const reml_round_data& rd);
 // The residual-function parameters and G blocks the model holds, as the

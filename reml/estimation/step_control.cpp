@@ -28,19 +28,25 @@ void next_trial(run_state& rs, reml_round_data& rd) {
   s.halvings = 0;
   s.length = 1.0;
   mixture_step(rs, rd, 1.0);
-  fill_candidate(rs, rd, rd.ai_step, 1.0);
+  fill_candidate(rs, rd, rd.ai_step, rd.ai_curvature, 1.0);
   if (!candidate_positive_definite(rs, rd) && !halve_to_positive_definite(rs, rd))
     fail("no positive definite step in round " + std::to_string(rs.round));
   s.direction = rd.ai_step.vec();
+  s.curvature = rd.ai_curvature.vec();
 }
 
 }  // namespace
 
-stop_test_result reml_stop_test(double convergence, double delta_convergence, bool g_parameters) {
-  if (std::isnan(delta_convergence)) return stop_test_result::delta_not_a_number;
-  if (g_parameters && std::isnan(convergence)) return stop_test_result::convergence_not_a_number;
-  if (delta_convergence < estimation::delta_convergence_limit) return stop_test_result::converged;
-  if (g_parameters && convergence < estimation::convergence_limit) return stop_test_result::converged;
+bool ai_gain_small(double gain) { return std::fabs(gain) < estimation::ai_gain_limit; }
+
+stop_test_result reml_stop_test(const stop_measures& m, bool g_parameters) {
+  if (std::isnan(m.delta_convergence)) return stop_test_result::delta_not_a_number;
+  if (g_parameters && std::isnan(m.convergence)) return stop_test_result::convergence_not_a_number;
+  if (!ai_gain_small(m.ai_gain)) return stop_test_result::goes_on;
+  if (m.delta_convergence < estimation::delta_convergence_limit) return stop_test_result::converged;
+  if (g_parameters && m.convergence < estimation::convergence_limit &&
+      !(m.residual_convergence >= estimation::convergence_limit))
+    return stop_test_result::converged;
   return stop_test_result::goes_on;
 }
 
@@ -74,9 +80,11 @@ void accept_round(const run_state& rs, reml_round_data& rd, round_parameters poi
   if (s.accepted_round == 0 || m2logl.value < s.lowest_m2logl.value) s.lowest_m2logl = m2logl;
   s.accepted_round = rs.round;
   s.accepted = std::move(point);
+  s.ai_gain = rd.ai_gain;
   s.printed_m2logl = rd.m2logl;
   s.solution = rs.solution.vec();
   s.direction = rd.ai_step.vec();
+  s.curvature = rd.ai_curvature.vec();
   s.share = next_step_share(s);
   s.kind = step_control::direction_kind::ai_em_mixture;
   s.length = 1.0;
@@ -89,8 +97,10 @@ void take_back_step(run_state& rs, reml_round_data& rd, const quick_m2logl& tria
   next_trial(rs, rd);
   vec1<double> direction(static_cast<std::int64_t>(s.direction.size()));
   direction.vec() = s.direction;
-  fill_candidate(rs, rd, direction, s.length);
-  const step_measures measures = measure_step(rd, direction, s.length);
+  vec1<double> curvature(static_cast<std::int64_t>(s.curvature.size()));
+  curvature.vec() = s.curvature;
+  fill_candidate(rs, rd, direction, curvature, s.length);
+  const step_measures measures = measure_step(rs, rd, direction, s.length);
   const char* what = s.kind == step_control::direction_kind::em ? ": EM step, length" : ": step taken back, length";
   if (rd.lost_rank >= 0)
     write_free("rank of the equations is ", rd.lost_rank, ", of round 1 ", rd.first_rank, what, s.length);
@@ -102,7 +112,7 @@ void take_back_step(run_state& rs, reml_round_data& rd, const quick_m2logl& tria
   // four, and that measure alone would end a run whose other parameters
   // still move.
   const bool g_small = rd.map.g_count == 0 || measures.convergence < estimation::convergence_limit;
-  if (g_small && measures.delta_convergence < estimation::delta_convergence_limit) {
+  if (g_small && measures.delta_convergence < estimation::delta_convergence_limit && ai_gain_small(s.ai_gain)) {
     s.converged = true;
     rs.solution.vec() = s.solution;
     write_free("converged at the parameters of round", s.accepted_round, ", -2logL = ", s.printed_m2logl,

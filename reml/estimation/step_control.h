@@ -10,13 +10,23 @@
 namespace mv {
 
 // The stop test on the measures of the previous step: converged when the
-// convergence measure is below estimation::convergence_limit or the mean
-// absolute change below estimation::delta_convergence_limit. When the G
-// blocks hold no parameter the convergence measure is 0/0 and the mean
-// absolute change alone decides. A measure that decides and is not a number
-// is a failure: nothing can be claimed from it.
+// mean absolute change is below estimation::delta_convergence_limit, or the
+// convergence measure is below estimation::convergence_limit while the
+// residual variances' change (residual_convergence) is below it too: the
+// convergence measure sees only G, and alone it ended runs whose residual
+// function still moved. Either way only when the AI step's predicted gain
+// at the point the step came from is below estimation::ai_gain_limit: a
+// small step is no optimum when the search shortened it. When the G blocks
+// hold no parameter the convergence measure is 0/0 and the mean absolute
+// change alone decides. A measure that decides and is not a number is a
+// failure: nothing can be claimed from it.
+struct stop_measures {
+  double convergence = 0.0, delta_convergence = 0.0, residual_convergence = 0.0, ai_gain = 0.0;
+};
 enum class stop_test_result { goes_on, converged, convergence_not_a_number, delta_not_a_number };
-stop_test_result reml_stop_test(double convergence, double delta_convergence, bool g_parameters);
+stop_test_result reml_stop_test(const stop_measures& m, bool g_parameters);
+// Whether the AI step's predicted gain allows convergence.
+bool ai_gain_small(double gain);
 
 // -2 log L of the round from its solved equations: ldet_c = ln det+ C,
 // g_term = sum over groups of n_e ln det G_e; the rest from the data pass

@@ -135,7 +135,7 @@ void morvelantix_run::start() {
   rs.ai_matrix_copy.allocate(rs.parameter_count, rs.parameter_count, 0.0, "AI matrix");
 
   open_values_or_stop(rs.data_file, trimmed(m.data_file_name));
-  rs.convergence = rs.delta_convergence = estimation::starting_measure;
+  rs.convergence = rs.delta_convergence = rs.residual_convergence = rs.ai_gain = estimation::starting_measure;
 }
 
 bool morvelantix_run::build_equations() {
@@ -170,7 +170,8 @@ bool morvelantix_run::build_equations() {
   round_timing::lap(time.convert, since);
   // Stop test on the measures of the previous round.
   const std::string previous = std::to_string(rs.round - 1);
-  switch (reml_stop_test(rs.convergence, rs.delta_convergence, rd.map.g_count > 0)) {
+  switch (reml_stop_test({rs.convergence, rs.delta_convergence, rs.residual_convergence, rs.ai_gain},
+                         rd.map.g_count > 0)) {
     case stop_test_result::goes_on: return true;
     case stop_test_result::converged: return false;
     case stop_test_result::convergence_not_a_number:

@@ -256,6 +256,10 @@ newton_step ai_step(const model& m, const std::vector<double>& x) {
 
 optimum find_optimum(const model& m, std::vector<double> x) {
   const std::vector<double> start = x;
+  return find_optimum(m, std::move(x), start);
+}
+
+optimum find_optimum(const model& m, std::vector<double> x, const std::vector<double>& start) {
   optimum out;
   if (!std::isfinite(admissible_m2logl(m, x))) throw std::invalid_argument("find_optimum: start not admissible");
   for (double mu : {1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9}) {

@@ -67,5 +67,9 @@ struct optimum {
 // a boundary the AI is a poor model of -2 log L and the search may stop
 // short: a second start (judge does so from the estimates) guards against it.
 optimum find_optimum(const model& m, std::vector<double> x0);
+// The same, with the G blocks' singularity judged against the sizes of
+// `scale` (the run's starting values) rather than of x0: a search that
+// starts at a boundary point would find its own start's sizes tiny.
+optimum find_optimum(const model& m, std::vector<double> x0, const std::vector<double>& scale);
 
 }  // namespace mv::test::dense_opt

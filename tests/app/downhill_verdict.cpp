@@ -80,7 +80,7 @@ verdict judge(const dense_ref::model& m, const std::vector<double>& start, const
         // search from the start have stopped short.
         if (!optimum) optimum = dense_opt::find_optimum(m, start);
         if (std::isfinite(v.m2logl_estimates)) {
-          auto second = dense_opt::find_optimum(m, r.estimates);
+          auto second = dense_opt::find_optimum(m, r.estimates, start);
           if (second.m2logl < optimum->m2logl) optimum = std::move(second);
         }
         if (optimum->boundary() && v.m2logl_estimates - optimum->m2logl <= 1e-2) {

@@ -70,6 +70,7 @@ struct search_setup {
     rd.em_information.allocate(np, np);
     rd.residual_em_information.allocate(1, 1, 100.0);
     rd.ai_step.allocate(np);
+    rd.ai_curvature.allocate(np, 0.0);
     rd.candidate_g.allocate(effects);
   }
 };
@@ -83,50 +84,58 @@ std::string trial_line(int k) {
 
 struct search_case {
   const char* name;
-  double gradient;  // of the variance; the AI matrix is the identity
-  int accepted_k;   // first trial whose G is positive definite
+  double gradient;        // of the variance; the AI matrix is the identity
+  double theta_gradient;  // of the residual-function parameter (information vector 1)
+  int accepted_k;         // first trial whose candidate is admissible
 };
 
 void PrintTo(const search_case& c, std::ostream* os) { *os << c.name; }
 
 class StepSearch : public ::testing::TestWithParam<search_case> {};
 
-TEST_P(StepSearch, AcceptsTheFirstPositiveDefiniteMixture) {
+TEST_P(StepSearch, AcceptsTheFirstAdmissibleMixture) {
   const auto c = GetParam();
   search_setup s(c.gradient);
+  s.rd.gradient(2) = c.theta_gradient;
+  s.rs.key_first = s.rs.key_last = 1;
+  s.rs.info_vectors.allocate(1, 1, 1.0);
   console_capture cap;
   em_step_search(s.rs, s.rd);
   ASSERT_EQ(s.rd.map.total, 2);
   EXPECT_DOUBLE_EQ(s.rd.em_information(1, 1), 1000.0);
   EXPECT_DOUBLE_EQ(s.rd.em_information(2, 2), 100.0);
 
-  // Each rejected trial: its line, the empty line of the repair, the message.
+  // Each rejected trial: its line and the residual variance's message.
   std::string expected;
-  const std::string repair = free_line(flist(std::string())) + "\n";
   for (int k = 0; k < c.accepted_k; ++k)
-    expected += trial_line(k) + repair +
-                free_line(flist("G matrix for effect ", 1, " is not positive definite")) + "\n";
+    expected += trial_line(k) +
+                free_line(flist(std::string(
+                    "residual variance exp(x'b) of class 1 at key 1 is not a finite positive number"))) +
+                "\n";
   expected += trial_line(c.accepted_k);
   EXPECT_EQ(cap.out_text(), expected);
   EXPECT_TRUE(s.rd.accepted);
   EXPECT_EQ(s.rd.trials, c.accepted_k + 1);
 
-  // The accepted step: G - gradient / ((1 - lambda) + lambda x 1000).
+  // The accepted step: parameter - gradient / ((1 - lambda) + lambda x E).
   const double lambda = c.accepted_k * static_cast<double>(0.001f);
   const double g_new = 0.1 - c.gradient / ((1.0 - lambda) + lambda * 1000.0);
+  const double theta_new = -c.theta_gradient / ((1.0 - lambda) + lambda * 100.0);
   EXPECT_NEAR(s.rd.candidate_g(1, 1, 1), g_new, 1e-15);
   EXPECT_GT(s.rd.candidate_g(1, 1, 1), 0.0);
-  EXPECT_EQ(s.rs.new_residual_parameters(1), 0.0);
+  EXPECT_NEAR(s.rs.new_residual_parameters(1), theta_new, 1e-12);
 }
 
 // With the AI matrix the identity, the AI step is the gradient itself: 0.05
-// keeps G = 0.05 (pure AI accepted); 1.0 would give -0.9 and needs
-// (1 - lambda) + 1000 lambda > 10, first at lambda = 0.010.
+// keeps G = 0.05 (pure AI accepted), as 0.099 keeps 0.001. A theta gradient
+// of -800 would give a residual variance exp(800), beyond the largest
+// double (exp(709.78)): (1 - lambda) + 100 lambda > 800 / 709.78 first at
+// lambda = 0.002; -2000 first at lambda = 0.019.
 INSTANTIATE_TEST_SUITE_P(Cases, StepSearch,
-                         ::testing::Values(search_case{"AiStepAccepted", 0.05, 0},
-                                           search_case{"MixtureAfter10Rejections", 1.0, 10},
-                                           search_case{"AiStepJustAboveZero", 0.099, 0},
-                                           search_case{"MixtureAfter2Rejections", 0.2, 2}),
+                         ::testing::Values(search_case{"AiStepAccepted", 0.05, 0.0, 0},
+                                           search_case{"MixtureAfter19Rejections", 0.0, -2000.0, 19},
+                                           search_case{"AiStepJustAboveZero", 0.099, 0.0, 0},
+                                           search_case{"MixtureAfter2Rejections", 0.0, -800.0, 2}),
                          [](const ::testing::TestParamInfo<search_case>& info) {
                            return std::string(info.param.name);
                          });
@@ -148,24 +157,30 @@ TEST(StepSearchZeroRow, AStructuralZeroVarianceDoesNotRejectTheStep) {
     for (int r = 1; r <= 4; ++r) EXPECT_EQ(s.rd.candidate_g(1, r, c), block[(r - 1) + (c - 1) * 4]);
 }
 
-// When no mixture keeps G positive definite, the last one (lambda = 1000 x
-// 0.001) is halved towards the current G, which is: with the AI matrix the
-// identity and a gradient of 1000, every mixture's step exceeds 0.1 (EM:
-// 1000 / 1000.0000475), and a sixteenth of the last one leaves G = 0.0375.
-TEST(StepSearchHalving, NoPositiveDefiniteMixtureIsHalvedUntilOneIs) {
-  search_setup s(1000.0);
+// When no mixture is admissible, the last one (lambda = 1000 x 0.001) is
+// halved towards the current point, which is: with the AI matrix the
+// identity and a theta gradient of -1e6, every mixture's residual variance
+// overflows (EM: exp(1e6 / 100.0000047)), and a sixteenth of the last one
+// leaves theta = 625.
+TEST(StepSearchHalving, NoAdmissibleMixtureIsHalvedUntilOneIs) {
+  search_setup s(0.0);
+  s.rd.gradient(2) = -1e6;
+  s.rs.key_first = s.rs.key_last = 1;
+  s.rs.info_vectors.allocate(1, 1, 1.0);
   console_capture cap;
   em_step_search(s.rs, s.rd);
   EXPECT_TRUE(s.rd.accepted);
   EXPECT_EQ(s.rd.trials, 1001);
   const double lambda = 1000 * static_cast<double>(0.001f);
-  const double last = 1000.0 / ((1.0 - lambda) + lambda * 1000.0);
-  EXPECT_NEAR(s.rd.ai_step(1), last / 16.0, 1e-15);
-  EXPECT_NEAR(s.rd.candidate_g(1, 1, 1), 0.1 - last / 16.0, 1e-15);
+  const double last = -1e6 / ((1.0 - lambda) + lambda * 100.0);
+  EXPECT_NEAR(s.rd.ai_step(2), last / 16.0, 1e-9);
+  EXPECT_NEAR(s.rs.new_residual_parameters(1), -last / 16.0, 1e-9);
+  EXPECT_EQ(s.rd.candidate_g(1, 1, 1), 0.1);
   // After the last mixture's rejection: halvings 1 to 3 rejected, 4 taken.
   const std::string text = cap.out_text();
-  const std::string repair = free_line(flist(std::string())) + "\n";
-  const std::string rejected = repair + free_line(flist("G matrix for effect ", 1, " is not positive definite")) + "\n";
+  const std::string rejected =
+      free_line(flist(std::string("residual variance exp(x'b) of class 1 at key 1 is not a finite positive number"))) +
+      "\n";
   std::string tail = rejected;
   for (int h = 1; h <= 4; ++h)
     tail += free_line(flist("step halved towards the current parameters: length", std::ldexp(1.0, -h))) + "\n" +
@@ -175,10 +190,116 @@ TEST(StepSearchHalving, NoPositiveDefiniteMixtureIsHalvedUntilOneIs) {
 }
 
 // A current G that is not positive definite itself (a starting block with a
-// correlation above 1) has no positive definite point near it: no halving
-// helps, and the round stops with one line.
-TEST(StepSearchHalving, NoHalvingHelpsStopsTheRun) {
+// correlation above 1; eigenvalues -0.4 and 0.6, directions (1, -1) and
+// (1, 1) over root 2): the step holds the first direction at its floor,
+// 2e-4 x 0.6 (from below, not a tenth of its value). With the AI matrix the
+// identity and no gradient the step is
+// -c mu, c = (0.5, -1, 0.5) the derivative of v'G v over (G11, G12, G22) and
+// mu = (0.4 + 1.2e-4) / c'c; the candidate is taken at the first trial, with
+// G11 - G12 = 1.2e-4.
+TEST(StepSearchBoundary, ABlockBelowTheFloorIsHeldAtIt) {
   search_setup s(2, 1, {0.1, 0.5, 0.5, 0.1}, 0.0);
+  console_capture cap;
+  em_step_search(s.rs, s.rd);
+  EXPECT_TRUE(s.rd.accepted);
+  EXPECT_EQ(s.rd.trials, 1);
+  const double mu = (0.4 + 2e-4 * 0.6) / 1.5;
+  EXPECT_NEAR(s.rd.candidate_g(1, 1, 1), 0.1 + 0.5 * mu, 1e-14);
+  EXPECT_NEAR(s.rd.candidate_g(1, 1, 2), 0.5 - mu, 1e-14);
+  EXPECT_NEAR(s.rd.candidate_g(1, 2, 2), 0.1 + 0.5 * mu, 1e-14);
+  EXPECT_NEAR(s.rd.candidate_g(1, 1, 1) - s.rd.candidate_g(1, 1, 2), 1.2e-4, 1e-14);
+  EXPECT_EQ(s.rd.ai_step(4), 0.0);
+}
+
+// A step that takes a block's smallest eigenvalue below the floor lands it
+// there and moves the rest of the block as the constrained equations say:
+// G = [1 0.5; 0.5 1] (eigenvalues 0.5, 1.5) and a gradient (0.3, 0, 0.3)
+// on the variances: the free step would take both variances to 0.7 and the
+// direction (1, -1) to 0.2; it stays (its floor 2e-4 x 1.5 is below it).
+// With a gradient (0.3, -0.6, 0.3) the free step would take that direction
+// to 0.5 - 0.9 < 0: held, the step lands it on a tenth of its value (above
+// its floor): with the AI matrix the identity the step is the free one less
+// c mu, c = (0.5, -1, 0.5) and mu = (0.9 - 0.5 + 0.05) / c'c.
+TEST(StepSearchBoundary, AStepIsConstrainedOnlyWhereItCrossesTheFloor) {
+  {
+    // A lone variance is its block's largest direction, which a step never
+    // holds: G = 0.1 and a gradient of 1 would give -0.9, and the search
+    // mixes in EM, first admissible where (1 - lambda) + 1000 lambda > 10,
+    // at lambda = 0.010. The gain the stop test reads holds it at 0: a step
+    // of 0.1, a gain of 1 x 0.1 / 2.
+    search_setup s(1.0);
+    console_capture cap;
+    em_step_search(s.rs, s.rd);
+    EXPECT_EQ(s.rd.trials, 11);
+    const double lambda = 10 * static_cast<double>(0.001f);
+    EXPECT_NEAR(s.rd.candidate_g(1, 1, 1), 0.1 - 1.0 / ((1.0 - lambda) + lambda * 1000.0), 1e-15);
+    EXPECT_NEAR(s.rd.ai_gain, 0.05, 1e-15);
+  }
+  {
+    search_setup s(2, 1, {1.0, 0.5, 0.5, 1.0}, 0.3);
+    s.rd.gradient(3) = 0.3;
+    console_capture cap;
+    em_step_search(s.rs, s.rd);
+    EXPECT_EQ(s.rd.trials, 1);
+    EXPECT_NEAR(s.rd.candidate_g(1, 1, 1), 0.7, 1e-15);
+    EXPECT_NEAR(s.rd.candidate_g(1, 1, 2), 0.5, 1e-15);
+  }
+  {
+    search_setup s(2, 1, {1.0, 0.5, 0.5, 1.0}, 0.3);
+    s.rd.gradient(2) = -0.6;
+    s.rd.gradient(3) = 0.3;
+    console_capture cap;
+    em_step_search(s.rs, s.rd);
+    EXPECT_EQ(s.rd.trials, 1);
+    const double g11 = s.rd.candidate_g(1, 1, 1), g12 = s.rd.candidate_g(1, 1, 2), g22 = s.rd.candidate_g(1, 2, 2);
+    const double mu = (0.9 - 0.5 + 0.05) / 1.5;
+    EXPECT_NEAR(g11, 0.7 + 0.5 * mu, 1e-14);
+    EXPECT_NEAR(g12, 1.1 - mu, 1e-14);
+    EXPECT_NEAR(g11, g22, 1e-15);
+    EXPECT_NEAR(g11 - g12, 0.05, 1e-14);  // (1, -1)'G(1, -1) / 2
+  }
+}
+
+// The held eigenvalue's fall through the step's coupling is made up.
+// G = [0.505 0.495; 0.495 0.505] has eigenvalues 0.01 along v = (1, -1) /
+// root 2 and 1 along u = (1, 1) / root 2; with the AI matrix the identity a
+// gradient (0.6, 0, 0) over (G11, G12, G22) takes v'G v to 0.01 - 0.3.
+// Held at a tenth of its value, 1e-3, the step is g - c mu, c = (0.5, -1,
+// 0.5) and mu = (0.3 - 0.009) / 1.5; the candidate it gives, in the basis
+// (u, v), is [A B; B 1e-3] with A = 1 - u's and B = u'dG v = -0.3: not
+// positive definite. The curvature term adds v v' x with x = B^2 / A, so
+// that the Schur complement is 1e-3 again, and the first trial is taken.
+TEST(StepSearchBoundary, TheHeldEigenvaluesFallThroughCouplingIsMadeUp) {
+  search_setup s(2, 1, {0.505, 0.495, 0.495, 0.505}, 0.6);
+  console_capture cap;
+  em_step_search(s.rs, s.rd);
+  EXPECT_EQ(s.rd.trials, 1);
+  const double mu = (0.3 - 0.009) / 1.5;
+  const double step[] = {0.6 - 0.5 * mu, mu, -0.5 * mu}, vv[] = {0.5, -0.5, 0.5};
+  const double a = 1.0 - (0.5 * step[0] + step[1] + 0.5 * step[2]), x = 0.09 / a;
+  for (int p = 1; p <= 3; ++p) {
+    EXPECT_NEAR(s.rd.ai_step(p), step[p - 1], 1e-15) << p;
+    EXPECT_NEAR(s.rd.ai_curvature(p), -vv[p - 1] * x, 1e-15) << p;
+  }
+  const double g11 = s.rd.candidate_g(1, 1, 1), g12 = s.rd.candidate_g(1, 1, 2), g22 = s.rd.candidate_g(1, 2, 2);
+  EXPECT_NEAR(0.5 * (g11 + g22) - g12, 1e-3 + x, 1e-15);  // v'G v
+  EXPECT_NEAR(0.5 * (g11 + g22) + g12, a, 1e-15);         // u'G u unchanged
+  // Schur complement v'Gv - B^2 / A at the floor.
+  EXPECT_NEAR(0.5 * (g11 + g22) - g12 - 0.5 * 0.5 * (g11 - g22) * (g11 - g22) / a, 1e-3, 1e-15);
+  // Without the curvature term: determinant below 0.
+  const double f11 = 0.505 - step[0], f12 = 0.495 - step[1], f22 = 0.505 - step[2];
+  EXPECT_LT(f11 * f22 - f12 * f12, 0.0);
+  EXPECT_GT(g11 * g22 - g12 * g12, 0.0);
+}
+
+// A current point with no admissible point near it: its residual variance
+// exp(800) overflows, so every mixture and every halving towards it is
+// rejected, and the round stops with one line.
+TEST(StepSearchHalving, NoHalvingHelpsStopsTheRun) {
+  search_setup s(0.0);
+  s.rs.residual_parameters(1) = 800.0;
+  s.rs.key_first = s.rs.key_last = 1;
+  s.rs.info_vectors.allocate(1, 1, 1.0);
   s.rs.round = 4;
   console_capture cap;
   int status = 0;
@@ -255,35 +376,50 @@ TEST(StopTest, ThresholdsAreTheWidenedSinglePrecisionLimits) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   using enum stop_test_result;
   struct row {
-    double convergence, delta;
+    double convergence, delta, residual;
     bool g_parameters;
     stop_test_result result;
+    double gain = 0.0;
   } rows[] = {
-      {10.0, 10.0, true, goes_on},
-      {4.9999998585903427e-10, 1.0, true, goes_on},
-      {std::nextafter(4.9999998585903427e-10, 0.0), 1.0, true, converged},
-      {5e-10, 1.0, true, goes_on},
-      {4e-10, 1.0, true, converged},
-      {1.0, 4.9999998736893758e-06, true, goes_on},
-      {1.0, std::nextafter(4.9999998736893758e-06, 0.0), true, converged},
-      {0.0, 1.0, true, converged},
+      {10.0, 10.0, 0.0, true, goes_on},
+      {4.9999998585903427e-10, 1.0, 0.0, true, goes_on},
+      {std::nextafter(4.9999998585903427e-10, 0.0), 1.0, 0.0, true, converged},
+      {5e-10, 1.0, 0.0, true, goes_on},
+      {4e-10, 1.0, 0.0, true, converged},
+      {1.0, 4.9999998736893758e-06, 0.0, true, goes_on},
+      {1.0, std::nextafter(4.9999998736893758e-06, 0.0), 0.0, true, converged},
+      {0.0, 1.0, 0.0, true, converged},
+      // G has stopped but a residual variance still moves: not converged,
+      // until its squared relative change is below the same limit.
+      {1e-12, 1.0, 4.9999998585903427e-10, true, goes_on},
+      {1e-12, 1.0, 1e-3, true, goes_on},
+      {1e-12, 1.0, std::nextafter(4.9999998585903427e-10, 0.0), true, converged},
+      // The mean absolute change decides alone.
+      {1.0, 1e-7, 1e-3, true, converged},
+      // Small steps with an AI step that would still gain a thousandth of
+      // -2 log L or more (either sign: a held step may go up) are not
+      // convergence.
+      {1e-12, 1e-7, 0.0, true, goes_on, 1e-3},
+      {1e-12, 1e-7, 0.0, true, goes_on, -2e-3},
+      {1e-12, 1e-7, 0.0, true, converged, 0.99e-3},
+      {nan, 1e-7, 0.0, false, goes_on, 1.0},
       // A measure that is not a number claims nothing: the run fails, also
       // when the other measure is below its limit.
-      {1.0, nan, true, delta_not_a_number},
-      {nan, 1.0, true, convergence_not_a_number},
-      {nan, 1e-9, true, convergence_not_a_number},
-      {1e-12, nan, true, delta_not_a_number},
+      {1.0, nan, 0.0, true, delta_not_a_number},
+      {nan, 1.0, 0.0, true, convergence_not_a_number},
+      {nan, 1e-9, 0.0, true, convergence_not_a_number},
+      {1e-12, nan, 0.0, true, delta_not_a_number},
       // Without G parameters the convergence measure is 0/0: the mean
       // absolute change alone decides.
-      {nan, 1.0, false, goes_on},
-      {nan, 4.9999998736893758e-06, false, goes_on},
-      {nan, std::nextafter(4.9999998736893758e-06, 0.0), false, converged},
-      {1e-12, 1.0, false, goes_on},
-      {nan, nan, false, delta_not_a_number},
+      {nan, 1.0, 0.0, false, goes_on},
+      {nan, 4.9999998736893758e-06, 0.0, false, goes_on},
+      {nan, std::nextafter(4.9999998736893758e-06, 0.0), 0.0, false, converged},
+      {1e-12, 1.0, 0.0, false, goes_on},
+      {nan, nan, 0.0, false, delta_not_a_number},
   };
   for (const auto& r : rows)
-    EXPECT_EQ(reml_stop_test(r.convergence, r.delta, r.g_parameters), r.result)
-        << r.convergence << " " << r.delta << " " << r.g_parameters;
+    EXPECT_EQ(reml_stop_test({r.convergence, r.delta, r.residual, r.gain}, r.g_parameters), r.result)
+        << r.convergence << " " << r.delta << " " << r.residual << " " << r.g_parameters << " " << r.gain;
 }
 
 }  // namespace

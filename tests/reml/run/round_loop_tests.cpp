@@ -24,14 +24,17 @@ using test::scratch_dir;
 
 sim::data_set loop_data() { return test::small_animal_data(30, 5); }
 
-// A convergence of 4e-10 left by a round stops the next one before it
-// solves: "solutions" holds the previous round's solution.
+// A convergence of 4e-10 left by a round, with residual variances that no
+// longer move, stops the next one before it solves: "solutions" holds the
+// previous round's solution.
 TEST(StopTest, AConvergedRoundLeavesThePreviousSolution) {
   scratch_dir dir;
   program prog(loop_data(), {0.0, 0.0, 0.0, 0.0});
   ASSERT_TRUE(prog.round(1));
   const vec1<double> solved = prog.run->rs.solution;
   prog.run->rs.convergence = 4e-10;
+  prog.run->rs.residual_convergence = 0.0;
+  prog.run->rs.ai_gain = 0.0;
   EXPECT_FALSE(prog.round(2));
   prog.run->finish(true);
   std::string expected = "trait/effect level  solution\n";

@@ -1,0 +1,326 @@
+#include "reml/estimation/boundary_step.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "matrix/dense_ginv.h"
+#include "matrix/dense_lu_eigen.h"
+#include "reml/settings.h"
+
+namespace mv {
+
+std::vector<block_direction> block_directions(const parameter_map& map) {
+  const auto& m = model();
+  std::vector<block_direction> out;
+  std::int32_t p0 = 0;
+  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
+    const std::int32_t q = map.order(e);
+    if (q <= 0) continue;
+    // The rows of the block that hold an estimated element.
+    std::vector<std::int32_t> rows;
+    for (std::int32_t r = 1; r <= q; ++r)
+      for (std::int32_t c = 1; c <= q; ++c)
+        if (map.g_parameter(e, r, c)) {
+          rows.push_back(r);
+          break;
+        }
+    std::int32_t count = 0;
+    for_each_group_parameter(map, e, [&](auto...) { ++count; });
+    const auto k = static_cast<std::int32_t>(rows.size());
+    if (k >= 1) {
+      mat1<double> block(k, k);
+      for (std::int32_t j = 1; j <= k; ++j)
+        for (std::int32_t i = 1; i <= k; ++i) block(i, j) = m.random_covariance(e, rows[i - 1], rows[j - 1]);
+      vec1<double> w;
+      mat1<double> v;
+      if (symmetric_eigen(block, w, v) == 0 && w(k) > 0.0) {
+        // v over the whole block: zero on the rows without parameters.
+        std::vector<double> full(static_cast<std::size_t>(q) + 1, 0.0);
+        for (std::int32_t d = 1; d <= k; ++d) {
+          for (std::int32_t i = 1; i <= k; ++i) full[static_cast<std::size_t>(rows[i - 1])] = v(i, d);
+          block_direction dir;
+          dir.effect = e;
+          dir.vector = full;
+          dir.value = w(d);
+          dir.repair_level = estimation::positive_definite_repair * w(k);
+          dir.floor = estimation::boundary_floor * w(k);
+          dir.largest = d == k;
+          dir.derivative.assign(static_cast<std::size_t>(map.total) + 1, 0.0);
+          std::int32_t p = p0;
+          for_each_group_parameter(map, e, [&](std::int32_t r, std::int32_t c, auto...) {
+            const double vr = full[static_cast<std::size_t>(r)], vc = full[static_cast<std::size_t>(c)];
+            dir.derivative[static_cast<std::size_t>(++p)] = r == c ? vr * vr : 2.0 * vr * vc;
+          });
+          out.push_back(std::move(dir));
+        }
+      }
+    }
+    p0 += count;
+  }
+  return out;
+}
+
+bool block_admissible(const mat1<double>& block) {
+  const std::int64_t n = block.rows();
+  if (n == 0) return true;
+  vec1<double> w;
+  mat1<double> v;
+  if (symmetric_eigen(block, w, v) != 0) return false;
+  const double largest = w(n);
+  if (!(largest > 0.0)) return false;
+  // The repair rebuilds a block from its eigenvectors: its own result may
+  // lie below the level by the rounding of that product.
+  const double rounding = 64.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon() * largest;
+  return w(1) >= estimation::positive_definite_repair * largest - rounding;
+}
+
+namespace {
+
+// A linear constraint on the step: derivative . step = change.
+struct constraint {
+  std::vector<double> derivative;
+  double change = 0.0;
+};
+
+// The derivative of v_i'G v_j (i and j of one block) with respect to every
+// parameter.
+std::vector<double> coupling_derivative(const block_direction& i, const block_direction& j,
+                                        const parameter_map& map) {
+  std::vector<double> d(i.derivative.size(), 0.0);
+  std::int32_t p = 0;
+  for (std::int32_t e = 1; e <= model().effect_count; ++e) {
+    if (map.order(e) <= 0) continue;
+    for_each_group_parameter(map, e, [&](std::int32_t r, std::int32_t c, auto...) {
+      ++p;
+      if (e != i.effect) return;
+      const auto& u = i.vector;
+      const auto& v = j.vector;
+      const auto rr = static_cast<std::size_t>(r), cc = static_cast<std::size_t>(c);
+      d[static_cast<std::size_t>(p)] = r == c ? u[rr] * v[rr] : u[rr] * v[cc] + u[cc] * v[rr];
+    });
+  }
+  return d;
+}
+
+double dot(const std::vector<double>& d, const vec1<double>& s) {
+  double x = 0.0;
+  for (std::int64_t p = 1; p <= s.size(); ++p) x += d[static_cast<std::size_t>(p)] * s(p);
+  return x;
+}
+
+// step = free - a C (C'a C)^+ (C'free - change).
+void constrained_step(const std::vector<constraint>& cs, const mat1<double>& a, const vec1<double>& free,
+                      vec1<double>& step) {
+  const auto np = static_cast<std::int32_t>(free.size());
+  const auto k = static_cast<std::int32_t>(cs.size());
+  mat1<double> ac(np, k, 0.0), cac(k, k, 0.0);
+  for (std::int32_t j = 1; j <= k; ++j) {
+    const auto& d = cs[static_cast<std::size_t>(j - 1)].derivative;
+    for (std::int32_t q = 1; q <= np; ++q) {
+      const double c = d[static_cast<std::size_t>(q)];
+      if (c == 0.0) continue;
+      for (std::int32_t p = 1; p <= np; ++p) ac(p, j) += a(p, q) * c;
+    }
+  }
+  double largest = 0.0;
+  for (std::int32_t j = 1; j <= k; ++j)
+    for (std::int32_t i = 1; i <= k; ++i) {
+      const auto& d = cs[static_cast<std::size_t>(i - 1)].derivative;
+      double x = 0.0;
+      for (std::int32_t p = 1; p <= np; ++p) x += d[static_cast<std::size_t>(p)] * ac(p, j);
+      cac(i, j) = x;
+      largest = std::max(largest, std::fabs(x));
+    }
+  step = free;
+  if (!(largest > 0.0)) return;
+  // Constraints the step matrix does not reach, or that repeat others, drop
+  // out of the generalized inverse.
+  dense_ginv(cac, k, 1e-12 * largest);
+  vec1<double> excess(k, 0.0);
+  for (std::int32_t i = 1; i <= k; ++i) {
+    const auto& c = cs[static_cast<std::size_t>(i - 1)];
+    excess(i) = dot(c.derivative, free) - c.change;
+  }
+  for (std::int32_t j = 1; j <= k; ++j) {
+    double mu = 0.0;
+    for (std::int32_t i = 1; i <= k; ++i) mu += cac(j, i) * excess(i);
+    for (std::int32_t p = 1; p <= np; ++p) step(p) -= ac(p, j) * mu;
+  }
+}
+
+// f(e, r, c, p) for every parameter p of the G blocks, (r, c) its element
+// of the block of e.
+template <class F>
+void for_each_g_parameter(const parameter_map& map, F f) {
+  std::int32_t p = 0;
+  for (std::int32_t e = 1; e <= model().effect_count; ++e) {
+    if (map.order(e) <= 0) continue;
+    for_each_group_parameter(map, e, [&](std::int32_t r, std::int32_t c, auto...) { f(e, r, c, ++p); });
+  }
+}
+
+// x'M y for vectors over the block (1-based).
+double form(const std::vector<double>& x, const mat1<double>& m, const std::vector<double>& y) {
+  double sum = 0.0;
+  for (std::int64_t c = 1; c <= m.cols(); ++c) {
+    double col = 0.0;
+    for (std::int64_t r = 1; r <= m.rows(); ++r) col += x[static_cast<std::size_t>(r)] * m(r, c);
+    sum += col * y[static_cast<std::size_t>(c)];
+  }
+  return sum;
+}
+
+// The step's second-order term. In the basis of the block's eigenvectors,
+// held V and others U, the candidate G - step is [A B; B' D]; its smallest
+// eigenvalues are those of the Schur complement D - B'A^-1 B (to the
+// floor's share of A), and the step left D at the levels it holds them at
+// (L): the coupling B that the step gives the held directions takes them
+// below by B'A^-1 B. The curvature term adds V (L + B'A^-1 B - D) V' to
+// the block, which
+// changes D alone. Where that matrix has elements the block cannot change
+// (structural zeros), the least change of the step's equations that gives
+// V'dG V the same value stands in. A share t of the step couples by t B,
+// so t^2 of the term is taken with it.
+void curvature_term(const std::vector<block_direction>& directions, const std::vector<std::size_t>& held,
+                    const std::vector<double>& lowest,
+                    const parameter_map& map, const mat1<double>& a, const vec1<double>& step,
+                    vec1<double>& curvature) {
+  const auto& m = model();
+  std::vector<constraint> fallback;
+  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
+    const std::int32_t q = map.order(e);
+    std::vector<std::size_t> v, u;
+    for (std::size_t i = 0; i < directions.size(); ++i) {
+      if (directions[i].effect != e) continue;
+      (std::find(held.begin(), held.end(), i) != held.end() ? v : u).push_back(i);
+    }
+    if (v.empty()) continue;
+    // The block after the step.
+    mat1<double> g(q, q);
+    for (std::int32_t c = 1; c <= q; ++c)
+      for (std::int32_t r = 1; r <= q; ++r) g(r, c) = m.random_covariance(e, r, c);
+    for_each_g_parameter(map, [&](std::int32_t pe, std::int32_t r, std::int32_t c, std::int32_t p) {
+      if (pe != e) return;
+      g(r, c) -= step(p);
+      if (r != c) g(c, r) -= step(p);
+    });
+    const auto kv = static_cast<std::int32_t>(v.size()), ku = static_cast<std::int32_t>(u.size());
+    mat1<double> x(kv, kv, 0.0);
+    for (std::int32_t i = 1; i <= kv; ++i) x(i, i) = lowest[v[static_cast<std::size_t>(i - 1)]];
+    if (ku > 0) {
+      mat1<double> aa(ku, ku), b(ku, kv);
+      for (std::int32_t j = 1; j <= ku; ++j)
+        for (std::int32_t i = 1; i <= ku; ++i)
+          aa(i, j) = form(directions[u[static_cast<std::size_t>(i - 1)]].vector, g,
+                          directions[u[static_cast<std::size_t>(j - 1)]].vector);
+      for (std::int32_t j = 1; j <= kv; ++j)
+        for (std::int32_t i = 1; i <= ku; ++i)
+          b(i, j) = form(directions[u[static_cast<std::size_t>(i - 1)]].vector, g,
+                         directions[v[static_cast<std::size_t>(j - 1)]].vector);
+      // A must stay positive definite for the term to mean anything.
+      if (dense_ginv(aa, ku, 0.0) < ku) continue;
+      for (std::int32_t j = 1; j <= kv; ++j)
+        for (std::int32_t i = 1; i <= kv; ++i) {
+          double sum = 0.0;
+          for (std::int32_t k = 1; k <= ku; ++k)
+            for (std::int32_t l = 1; l <= ku; ++l) sum += b(k, i) * aa(k, l) * b(l, j);
+          x(i, j) += sum;
+        }
+    }
+    for (std::int32_t j = 1; j <= kv; ++j)
+      for (std::int32_t i = 1; i <= kv; ++i)
+        x(i, j) -= form(directions[v[static_cast<std::size_t>(i - 1)]].vector, g,
+                        directions[v[static_cast<std::size_t>(j - 1)]].vector);
+    // dG = V X V'.
+    mat1<double> dg(q, q, 0.0);
+    double largest = 0.0;
+    for (std::int32_t c = 1; c <= q; ++c)
+      for (std::int32_t r = 1; r <= q; ++r) {
+        double sum = 0.0;
+        for (std::int32_t i = 1; i <= kv; ++i)
+          for (std::int32_t j = 1; j <= kv; ++j)
+            sum += directions[v[static_cast<std::size_t>(i - 1)]].vector[static_cast<std::size_t>(r)] * x(i, j) *
+                   directions[v[static_cast<std::size_t>(j - 1)]].vector[static_cast<std::size_t>(c)];
+        dg(r, c) = sum;
+        largest = std::max(largest, std::fabs(sum));
+      }
+    bool representable = true;
+    for (std::int32_t c = 1; c <= q && representable; ++c)
+      for (std::int32_t r = 1; r <= q; ++r)
+        if (!map.g_parameter(e, r, c) && std::fabs(dg(r, c)) > 1e-12 * largest) {
+          representable = false;
+          break;
+        }
+    if (representable) {
+      for_each_g_parameter(map, [&](std::int32_t pe, std::int32_t r, std::int32_t c, std::int32_t p) {
+        if (pe == e) curvature(p) = -dg(r, c);
+      });
+      continue;
+    }
+    for (std::int32_t i = 1; i <= kv; ++i) {
+      const auto& di = directions[v[static_cast<std::size_t>(i - 1)]];
+      fallback.push_back({di.derivative, -x(i, i)});
+      for (std::int32_t j = i + 1; j <= kv; ++j)
+        fallback.push_back({coupling_derivative(di, directions[v[static_cast<std::size_t>(j - 1)]], map), -x(i, j)});
+    }
+  }
+  if (fallback.empty()) return;
+  vec1<double> none(step.size(), 0.0), extra;
+  constrained_step(fallback, a, none, extra);
+  for (std::int64_t p = 1; p <= step.size(); ++p) curvature(p) += extra(p);
+}
+
+}  // namespace
+
+void hold_block_directions(const std::vector<block_direction>& directions, const parameter_map& map,
+                           const mat1<double>& a, vec1<double>& step, vec1<double>& curvature, hold_mode mode) {
+  curvature.allocate(step.size(), 0.0);
+  if (directions.empty()) return;
+  const vec1<double> free_step = step;
+  // The lowest a direction may go: its floor, also for one that lies below
+  // (at the repair level, where the least growth of the largest eigenvalue
+  // or rounding would take the candidate below it). The largest direction
+  // of a block (a lone variance's own) has no floor of its own: a step
+  // never holds it (the search then mixes in EM, which shrinks a block
+  // without taking it to zero), and the measure of the gain holds it at 0,
+  // the edge of the admissible region.
+  auto holds = [mode](const block_direction& d) { return mode == hold_mode::gain || !d.largest; };
+  auto lowest = [mode](const block_direction& d) {
+    if (d.largest) return 0.0;
+    return mode == hold_mode::gain ? d.floor : std::fmax(d.floor, estimation::boundary_shrink * d.value);
+  };
+  std::vector<std::size_t> held;
+  std::vector<constraint> cs;
+  // Directions are added while the constrained step still takes another
+  // below its lowest; each pass adds at least one, so this ends.
+  for (std::size_t pass = 0; pass < directions.size(); ++pass) {
+    bool added = false;
+    for (std::size_t i = 0; i < directions.size(); ++i) {
+      if (!holds(directions[i]) || std::find(held.begin(), held.end(), i) != held.end()) continue;
+      if (directions[i].value - dot(directions[i].derivative, step) < lowest(directions[i])) {
+        held.push_back(i);
+        added = true;
+      }
+    }
+    if (!added) break;
+    cs.clear();
+    for (const std::size_t i : held) {
+      const auto& d = directions[i];
+      cs.push_back({d.derivative, d.value - lowest(d)});
+    }
+    for (std::size_t x = 0; x < held.size(); ++x)
+      for (std::size_t y = x + 1; y < held.size(); ++y) {
+        const auto& i = directions[held[x]];
+        const auto& j = directions[held[y]];
+        if (i.effect == j.effect) cs.push_back({coupling_derivative(i, j, map), 0.0});
+      }
+    constrained_step(cs, a, free_step, step);
+  }
+  if (held.empty() || mode == hold_mode::gain) return;
+  std::vector<double> levels(directions.size());
+  for (std::size_t i = 0; i < directions.size(); ++i) levels[i] = lowest(directions[i]);
+  curvature_term(directions, held, levels, map, a, step, curvature);
+}
+
+}  // namespace mv

@@ -1,0 +1,53 @@
+// The G blocks at the edge of positive definiteness. A step that would take
+// an eigenvalue of a block below the level the round's repair raises it to
+// is constrained to leave that eigenvalue at a floor just above the repair
+// level; the rest of the step is the step of the same matrix along that
+// face. Without it every such step is cut short by the search or undone by
+// the next round's repair, and a run whose optimum has a singular G creeps
+// towards it for hundreds of rounds.
+#pragma once
+#include <vector>
+
+#include "reml/estimation/reml_params.h"
+#include "runtime/array1.h"
+
+namespace mv {
+
+// One eigen-direction v of a G block (a lone variance is its own): the
+// block's first effect, v over the whole block (zero on rows without
+// parameters), its eigenvalue, the repair level, the floor a step may take
+// it to, and the derivative of v'G v with respect to every parameter (zero outside the
+// block).
+struct block_direction {
+  std::int32_t effect = 0;
+  std::vector<double> vector;  // 1-based: vector[r], r = 1 .. order
+  double value = 0.0, repair_level = 0.0, floor = 0.0;
+  bool largest = false;  // the block's largest eigenvalue
+  std::vector<double> derivative;
+};
+
+// The eigen-directions of the G blocks model() holds now.
+std::vector<block_direction> block_directions(const parameter_map& map);
+
+// Whether the block's eigenvalues are all at least the repair level (its
+// share of the largest, less rounding): a block the round would repair is
+// not admissible.
+bool block_admissible(const mat1<double>& block);
+
+// `step` = a g (the candidate is the point minus the step), a the inverse
+// of the step matrix and g the gradient. Every direction the step takes
+// below its floor (or, when it lies between the repair level and the floor,
+// below itself) is held there to first order, and the held directions of one block stay
+// uncoupled (v_i'G v_j stays 0): the step becomes the solution of the same
+// equations under those constraints, a g - a C (C'a C)^+ (C'a g - b).
+// `curvature` (zero when nothing is held) makes up the second-order fall of
+// the held eigenvalues: a share t of the step is the candidate point - t
+// step - t^2 curvature.
+// In hold_mode::gain the step is the one whose predicted gain the stop test
+// reads: every direction, also a block's largest, is held where it would
+// leave the admissible region (the largest at 0), and no curvature term.
+enum class hold_mode { step, gain };
+void hold_block_directions(const std::vector<block_direction>& directions, const parameter_map& map,
+                           const mat1<double>& a, vec1<double>& step, vec1<double>& curvature, hold_mode mode);
+
+}  // namespace mv
