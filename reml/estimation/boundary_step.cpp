@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 #include "matrix/dense_ginv.h"
@@ -43,7 +44,6 @@ std::vector<block_direction> block_directions(const parameter_map& map) {
           dir.effect = e;
           dir.vector = full;
           dir.value = w(d);
-          dir.repair_level = estimation::positive_definite_repair * w(k);
           dir.floor = estimation::boundary_floor * w(k);
           dir.largest = d == k;
           dir.derivative.assign(static_cast<std::size_t>(map.total) + 1, 0.0);
@@ -109,9 +109,10 @@ double dot(const std::vector<double>& d, const vec1<double>& s) {
   return x;
 }
 
-// step = free - a C (C'a C)^+ (C'free - change).
+// step = free - a C mu, mu = (C'a C)^+ (C'free - change): mu (when given)
+// holds the constraints' multipliers.
 void constrained_step(const std::vector<constraint>& cs, const mat1<double>& a, const vec1<double>& free,
-                      vec1<double>& step) {
+                      vec1<double>& step, std::vector<double>* multipliers = nullptr) {
   const auto np = static_cast<std::int32_t>(free.size());
   const auto k = static_cast<std::int32_t>(cs.size());
   mat1<double> ac(np, k, 0.0), cac(k, k, 0.0);
@@ -133,6 +134,7 @@ void constrained_step(const std::vector<constraint>& cs, const mat1<double>& a, 
       largest = std::max(largest, std::fabs(x));
     }
   step = free;
+  if (multipliers != nullptr) multipliers->assign(static_cast<std::size_t>(k), 0.0);
   if (!(largest > 0.0)) return;
   // Constraints the step matrix does not reach, or that repeat others, drop
   // out of the generalized inverse.
@@ -145,6 +147,7 @@ void constrained_step(const std::vector<constraint>& cs, const mat1<double>& a, 
   for (std::int32_t j = 1; j <= k; ++j) {
     double mu = 0.0;
     for (std::int32_t i = 1; i <= k; ++i) mu += cac(j, i) * excess(i);
+    if (multipliers != nullptr) (*multipliers)[static_cast<std::size_t>(j - 1)] = mu;
     for (std::int32_t p = 1; p <= np; ++p) step(p) -= ac(p, j) * mu;
   }
 }
@@ -285,25 +288,51 @@ void hold_block_directions(const std::vector<block_direction>& directions, const
   // never holds it (the search then mixes in EM, which shrinks a block
   // without taking it to zero), and the measure of the gain holds it at 0,
   // the edge of the admissible region.
-  auto holds = [mode](const block_direction& d) { return mode == hold_mode::gain || !d.largest; };
+  // Nor does a step hold any direction of a block whose largest direction
+  // the free step shrinks beyond a tenth: the block as a whole collapses,
+  // the step is far from a model of -2 log L there, and holding its small
+  // directions would only bend it; the search's mixtures shorten it.
+  std::vector<std::int32_t> collapsing;
+  for (const auto& d : directions)
+    if (d.largest && d.value - dot(d.derivative, free_step) < estimation::boundary_shrink * d.value)
+      collapsing.push_back(d.effect);
+  auto holds = [&](const block_direction& d) {
+    if (mode == hold_mode::gain) return true;
+    return !d.largest && std::find(collapsing.begin(), collapsing.end(), d.effect) == collapsing.end();
+  };
   auto lowest = [mode](const block_direction& d) {
     if (d.largest) return 0.0;
     return mode == hold_mode::gain ? d.floor : std::fmax(d.floor, estimation::boundary_shrink * d.value);
   };
   std::vector<std::size_t> held;
   std::vector<constraint> cs;
-  // Directions are added while the constrained step still takes another
-  // below its lowest; each pass adds at least one, so this ends.
-  for (std::size_t pass = 0; pass < directions.size(); ++pass) {
-    bool added = false;
+  std::vector<double> mu;
+  std::vector<std::size_t> released;
+  // An active set: directions are added while the step takes another below
+  // its lowest, and one whose multiplier turns negative (the constraints
+  // together hold it down, not up: the face's optimum lies inside) is
+  // released, each direction at most once, so that this ends.
+  for (std::size_t pass = 0; pass < 3 * directions.size() + 1; ++pass) {
+    bool changed = false;
     for (std::size_t i = 0; i < directions.size(); ++i) {
       if (!holds(directions[i]) || std::find(held.begin(), held.end(), i) != held.end()) continue;
+      if (std::find(released.begin(), released.end(), i) != released.end()) continue;
       if (directions[i].value - dot(directions[i].derivative, step) < lowest(directions[i])) {
         held.push_back(i);
-        added = true;
+        changed = true;
       }
     }
-    if (!added) break;
+    if (!changed && !mu.empty()) {
+      std::size_t worst = held.size();
+      for (std::size_t x = 0; x < held.size(); ++x)
+        if (mu[x] < 0.0 && (worst == held.size() || mu[x] < mu[worst])) worst = x;
+      if (worst < held.size()) {
+        released.push_back(held[worst]);
+        held.erase(held.begin() + static_cast<std::ptrdiff_t>(worst));
+        changed = true;
+      }
+    }
+    if (!changed) break;
     cs.clear();
     for (const std::size_t i : held) {
       const auto& d = directions[i];
@@ -315,7 +344,12 @@ void hold_block_directions(const std::vector<block_direction>& directions, const
         const auto& j = directions[held[y]];
         if (i.effect == j.effect) cs.push_back({coupling_derivative(i, j, map), 0.0});
       }
-    constrained_step(cs, a, free_step, step);
+    if (cs.empty()) {
+      step = free_step;
+      mu.clear();
+    } else {
+      constrained_step(cs, a, free_step, step, &mu);
+    }
   }
   if (held.empty() || mode == hold_mode::gain) return;
   std::vector<double> levels(directions.size());

@@ -15,14 +15,14 @@ namespace mv {
 
 // One eigen-direction v of a G block (a lone variance is its own): the
 // block's first effect, v over the whole block (zero on rows without
-// parameters), its eigenvalue, the repair level, the floor a step may take
-// it to, and the derivative of v'G v with respect to every parameter (zero outside the
-// block).
+// parameters), its eigenvalue, the floor a step may take it to, whether it
+// is the block's largest, and the derivative of v'G v with respect to every
+// parameter (zero outside the block).
 struct block_direction {
   std::int32_t effect = 0;
   std::vector<double> vector;  // 1-based: vector[r], r = 1 .. order
-  double value = 0.0, repair_level = 0.0, floor = 0.0;
-  bool largest = false;  // the block's largest eigenvalue
+  double value = 0.0, floor = 0.0;
+  bool largest = false;
   std::vector<double> derivative;
 };
 
@@ -35,17 +35,22 @@ std::vector<block_direction> block_directions(const parameter_map& map);
 bool block_admissible(const mat1<double>& block);
 
 // `step` = a g (the candidate is the point minus the step), a the inverse
-// of the step matrix and g the gradient. Every direction the step takes
-// below its floor (or, when it lies between the repair level and the floor,
-// below itself) is held there to first order, and the held directions of one block stay
-// uncoupled (v_i'G v_j stays 0): the step becomes the solution of the same
-// equations under those constraints, a g - a C (C'a C)^+ (C'a g - b).
-// `curvature` (zero when nothing is held) makes up the second-order fall of
-// the held eigenvalues: a share t of the step is the candidate point - t
-// step - t^2 curvature.
+// of the step matrix and g the gradient: the step that minimises the same
+// quadratic model under bounds on the G blocks' directions, found by an
+// active set. A direction the step would take below its floor, or below a
+// tenth of its value where that is higher, is held there (to first order),
+// the held directions of one block stay uncoupled (v_i'G v_j stays 0), and
+// one whose multiplier turns negative is released: the step is a g - a C
+// (C'a C)^+ (C'a g - b) over the held set. A block's largest direction is
+// never held, nor any direction of a block that the free step shrinks as a
+// whole beyond a tenth. `curvature` (zero when nothing is held) makes up
+// what the step's coupling of the held directions with the others takes
+// from them: a share t of the step is the candidate point - t step - t^2
+// curvature.
 // In hold_mode::gain the step is the one whose predicted gain the stop test
 // reads: every direction, also a block's largest, is held where it would
-// leave the admissible region (the largest at 0), and no curvature term.
+// leave the admissible region (its floor, the largest at 0), and there is
+// no curvature term.
 enum class hold_mode { step, gain };
 void hold_block_directions(const std::vector<block_direction>& directions, const parameter_map& map,
                            const mat1<double>& a, vec1<double>& step, vec1<double>& curvature, hold_mode mode);

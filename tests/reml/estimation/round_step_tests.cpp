@@ -292,6 +292,55 @@ TEST(StepSearchBoundary, TheHeldEigenvaluesFallThroughCouplingIsMadeUp) {
   EXPECT_GT(g11 * g22 - g12 * g12, 0.0);
 }
 
+// Directions held together are released when their multiplier turns
+// negative: G = diag(1, 0.01, 0.02) (its covariances structural zeros), the
+// AI matrix coupling G22 and G33 by -0.5, and a gradient (0, -0.02, 0.06):
+// the free step (0.0133, 0.0667) takes both small variances below a tenth
+// of their values (b = 0.009 and 0.018 of room). Holding both, G22's
+// multiplier is g2 - (H b)_2 = -0.02 < 0: the constraints hold it down. The
+// step is the quadratic model's optimum over the bounds, found by trying
+// every set of held bounds: G33 held at 0.002, G22 moved up to 0.021.
+TEST(StepSearchBoundary, AHeldDirectionWhoseMultiplierTurnsNegativeIsReleased) {
+  search_setup s(3, 1, {1.0, 0, 0, 0, 0.01, 0, 0, 0, 0.02}, 0.0);
+  ASSERT_EQ(s.rd.map.g_count, 3);
+  s.rs.ai_matrix_copy(2, 3) = s.rs.ai_matrix_copy(3, 2) = -0.5;
+  s.rd.gradient(2) = -0.02;
+  s.rd.gradient(3) = 0.06;
+  console_capture cap;
+  em_step_search(s.rs, s.rd);
+  EXPECT_EQ(s.rd.trials, 1);
+  // Brute force over the sets of held bounds on (G22, G33): the one whose
+  // step keeps both within their room and whose multipliers are >= 0.
+  const double h[2][2] = {{1.0, -0.5}, {-0.5, 1.0}}, g[2] = {-0.02, 0.06}, room[2] = {0.009, 0.018};
+  const double det = h[0][0] * h[1][1] - h[0][1] * h[1][0];
+  const double a[2][2] = {{h[1][1] / det, -h[0][1] / det}, {-h[1][0] / det, h[0][0] / det}};
+  const double free[2] = {a[0][0] * g[0] + a[0][1] * g[1], a[1][0] * g[0] + a[1][1] * g[1]};
+  double best[2] = {0.0, 0.0};
+  int found = 0;
+  for (int set = 0; set < 4; ++set) {
+    double step[2] = {free[0], free[1]}, mu[2] = {0.0, 0.0};
+    if (set == 1 || set == 2) {
+      const int i = set - 1;
+      mu[i] = (free[i] - room[i]) / a[i][i];
+      for (int k = 0; k < 2; ++k) step[k] = free[k] - a[k][i] * mu[i];
+    } else if (set == 3) {
+      for (int k = 0; k < 2; ++k) mu[k] = h[k][0] * (free[0] - room[0]) + h[k][1] * (free[1] - room[1]);
+      step[0] = room[0];
+      step[1] = room[1];
+    }
+    if (mu[0] >= 0 && mu[1] >= 0 && step[0] <= room[0] + 1e-15 && step[1] <= room[1] + 1e-15) {
+      best[0] = step[0];
+      best[1] = step[1];
+      ++found;
+    }
+  }
+  ASSERT_EQ(found, 1);
+  EXPECT_NEAR(best[0], -0.011, 1e-15);
+  EXPECT_NEAR(s.rd.candidate_g(1, 2, 2), 0.01 - best[0], 1e-15);
+  EXPECT_NEAR(s.rd.candidate_g(1, 3, 3), 0.02 - best[1], 1e-15);
+  EXPECT_EQ(s.rd.candidate_g(1, 1, 1), 1.0);
+}
+
 // A current point with no admissible point near it: its residual variance
 // exp(800) overflows, so every mixture and every halving towards it is
 // rejected, and the round stops with one line.
