@@ -28,6 +28,10 @@ inline constexpr double clear_positive_definite_margin = 64.0;
 // level, so that the curvature of the eigenvalues (the constraint holds them
 // to first order) and rounding leave the candidate above it.
 inline constexpr double boundary_floor = 2.0 * positive_definite_repair;
+// A direction already below the floor is held where it is, but not below
+// this share of the largest eigenvalue: a fifth above the repair level,
+// room for the largest eigenvalue to grow by a fifth within the step.
+inline constexpr double boundary_margin = 1.2 * positive_definite_repair;
 // The most a step may shrink an eigen-direction of a G block that it would
 // take below the floor: steps from far away, where the AI matrix is a poor
 // model of -2 log L, would otherwise put a block on its edge in one round.

@@ -45,6 +45,7 @@ std::vector<block_direction> block_directions(const parameter_map& map) {
           dir.vector = full;
           dir.value = w(d);
           dir.floor = estimation::boundary_floor * w(k);
+          dir.margin = estimation::boundary_margin * w(k);
           dir.largest = d == k;
           dir.derivative.assign(static_cast<std::size_t>(map.total) + 1, 0.0);
           std::int32_t p = p0;
@@ -177,14 +178,15 @@ double form(const std::vector<double>& x, const mat1<double>& m, const std::vect
 // The step's second-order term. In the basis of the block's eigenvectors,
 // held V and others U, the candidate G - step is [A B; B' D]; its smallest
 // eigenvalues are those of the Schur complement D - B'A^-1 B (to the
-// floor's share of A), and the step left D at the levels it holds them at
-// (L): the coupling B that the step gives the held directions takes them
-// below by B'A^-1 B. The curvature term adds V (L + B'A^-1 B - D) V' to
-// the block, which
-// changes D alone. Where that matrix has elements the block cannot change
-// (structural zeros), the least change of the step's equations that gives
-// V'dG V the same value stands in. A share t of the step couples by t B,
-// so t^2 of the term is taken with it.
+// floor's share of A). The step left D's diagonal at the levels it holds
+// the directions at, but its coupling B with the others, and D's own
+// off-diagonal, take the complement's eigenvalues below them. The term adds
+// V X V' to the block, X the least positive semidefinite matrix that raises
+// the complement's eigenvalues to the level; it changes D alone. Where V X
+// V' has elements the block cannot change (structural zeros), the least
+// change of the step's equations that gives V'dG V the same value stands
+// in. A share t of the step couples by t B, so t^2 of the term is taken
+// with it.
 void curvature_term(const std::vector<block_direction>& directions, const std::vector<std::size_t>& held,
                     const std::vector<double>& lowest,
                     const parameter_map& map, const mat1<double>& a, const vec1<double>& step,
@@ -209,8 +211,12 @@ void curvature_term(const std::vector<block_direction>& directions, const std::v
       if (r != c) g(c, r) -= step(p);
     });
     const auto kv = static_cast<std::int32_t>(v.size()), ku = static_cast<std::int32_t>(u.size());
-    mat1<double> x(kv, kv, 0.0);
-    for (std::int32_t i = 1; i <= kv; ++i) x(i, i) = lowest[v[static_cast<std::size_t>(i - 1)]];
+    // The Schur complement D - B'A^-1 B of the held directions.
+    mat1<double> schur(kv, kv, 0.0);
+    for (std::int32_t j = 1; j <= kv; ++j)
+      for (std::int32_t i = 1; i <= kv; ++i)
+        schur(i, j) = form(directions[v[static_cast<std::size_t>(i - 1)]].vector, g,
+                           directions[v[static_cast<std::size_t>(j - 1)]].vector);
     if (ku > 0) {
       mat1<double> aa(ku, ku), b(ku, kv);
       for (std::int32_t j = 1; j <= ku; ++j)
@@ -228,13 +234,25 @@ void curvature_term(const std::vector<block_direction>& directions, const std::v
           double sum = 0.0;
           for (std::int32_t k = 1; k <= ku; ++k)
             for (std::int32_t l = 1; l <= ku; ++l) sum += b(k, i) * aa(k, l) * b(l, j);
-          x(i, j) += sum;
+          schur(i, j) -= sum;
         }
     }
-    for (std::int32_t j = 1; j <= kv; ++j)
-      for (std::int32_t i = 1; i <= kv; ++i)
-        x(i, j) -= form(directions[v[static_cast<std::size_t>(i - 1)]].vector, g,
-                        directions[v[static_cast<std::size_t>(j - 1)]].vector);
+    // X = Q (max(lambda, level) - lambda) Q' over the complement's
+    // eigen-decomposition Q lambda Q': the held directions may turn among
+    // themselves (the step does not fix their couplings), and only the
+    // complement's eigenvalues below the lowest of their levels are raised.
+    double level = lowest[v[0]];
+    for (const std::size_t i : v) level = std::fmin(level, lowest[i]);
+    vec1<double> lambda;
+    mat1<double> q_vectors;
+    if (symmetric_eigen(schur, lambda, q_vectors) != 0) continue;
+    mat1<double> x(kv, kv, 0.0);
+    for (std::int32_t k = 1; k <= kv; ++k) {
+      const double raise = std::fmax(lambda(k), level) - lambda(k);
+      if (raise == 0.0) continue;
+      for (std::int32_t j = 1; j <= kv; ++j)
+        for (std::int32_t i = 1; i <= kv; ++i) x(i, j) += q_vectors(i, k) * raise * q_vectors(j, k);
+    }
     // dG = V X V'.
     mat1<double> dg(q, q, 0.0);
     double largest = 0.0;
@@ -302,7 +320,12 @@ void hold_block_directions(const std::vector<block_direction>& directions, const
   };
   auto lowest = [mode](const block_direction& d) {
     if (d.largest) return 0.0;
-    return mode == hold_mode::gain ? d.floor : std::fmax(d.floor, estimation::boundary_shrink * d.value);
+    if (mode == hold_mode::gain) return d.floor;
+    // Below the floor already: held where it is, not raised against the
+    // step, unless it lies so close to the repair level that the growth of
+    // the largest eigenvalue would take it below.
+    if (d.value < d.floor) return std::fmax(d.value, d.margin);
+    return std::fmax(d.floor, estimation::boundary_shrink * d.value);
   };
   std::vector<std::size_t> held;
   std::vector<constraint> cs;
@@ -338,12 +361,6 @@ void hold_block_directions(const std::vector<block_direction>& directions, const
       const auto& d = directions[i];
       cs.push_back({d.derivative, d.value - lowest(d)});
     }
-    for (std::size_t x = 0; x < held.size(); ++x)
-      for (std::size_t y = x + 1; y < held.size(); ++y) {
-        const auto& i = directions[held[x]];
-        const auto& j = directions[held[y]];
-        if (i.effect == j.effect) cs.push_back({coupling_derivative(i, j, map), 0.0});
-      }
     if (cs.empty()) {
       step = free_step;
       mu.clear();

@@ -15,13 +15,14 @@ namespace mv {
 
 // One eigen-direction v of a G block (a lone variance is its own): the
 // block's first effect, v over the whole block (zero on rows without
-// parameters), its eigenvalue, the floor a step may take it to, whether it
+// parameters), its eigenvalue, the floor a step may take it to, the least
+// level a direction already below the floor is held at, whether it
 // is the block's largest, and the derivative of v'G v with respect to every
 // parameter (zero outside the block).
 struct block_direction {
   std::int32_t effect = 0;
   std::vector<double> vector;  // 1-based: vector[r], r = 1 .. order
-  double value = 0.0, floor = 0.0;
+  double value = 0.0, floor = 0.0, margin = 0.0;
   bool largest = false;
   std::vector<double> derivative;
 };
@@ -39,13 +40,12 @@ bool block_admissible(const mat1<double>& block);
 // quadratic model under bounds on the G blocks' directions, found by an
 // active set. A direction the step would take below its floor, or below a
 // tenth of its value where that is higher, is held there (to first order),
-// the held directions of one block stay uncoupled (v_i'G v_j stays 0), and
-// one whose multiplier turns negative is released: the step is a g - a C
+// and one whose multiplier turns negative is released: the step is a g - a C
 // (C'a C)^+ (C'a g - b) over the held set. A block's largest direction is
 // never held, nor any direction of a block that the free step shrinks as a
 // whole beyond a tenth. `curvature` (zero when nothing is held) makes up
-// what the step's coupling of the held directions with the others takes
-// from them: a share t of the step is the candidate point - t step - t^2
+// what the step's coupling of the held directions with the others and
+// among themselves takes from them: a share t of the step is the candidate point - t step - t^2
 // curvature.
 // In hold_mode::gain the step is the one whose predicted gain the stop test
 // reads: every direction, also a block's largest, is held where it would

@@ -98,7 +98,7 @@ std::int32_t repaired_inverse(mat1<double>& a, std::int32_t np) {
 
 }  // namespace
 
-void mixture_step(run_state& rs, reml_round_data& rd, double lambda) {
+void mixture_step(run_state& rs, reml_round_data& rd, double lambda, bool held_at_edges) {
   const std::int32_t np = rd.map.total;
   auto& a = rs.ai_matrix;
   for (std::int32_t j = 1; j <= np; ++j)
@@ -148,7 +148,11 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda) {
     rd.ai_gain = 0.0;
     for (std::int32_t p = 1; p <= np; ++p) rd.ai_gain += 0.5 * rd.gradient(p) * held(p);
   }
-  hold_block_directions(directions, rd.map, a, rd.ai_step, rd.ai_curvature, hold_mode::step);
+  if (held_at_edges) {
+    hold_block_directions(directions, rd.map, a, rd.ai_step, rd.ai_curvature, hold_mode::step);
+  } else {
+    rd.ai_curvature.allocate(np, 0.0);
+  }
 }
 
 void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step, const vec1<double>& curvature,
@@ -171,25 +175,50 @@ void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step
     rs.new_residual_parameters(s) = rs.residual_parameters(s) - length * step(++p) - bend * curvature(p);
 }
 
-bool candidate_positive_definite(run_state& rs, reml_round_data& rd) {
+namespace {
+
+// The first G block of the candidate that is not admissible (0 when all
+// are). A block below the repair level would be changed by the next
+// round's repair: it is no more admissible than one that is not positive
+// definite.
+std::int32_t inadmissible_block(const reml_round_data& rd) {
   const auto& m = model();
-  std::int32_t g_flag = 0, r_flag = 0;
-  for (std::int32_t e = 1; e <= m.effect_count && g_flag == 0; ++e) {
+  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     const std::int32_t q = rd.map.order(e);
     if (q <= 0) continue;
     mat1<double> block(q, q, 0.0);
     for (std::int32_t c = 1; c <= q; ++c)
       for (std::int32_t r = 1; r <= q; ++r) block(r, c) = rd.candidate_g(e, r, c);
-    // A block below the repair level would be changed by the next round's
-    // repair: it is no more admissible than one that is not positive
-    // definite (the blank line is the repair's, which used to decide).
-    if (!block_admissible(nonzero_part(block))) {
-      g_flag = 1;
-      write_free("");
-    }
-    if (g_flag == 1) write_free("G matrix for effect ", e, " is not positive definite");
+    if (!block_admissible(nonzero_part(block))) return e;
   }
-  if (g_flag != 0) return false;
+  return 0;
+}
+
+}  // namespace
+
+bool fill_share_of_candidate(run_state& rs, reml_round_data& rd, vec1<double>& step, vec1<double>& curvature,
+                             double length) {
+  fill_candidate(rs, rd, step, curvature, length);
+  bool bent = false;
+  for (const double c : curvature.vec()) bent = bent || c != 0.0;
+  if (!bent || length >= 1.0 || inadmissible_block(rd) == 0) return true;
+  for (std::int64_t p = 1; p <= step.size(); ++p) {
+    step(p) += curvature(p);
+    curvature(p) = 0.0;
+  }
+  fill_candidate(rs, rd, step, curvature, length);
+  return false;
+}
+
+bool candidate_positive_definite(run_state& rs, reml_round_data& rd) {
+  const auto& m = model();
+  std::int32_t r_flag = 0;
+  // (The blank line is the repair's, which used to decide.)
+  if (const std::int32_t e = inadmissible_block(rd); e != 0) {
+    write_free("");
+    write_free("G matrix for effect ", e, " is not positive definite");
+    return false;
+  }
   // Every residual variance exp(x'theta) the step gives must be a finite
   // positive number: records of every class and key are built with them.
   const std::int32_t npar = rs.residual_parameter_count;

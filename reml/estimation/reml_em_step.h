@@ -12,13 +12,21 @@ namespace mv {
 // else the run stops.
 void em_step_search(run_state& rs, reml_round_data& rd);
 // rd.ai_step = ((1 - lambda) AI + lambda E)^+ gradient (rs.ai_matrix holds
-// the inverse), held at the G blocks' floors, and rd.ai_curvature. A step
-// matrix that lost rank stops the run.
-void mixture_step(run_state& rs, reml_round_data& rd, double lambda);
+// the inverse), held at the G blocks' floors unless held_at_edges is false,
+// and rd.ai_curvature. A step matrix that lost rank stops the run.
+void mixture_step(run_state& rs, reml_round_data& rd, double lambda, bool held_at_edges = true);
 // The candidate of the point the model holds minus length x step minus
 // length^2 x curvature: rd.candidate_g and rs.new_residual_parameters.
 void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step, const vec1<double>& curvature,
                     double length);
+// The candidate of a share `length` of a step whose whole candidate is
+// admissible: along its curve (point - t step - t^2 curvature) where that
+// is admissible, else along the straight line to the whole candidate, which
+// is (the blocks whose smallest eigenvalue is at least a share of their
+// largest form a convex set); then step takes the curvature in and the
+// curvature is 0. Returns whether the curve was kept.
+bool fill_share_of_candidate(run_state& rs, reml_round_data& rd, vec1<double>& step, vec1<double>& curvature,
+                             double length);
 // Whether the candidate's G blocks and R are positive definite; the first
 // block that is not is named in a line.
 bool candidate_positive_definite(run_state& rs, reml_round_data& rd);

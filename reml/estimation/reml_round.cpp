@@ -199,9 +199,9 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   // After steps taken back, the share of the step that last lowered -2 log L.
   const double share = next_step_share(rd.steps);
   if (share < 1.0) {
+    const bool curve = fill_share_of_candidate(rs, rd, rd.ai_step, rd.ai_curvature, share);
     for (double& v : rd.ai_step.vec()) v *= share;
-    for (double& v : rd.ai_curvature.vec()) v *= share * share;
-    fill_candidate(rs, rd, rd.ai_step, rd.ai_curvature, 1.0);
+    for (double& v : rd.ai_curvature.vec()) v *= curve ? share * share : 0.0;
   }
   update_parameters(rs, rd);
   accept_round(rs, rd, std::move(point), from_equations);

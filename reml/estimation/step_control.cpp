@@ -27,7 +27,11 @@ void next_trial(run_state& rs, reml_round_data& rd) {
   s.kind = step_control::direction_kind::em;
   s.halvings = 0;
   s.length = 1.0;
-  mixture_step(rs, rd, 1.0);
+  // The plain EM step: a positive definite matrix times the gradient, so
+  // that some share of it lowers -2 log L wherever the gradient is not 0
+  // (a held step need not: it may raise a direction to its floor), and,
+  // from an admissible point, a short enough share is admissible.
+  mixture_step(rs, rd, 1.0, false);
   fill_candidate(rs, rd, rd.ai_step, rd.ai_curvature, 1.0);
   if (!candidate_positive_definite(rs, rd) && !halve_to_positive_definite(rs, rd))
     fail("no positive definite step in round " + std::to_string(rs.round));
@@ -99,7 +103,7 @@ void take_back_step(run_state& rs, reml_round_data& rd, const quick_m2logl& tria
   direction.vec() = s.direction;
   vec1<double> curvature(static_cast<std::int64_t>(s.curvature.size()));
   curvature.vec() = s.curvature;
-  fill_candidate(rs, rd, direction, curvature, s.length);
+  fill_share_of_candidate(rs, rd, direction, curvature, s.length);
   const step_measures measures = measure_step(rs, rd, direction, s.length);
   const char* what = s.kind == step_control::direction_kind::em ? ": EM step, length" : ": step taken back, length";
   if (rd.lost_rank >= 0)

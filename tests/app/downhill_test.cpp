@@ -1,7 +1,8 @@
 // The estimation goes downhill: on small simulated models where a step
 // search that only asks for positive definite candidates walked away from
 // the optimum, ended with exit 0 at the round limit, or stopped with
-// estimates that are not finite numbers, every run of the program ends
+// estimates that are not finite numbers, or where a stop test that trusted
+// small steps ended a run short of the optimum, every run of the program ends
 // either converged at the optimum of the dense REML reference (its relative
 // AI step at the estimates below 1e-3, or -2 log L within 1e-2 of an
 // optimum at a singular G block or a singular R_i of a record) with exit 0
@@ -75,7 +76,8 @@ TEST_P(Downhill, EndsAtTheOptimumOrWithAStopLine) {
 }
 
 // What a step search that asked only for positive definite candidates did
-// on each (measured by bench/downhill_study).
+// on each, and after it what the estimation that went downhill but trusted
+// small steps did (measured by bench/downhill_study).
 INSTANTIATE_TEST_SUITE_P(SmallModels, Downhill,
                          ::testing::Values(
                              // Stopped in round 5: a residual variance exp(x'b) not finite
@@ -91,7 +93,18 @@ INSTANTIATE_TEST_SUITE_P(SmallModels, Downhill,
                              // Stopped in round 69: a residual variance exp(x'b) not finite.
                              downhill_case{kind::diagonal, 3, 29},
                              // Stopped: estimates of round 3 not finite (R).
-                             downhill_case{kind::sire, 3, 11}),
+                             downhill_case{kind::sire, 3, 11},
+                             // With going downhill but the stop test on step sizes alone:
+                             // exit 0 after 24 rounds, 0.13 above the optimum, the G
+                             // blocks' measure met while theta still moved.
+                             downhill_case{kind::diagonal, 1, 17},
+                             // Exit 0 after 78 rounds, 0.05 above an optimum at a singular
+                             // G, steps cut short by the search.
+                             downhill_case{kind::maternal, 2, 3},
+                             // Exit 0 after 498 rounds creeping along a singular G (every
+                             // step halved to positive definite, then undone by the next
+                             // round's repair), 0.50 above its optimum.
+                             downhill_case{kind::maternal, 2, 18}),
                          [](const ::testing::TestParamInfo<downhill_case>& info) {
                            return info.param.name();
                          });

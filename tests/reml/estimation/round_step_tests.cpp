@@ -191,23 +191,22 @@ TEST(StepSearchHalving, NoAdmissibleMixtureIsHalvedUntilOneIs) {
 
 // A current G that is not positive definite itself (a starting block with a
 // correlation above 1; eigenvalues -0.4 and 0.6, directions (1, -1) and
-// (1, 1) over root 2): the step holds the first direction at its floor,
-// 2e-4 x 0.6 (from below, not a tenth of its value). With the AI matrix the
-// identity and no gradient the step is
-// -c mu, c = (0.5, -1, 0.5) the derivative of v'G v over (G11, G12, G22) and
-// mu = (0.4 + 1.2e-4) / c'c; the candidate is taken at the first trial, with
-// G11 - G12 = 1.2e-4.
+// (1, 1) over root 2): the step holds the first direction, below the floor
+// already, at the least level 1.2e-4 x 0.6. With the AI matrix the identity
+// and no gradient the step is -c mu, c = (0.5, -1, 0.5) the derivative of
+// v'G v over (G11, G12, G22) and mu = (0.4 + 7.2e-5) / c'c; the candidate is
+// taken at the first trial, with G11 - G12 = 7.2e-5.
 TEST(StepSearchBoundary, ABlockBelowTheFloorIsHeldAtIt) {
   search_setup s(2, 1, {0.1, 0.5, 0.5, 0.1}, 0.0);
   console_capture cap;
   em_step_search(s.rs, s.rd);
   EXPECT_TRUE(s.rd.accepted);
   EXPECT_EQ(s.rd.trials, 1);
-  const double mu = (0.4 + 2e-4 * 0.6) / 1.5;
+  const double mu = (0.4 + 1.2e-4 * 0.6) / 1.5;
   EXPECT_NEAR(s.rd.candidate_g(1, 1, 1), 0.1 + 0.5 * mu, 1e-14);
   EXPECT_NEAR(s.rd.candidate_g(1, 1, 2), 0.5 - mu, 1e-14);
   EXPECT_NEAR(s.rd.candidate_g(1, 2, 2), 0.1 + 0.5 * mu, 1e-14);
-  EXPECT_NEAR(s.rd.candidate_g(1, 1, 1) - s.rd.candidate_g(1, 1, 2), 1.2e-4, 1e-14);
+  EXPECT_NEAR(s.rd.candidate_g(1, 1, 1) - s.rd.candidate_g(1, 1, 2), 7.2e-5, 1e-14);
   EXPECT_EQ(s.rd.ai_step(4), 0.0);
 }
 
