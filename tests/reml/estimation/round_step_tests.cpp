@@ -340,6 +340,31 @@ TEST(StepSearchBoundary, AHeldDirectionWhoseMultiplierTurnsNegativeIsReleased) {
   EXPECT_EQ(s.rd.candidate_g(1, 1, 1), 1.0);
 }
 
+// A share of a step follows its curve, point - t step - t^2 curvature,
+// while that is admissible, else the line to the whole step's candidate.
+// G = [1 0.1; 0.1 1], a step of 4 and a curvature of -3.5 on G22: the whole
+// step leaves G22 = 0.5; a quarter of it, 1 - 1 + 3.5 / 16; half of it
+// would give 1 - 2 + 3.5 / 4 < 0 on the curve, so it takes half of the
+// line, 1 - (4 - 3.5) / 2.
+TEST(StepSearchBoundary, AShareOfAStepLeavesItsCurveOnlyWhereThatIsNotAdmissible) {
+  struct row {
+    double length;
+    bool curve;
+    double g22;
+  } rows[] = {{0.25, true, 3.5 / 16.0}, {0.5, false, 0.75}};
+  for (const auto& r : rows) {
+    search_setup s(2, 1, {1.0, 0.1, 0.1, 1.0}, 0.0);
+    vec1<double> step(4, 0.0), curvature(4, 0.0);
+    step(3) = 4.0;
+    curvature(3) = -3.5;
+    EXPECT_EQ(fill_share_of_candidate(s.rs, s.rd, step, curvature, r.length), r.curve) << r.length;
+    EXPECT_NEAR(s.rd.candidate_g(1, 2, 2), r.g22, 1e-15) << r.length;
+    EXPECT_EQ(s.rd.candidate_g(1, 1, 2), 0.1);
+    EXPECT_EQ(step(3), r.curve ? 4.0 : 0.5);
+    EXPECT_EQ(curvature(3), r.curve ? -3.5 : 0.0);
+  }
+}
+
 // A current point with no admissible point near it: its residual variance
 // exp(800) overflows, so every mixture and every halving towards it is
 // rejected, and the round stops with one line.
