@@ -8,9 +8,10 @@ namespace mv::estimation {
 // Positive definiteness.
 // Share of the largest eigenvalue below which an eigenvalue of a (co)variance
 // matrix counts as lost: the check of the starting R and G blocks, the
-// repair of the G blocks every round and, for a negative eigenvalue, the
-// repair of the step search's matrices and the test of its candidates. One
-// value for all, so that starting blocks that pass the check are never
+// repair of the G blocks every round, the test of the step search's
+// candidate G blocks (one below it would be changed by the next repair)
+// and, for a negative eigenvalue, the repair of the step search's matrices.
+// One value for all, so that starting blocks that pass the check are never
 // repaired in round 1, and a repaired matrix keeps a condition below 1e4.
 inline constexpr double positive_definite_repair = 1e-4;
 // The same for a record's residual matrix R_i: repaired only when it is
