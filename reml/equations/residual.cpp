@@ -81,13 +81,7 @@ void record_residual_matrix(run_state& rs) {
       checked_index(rs, rec.values(rs.lactation_column), 1, rs.lactation_count, "class");
   rec.key = checked_index(rs, rec.values(rs.key_column), std::max(rs.key_first, 1),
                                 rs.key_last, "key value");
-  const std::int32_t npar = rs.residual_parameter_count;
-  const std::int64_t base = std::int64_t{rec.residual_class - 1} * npar;
-  // s = information vector of the key x parameters of the class.
-  double s = 0.0;
-  for (std::int32_t k = 1; k <= npar; ++k)
-    s += rs.info_vectors(k, rec.key) * rs.residual_parameters(base + k);
-  const double variance = std::exp(s);
+  const double variance = std::exp(residual_exponent(rs, rs.residual_parameters, rec.residual_class, rec.key));
   rec.variance = variance;
   // A variance that overflows or vanishes (or whose inverse does) describes
   // no record: the parameters or the information vector are out of scale.

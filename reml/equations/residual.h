@@ -6,6 +6,18 @@
 
 namespace mv {
 
+// x'theta of class l at `key`: the key's information vector times the
+// class's parameters, read from theta(offset + (l - 1) x npar + k). The
+// residual variance is its exponential.
+inline double residual_exponent(const run_state& rs, const vec1<double>& theta, std::int32_t l, std::int32_t key,
+                                std::int64_t offset = 0) {
+  const std::int32_t npar = rs.residual_parameter_count;
+  const std::int64_t base = offset + std::int64_t{l - 1} * npar;
+  double s = 0.0;
+  for (std::int32_t k = 1; k <= npar; ++k) s += rs.info_vectors(k, key) * theta(base + k);
+  return s;
+}
+
 // Sets rs.record's key, residual_class, variance and residual_inverse
 // (repaired when not positive definite, then generalized inverse). Stops on
 // a key outside key_first .. key_last or a class outside 1 .. lactation_count.

@@ -14,7 +14,6 @@ namespace mv {
 std::vector<block_direction> block_directions(const parameter_map& map) {
   const auto& m = model();
   std::vector<block_direction> out;
-  std::int32_t p0 = 0;
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     const std::int32_t q = map.order(e);
     if (q <= 0) continue;
@@ -26,8 +25,6 @@ std::vector<block_direction> block_directions(const parameter_map& map) {
           rows.push_back(r);
           break;
         }
-    std::int32_t count = 0;
-    for_each_group_parameter(map, e, [&](auto...) { ++count; });
     const auto k = static_cast<std::int32_t>(rows.size());
     if (k >= 1) {
       mat1<double> block(k, k);
@@ -48,16 +45,15 @@ std::vector<block_direction> block_directions(const parameter_map& map) {
           dir.margin = estimation::boundary_margin * w(k);
           dir.largest = d == k;
           dir.derivative.assign(static_cast<std::size_t>(map.total) + 1, 0.0);
-          std::int32_t p = p0;
-          for_each_group_parameter(map, e, [&](std::int32_t r, std::int32_t c, auto...) {
+          for_each_g_parameter(map, [&](std::int32_t pe, std::int32_t r, std::int32_t c, std::int32_t p) {
+            if (pe != e) return;
             const double vr = full[static_cast<std::size_t>(r)], vc = full[static_cast<std::size_t>(c)];
-            dir.derivative[static_cast<std::size_t>(++p)] = r == c ? vr * vr : 2.0 * vr * vc;
+            dir.derivative[static_cast<std::size_t>(p)] = r == c ? vr * vr : 2.0 * vr * vc;
           });
           out.push_back(std::move(dir));
         }
       }
     }
-    p0 += count;
   }
   return out;
 }
@@ -89,18 +85,13 @@ struct constraint {
 std::vector<double> coupling_derivative(const block_direction& i, const block_direction& j,
                                         const parameter_map& map) {
   std::vector<double> d(i.derivative.size(), 0.0);
-  std::int32_t p = 0;
-  for (std::int32_t e = 1; e <= model().effect_count; ++e) {
-    if (map.order(e) <= 0) continue;
-    for_each_group_parameter(map, e, [&](std::int32_t r, std::int32_t c, auto...) {
-      ++p;
-      if (e != i.effect) return;
-      const auto& u = i.vector;
-      const auto& v = j.vector;
-      const auto rr = static_cast<std::size_t>(r), cc = static_cast<std::size_t>(c);
-      d[static_cast<std::size_t>(p)] = r == c ? u[rr] * v[rr] : u[rr] * v[cc] + u[cc] * v[rr];
-    });
-  }
+  const auto& u = i.vector;
+  const auto& v = j.vector;
+  for_each_g_parameter(map, [&](std::int32_t e, std::int32_t r, std::int32_t c, std::int32_t p) {
+    if (e != i.effect) return;
+    const auto rr = static_cast<std::size_t>(r), cc = static_cast<std::size_t>(c);
+    d[static_cast<std::size_t>(p)] = r == c ? u[rr] * v[rr] : u[rr] * v[cc] + u[cc] * v[rr];
+  });
   return d;
 }
 
@@ -150,17 +141,6 @@ void constrained_step(const std::vector<constraint>& cs, const mat1<double>& a, 
     for (std::int32_t i = 1; i <= k; ++i) mu += cac(j, i) * excess(i);
     if (multipliers != nullptr) (*multipliers)[static_cast<std::size_t>(j - 1)] = mu;
     for (std::int32_t p = 1; p <= np; ++p) step(p) -= ac(p, j) * mu;
-  }
-}
-
-// f(e, r, c, p) for every parameter p of the G blocks, (r, c) its element
-// of the block of e.
-template <class F>
-void for_each_g_parameter(const parameter_map& map, F f) {
-  std::int32_t p = 0;
-  for (std::int32_t e = 1; e <= model().effect_count; ++e) {
-    if (map.order(e) <= 0) continue;
-    for_each_group_parameter(map, e, [&](std::int32_t r, std::int32_t c, auto...) { f(e, r, c, ++p); });
   }
 }
 

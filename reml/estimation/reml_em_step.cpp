@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "matrix/dense_ginv.h"
-#include "reml/estimation/boundary_step.h"
 #include "reml/equations/g_blocks.h"
+#include "reml/equations/residual.h"
 #include "reml/settings.h"
 #include "runtime/format.h"
 
@@ -98,7 +98,7 @@ std::int32_t repaired_inverse(mat1<double>& a, std::int32_t np) {
 
 }  // namespace
 
-void mixture_step(run_state& rs, reml_round_data& rd, double lambda, bool held_at_edges) {
+void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::vector<block_direction>* edges) {
   const std::int32_t np = rd.map.total;
   auto& a = rs.ai_matrix;
   for (std::int32_t j = 1; j <= np; ++j)
@@ -140,19 +140,18 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, bool held_a
     for (std::int32_t q = 1; q <= np; ++q) s += rd.gradient(q) * a(p, q);
     rd.ai_step(p) = s;
   }
-  const auto directions = block_directions(rd.map);
+  if (edges == nullptr) {
+    rd.ai_curvature.allocate(np, 0.0);
+    return;
+  }
   // The pure AI step's predicted gain g'step / 2, for the stop test.
   if (lambda == 0.0) {
     vec1<double> held = rd.ai_step, unused;
-    hold_block_directions(directions, rd.map, a, held, unused, hold_mode::gain);
+    hold_block_directions(*edges, rd.map, a, held, unused, hold_mode::gain);
     rd.ai_gain = 0.0;
     for (std::int32_t p = 1; p <= np; ++p) rd.ai_gain += 0.5 * rd.gradient(p) * held(p);
   }
-  if (held_at_edges) {
-    hold_block_directions(directions, rd.map, a, rd.ai_step, rd.ai_curvature, hold_mode::step);
-  } else {
-    rd.ai_curvature.allocate(np, 0.0);
-  }
+  hold_block_directions(*edges, rd.map, a, rd.ai_step, rd.ai_curvature, hold_mode::step);
 }
 
 void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step, const vec1<double>& curvature,
@@ -161,15 +160,11 @@ void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step
   const auto& m = model();
   // Candidate G blocks: G_e - step on the estimated elements.
   rd.candidate_g.fill(0.0);
-  std::int32_t p = 0;
-  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
-    if (rd.map.order(e) <= 0) continue;
-    for_each_group_parameter(rd.map, e, [&](std::int32_t r, std::int32_t c, auto...) {
-      ++p;
-      const double v = m.random_covariance(e, r, c) - length * step(p) - bend * curvature(p);
-      rd.candidate_g(e, r, c) = rd.candidate_g(e, c, r) = v;
-    });
-  }
+  for_each_g_parameter(rd.map, [&](std::int32_t e, std::int32_t r, std::int32_t c, std::int32_t p) {
+    const double v = m.random_covariance(e, r, c) - length * step(p) - bend * curvature(p);
+    rd.candidate_g(e, r, c) = rd.candidate_g(e, c, r) = v;
+  });
+  std::int32_t p = rd.map.g_count;
   // Residual-function parameters.
   for (std::int32_t s = 1; s <= rd.map.residual_count; ++s)
     rs.new_residual_parameters(s) = rs.residual_parameters(s) - length * step(++p) - bend * curvature(p);
@@ -224,10 +219,7 @@ bool candidate_positive_definite(run_state& rs, reml_round_data& rd) {
   const std::int32_t npar = rs.residual_parameter_count;
   for (std::int32_t l = 1; l <= rs.lactation_count && npar > 0; ++l)
     for (std::int32_t key = std::max(rs.key_first, 1); key <= rs.key_last; ++key) {
-      double v = 0.0;
-      for (std::int32_t k = 1; k <= npar; ++k)
-        v += rs.info_vectors(k, key) * rs.new_residual_parameters(std::int64_t{l - 1} * npar + k);
-      if (!std::isnormal(std::exp(v))) {
+      if (!std::isnormal(std::exp(residual_exponent(rs, rs.new_residual_parameters, l, key)))) {
         write_free("residual variance exp(x'b) of class " + std::to_string(l) + " at key " + std::to_string(key) +
                    " is not a finite positive number");
         return false;
@@ -266,13 +258,15 @@ void em_step_search(run_state& rs, reml_round_data& rd) {
     return;
   }
   em_information(rd);
+  // The eigen-directions of the current G blocks, the same for every trial.
+  const std::vector<block_direction> edges = block_directions(rd.map);
   const double step_weight = estimation::mixture_weight_step;
   rd.accepted = false;
   for (std::int32_t k = 0; k <= estimation::mixture_trials && !rd.accepted; ++k) {
     rd.trials = k + 1;
     const double lambda = k * step_weight;
     write_fmt("(a26,2(1x,f5.3))", "combination ai - emreml   ", 1.0 - lambda, lambda);
-    mixture_step(rs, rd, lambda);
+    mixture_step(rs, rd, lambda, &edges);
     fill_candidate(rs, rd, rd.ai_step, rd.ai_curvature, 1.0);
     rd.accepted = candidate_positive_definite(rs, rd);
   }

@@ -1,6 +1,9 @@
 // The EM-REML information matrix and the search for a step that mixes it
 // with the average information, and the candidate parameters a step gives.
 #pragma once
+#include <vector>
+
+#include "reml/estimation/boundary_step.h"
 #include "reml/estimation/reml_params.h"
 #include "reml/run_state.h"
 #include "runtime/array1.h"
@@ -12,9 +15,12 @@ namespace mv {
 // else the run stops.
 void em_step_search(run_state& rs, reml_round_data& rd);
 // rd.ai_step = ((1 - lambda) AI + lambda E)^+ gradient (rs.ai_matrix holds
-// the inverse), held at the G blocks' floors unless held_at_edges is false,
-// and rd.ai_curvature. A step matrix that lost rank stops the run.
-void mixture_step(run_state& rs, reml_round_data& rd, double lambda, bool held_at_edges = true);
+// the inverse) and rd.ai_curvature: with `edges` (the current G blocks'
+// eigen-directions) the step held at their floors, and for lambda = 0 the
+// gain rd.ai_gain; without, the plain step. A step matrix that lost rank
+// stops the run.
+void mixture_step(run_state& rs, reml_round_data& rd, double lambda,
+                  const std::vector<block_direction>* edges = nullptr);
 // The candidate of the point the model holds minus length x step minus
 // length^2 x curvature: rd.candidate_g and rs.new_residual_parameters.
 void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step, const vec1<double>& curvature,

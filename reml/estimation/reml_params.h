@@ -106,6 +106,17 @@ void for_each_group_parameter(const parameter_map& map, std::int32_t e, F f) {
   });
 }
 
+// f(e, r, c, p) for every parameter p of the G blocks, in parameter order:
+// (r, c), r <= c, its element of the block of the group starting at e.
+template <class F>
+void for_each_g_parameter(const parameter_map& map, F f) {
+  std::int32_t p = 0;
+  for (std::int32_t e = 1; e <= model().effect_count; ++e) {
+    if (map.order(e) <= 0) continue;
+    for_each_group_parameter(map, e, [&](std::int32_t r, std::int32_t c, auto...) { f(e, r, c, ++p); });
+  }
+}
+
 // The q x q block of the group starting at e, as model() holds it now.
 mat1<double> group_block(std::int32_t e, std::int32_t q);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "matrix/dense_util.h"
+#include "reml/equations/residual.h"
 #include "runtime/format.h"
 
 namespace mv {
@@ -59,9 +60,7 @@ step_measures measure_step(const run_state& rs, const reml_round_data& rd, const
   const std::int32_t npar = rs.residual_parameter_count, first = rd.map.g_count;
   for (std::int32_t l = 1; l <= rs.lactation_count && npar > 0; ++l)
     for (std::int32_t key = std::max(rs.key_first, 1); key <= rs.key_last; ++key) {
-      double v = 0.0;
-      for (std::int32_t k = 1; k <= npar; ++k)
-        v += rs.info_vectors(k, key) * length * step(first + (l - 1) * npar + k);
+      const double v = length * residual_exponent(rs, step, l, key, first);
       out.residual_convergence = std::fmax(out.residual_convergence, v * v);
     }
   return out;

@@ -31,7 +31,7 @@ void next_trial(run_state& rs, reml_round_data& rd) {
   // that some share of it lowers -2 log L wherever the gradient is not 0
   // (a held step need not: it may raise a direction to its floor), and,
   // from an admissible point, a short enough share is admissible.
-  mixture_step(rs, rd, 1.0, false);
+  mixture_step(rs, rd, 1.0);
   fill_candidate(rs, rd, rd.ai_step, rd.ai_curvature, 1.0);
   if (!candidate_positive_definite(rs, rd) && !halve_to_positive_definite(rs, rd))
     fail("no positive definite step in round " + std::to_string(rs.round));
