@@ -372,12 +372,13 @@ TEST(ParameterFile, LineSplitting) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(words.vec(), (std::vector<std::string>{"", "", ""}));
   EXPECT_EQ(ints.vec(), (std::vector<std::int32_t>{7, -3, 0}));
-  next_line_items_raw(unit, ints, words, count);  // raw: "#" is a character of the word
-  EXPECT_EQ(count, 1);
-  EXPECT_EQ(words(1), "#x\tword");
+  // raw: "#" is a character of the word; a TAB separates as a blank does
+  next_line_items_raw(unit, ints, words, count);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(words.vec(), (std::vector<std::string>{"#x", "word", ""}));
   next_line_items(unit, ints, words, count);
   EXPECT_EQ(count, -1);
-  EXPECT_EQ(words(1), "#x\tword");
+  EXPECT_EQ(words(1), "#x");
 }
 
 }  // namespace
