@@ -5,6 +5,7 @@
 
 #include "reml/model/model_definition.h"
 #include "reml/model/parameter_file.h"
+#include "reml/model/words.h"
 #include "tests/reml/model_test_support.h"
 
 namespace mv {
@@ -340,6 +341,30 @@ TEST(ParameterFile, FileNamesOfAnyLengthUsedWhole) {
   EXPECT_EQ(model().data_file_name, data);
   EXPECT_EQ(model().random_file_name(1), group);
   EXPECT_TRUE(model().random_unit(1).is_open());
+}
+
+// A file name is its whole line: blanks and TABs around it dropped, blanks
+// inside kept, quotes around it dropped (a doubled quote inside is one).
+TEST(ParameterFile, FileNamesAreWholeLines) {
+  struct Case {
+    const char* line;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"data", "data"},
+      {"  my data file \t ", "my data file"},
+      {"\tmy\tdata\t", "my\tdata"},
+      {"'my data file'", "my data file"},
+      {" \"my data file\"\t", "my data file"},
+      {"'it''s'", "it's"},
+      {"\"a \"\"b\"\"\"", "a \"b\""},
+      {"'x\"", "'x\""},          // not the same quote: no quotes
+      {"'", "'"},
+      {"''", ""},
+      {"'a' 'b'", "a' 'b"},      // one name between the outer quotes
+      {" \t ", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(file_name_of(c.line), c.name) << c.line;
 }
 
 TEST(ParameterFile, WordToInteger) {
