@@ -11,6 +11,7 @@
 #include "factor/tuning.h"
 #include "matrix/blas_lapack.h"
 #include "runtime/allocation.h"
+#include "runtime/view1.h"
 
 namespace mv {
 
@@ -22,14 +23,16 @@ using v4d = double __attribute__((vector_size(32)));
 // Panel -= C, C(i, t) = sum over k of col[k][i] col[k][t] for target
 // columns t < nc and rows i >= t (rows numbered from the first row the
 // update reaches). Row i of C goes to panel row map[rows[i]] of panel column
-// map[rows[t]] (the panel's columns are its first rows). Tiles of 8 rows
+// map[rows[t]] (the panel's columns are its first rows); the map is a plain
+// array over all rows, or a view_from over the rows of a group. Tiles of 8 rows
 // by 2 columns are accumulated in registers; every element sums over k in
 // increasing order, so each instruction set gives the same bits. On a
 // panel far larger than the caches the scattered elements of the tile
 // `ahead` rows further on are fetched while this one is summed.
+template <class Map>
 [[gnu::always_inline]] inline void subtract_update_body(const double* const* col, i32 w, i64 m,
                                                         i64 t0, i64 nc, const i32* rows,
-                                                        const i64* map, double* panel, i64 ld,
+                                                        Map map, double* panel, i64 ld,
                                                         i64 ahead) {
   for (i64 t = t0; t < nc; t += 2) {
     const bool pair = t + 1 < nc;
@@ -75,22 +78,24 @@ using v4d = double __attribute__((vector_size(32)));
   }
 }
 
+template <class Map>
 [[gnu::target("avx2")]] void subtract_update_avx2(const double* const* col, i32 w, i64 m,
-                                                   i64 t0, i64 nc, const i32* rows,
-                                                   const i64* map, double* panel, i64 ld,
-                                                   i64 ahead) {
+                                                   i64 t0, i64 nc, const i32* rows, Map map,
+                                                   double* panel, i64 ld, i64 ahead) {
   subtract_update_body(col, w, m, t0, nc, rows, map, panel, ld, ahead);
 }
 
+template <class Map>
 void subtract_update_plain(const double* const* col, i32 w, i64 m, i64 t0, i64 nc,
-                           const i32* rows, const i64* map, double* panel, i64 ld, i64 ahead) {
+                           const i32* rows, Map map, double* panel, i64 ld, i64 ahead) {
   subtract_update_body(col, w, m, t0, nc, rows, map, panel, ld, ahead);
 }
 
 // The update's target columns t0 <= t < nc, with the wider registers where
 // the processor has them (the same results).
+template <class Map>
 void subtract_update(const double* const* col, i32 w, i64 m, i64 t0, i64 nc, const i32* rows,
-                     const i64* map, double* panel, i64 ld, i64 ahead) {
+                     Map map, double* panel, i64 ld, i64 ahead) {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) subtract_update_avx2(col, w, m, t0, nc, rows, map, panel, ld, ahead);
   else subtract_update_plain(col, w, m, t0, nc, rows, map, panel, ld, ahead);
@@ -156,7 +161,7 @@ struct group_sums {
   void apply(const std::vector<update_group>& groups, const std::vector<panel_update>& members,
              const std::vector<const double*>& cols, i32 c0, i32 c1, const i64* map,
              double* panel, i64 ld) {
-    const i64* gmap = at.data() - first;
+    const view_from<const i64> gmap(at.data(), first);
     std::size_t u = 0;
     for (std::size_t g = 0; g < groups.size(); ++g) {
       const i32* R = groups[g].rows;
