@@ -48,8 +48,8 @@ std::int32_t em_block(mat1<double>& em, std::int32_t p0, std::int32_t q, double 
 // estimates; for the residual-function parameters, which are parameters of
 // log-variances, their own expected information (summed over the second data
 // pass), class by class.
-void em_information(reml_round_data& rd) {
-  const auto& m = model();
+void em_information(const run_state& rs, reml_round_data& rd) {
+  const model_definition& m = rs.model;
   const std::int32_t np = rd.map.total;
   auto& em = rd.em_information;
   em.fill(0.0);
@@ -59,7 +59,7 @@ void em_information(reml_round_data& rd) {
     if (q <= 0) continue;
     p0 = em_block(
         em, p0, q, static_cast<double>(m.effect_levels(e)),
-        [&](std::int32_t r, std::int32_t c) { return m.random_covariance(e, r, c); },
+        [&](std::int32_t r, std::int32_t c) { return rs.point.random_covariance(e, r, c); },
         [&](std::int32_t r, std::int32_t c) { return rd.map.g_parameter(e, r, c); });
   }
   std::int32_t flag = 0;
@@ -147,27 +147,26 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::
   // The pure AI step's predicted gain g'step / 2, for the stop test.
   if (lambda == 0.0) {
     vec1<double> held = rd.ai_step, unused;
-    hold_block_directions(*edges, rd.map, a, held, unused, hold_mode::gain);
+    hold_block_directions(*edges, rs.point, rd.map, a, held, unused, hold_mode::gain);
     rd.ai_gain = 0.0;
     for (std::int32_t p = 1; p <= np; ++p) rd.ai_gain += 0.5 * rd.gradient(p) * held(p);
   }
-  hold_block_directions(*edges, rd.map, a, rd.ai_step, rd.ai_curvature, hold_mode::step);
+  hold_block_directions(*edges, rs.point, rd.map, a, rd.ai_step, rd.ai_curvature, hold_mode::step);
 }
 
 void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step, const vec1<double>& curvature,
                     double length) {
   const double bend = length * length;
-  const auto& m = model();
   // Candidate G blocks: G_e - step on the estimated elements.
   rd.candidate_g.fill(0.0);
   for_each_g_parameter(rd.map, [&](std::int32_t e, std::int32_t r, std::int32_t c, std::int32_t p) {
-    const double v = m.random_covariance(e, r, c) - length * step(p) - bend * curvature(p);
+    const double v = rs.point.random_covariance(e, r, c) - length * step(p) - bend * curvature(p);
     rd.candidate_g(e, r, c) = rd.candidate_g(e, c, r) = v;
   });
   std::int32_t p = rd.map.g_count;
   // Residual-function parameters.
   for (std::int32_t s = 1; s <= rd.map.residual_count; ++s)
-    rs.new_residual_parameters(s) = rs.residual_parameters(s) - length * step(++p) - bend * curvature(p);
+    rs.new_residual_parameters(s) = rs.point.residual_parameters(s) - length * step(++p) - bend * curvature(p);
 }
 
 namespace {
@@ -177,8 +176,7 @@ namespace {
 // round's repair: it is no more admissible than one that is not positive
 // definite.
 std::int32_t inadmissible_block(const reml_round_data& rd) {
-  const auto& m = model();
-  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
+  for (std::int32_t e = 1; e <= rd.map.effects(); ++e) {
     const std::int32_t q = rd.map.order(e);
     if (q <= 0) continue;
     mat1<double> block(q, q, 0.0);
@@ -206,7 +204,6 @@ bool fill_share_of_candidate(run_state& rs, reml_round_data& rd, vec1<double>& s
 }
 
 bool candidate_positive_definite(run_state& rs, reml_round_data& rd) {
-  const auto& m = model();
   std::int32_t r_flag = 0;
   // (The blank line is the repair's, which used to decide.)
   if (const std::int32_t e = inadmissible_block(rd); e != 0) {
@@ -226,7 +223,7 @@ bool candidate_positive_definite(run_state& rs, reml_round_data& rd) {
       }
     }
   // The residual matrix the step gives.
-  mat1<double> candidate_r = m.residual_covariance;
+  mat1<double> candidate_r = rs.point.residual_covariance;
   if (rd.map.residual_count >= 1) candidate_r(1, 1) = std::exp(rs.new_residual_parameters(1));
   eigen_fix(candidate_r, "", estimation::positive_definite_repair, r_flag);
   if (r_flag == 1) write_free("R matrix is not positive definite");
@@ -248,18 +245,17 @@ bool halve_to_positive_definite(run_state& rs, reml_round_data& rd) {
 }
 
 void em_step_search(run_state& rs, reml_round_data& rd) {
-  auto& m = model();
   const std::int32_t np = rd.map.total;
   if (np <= 0) {
-    rd.candidate_g.vec() = m.random_covariance.vec();
+    rd.candidate_g.vec() = rs.point.random_covariance.vec();
     rd.trials = 0;
     rd.ai_gain = 0.0;
     rd.accepted = true;
     return;
   }
-  em_information(rd);
+  em_information(rs, rd);
   // The eigen-directions of the current G blocks, the same for every trial.
-  const std::vector<block_direction> edges = block_directions(rd.map);
+  const std::vector<block_direction> edges = block_directions(rs.point, rd.map);
   const double step_weight = estimation::mixture_weight_step;
   rd.accepted = false;
   for (std::int32_t k = 0; k <= estimation::mixture_trials && !rd.accepted; ++k) {

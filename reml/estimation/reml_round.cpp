@@ -24,7 +24,7 @@ namespace {
 
 // Work arrays of one round, sized from the parameter map.
 void allocate_work(const run_state& rs, reml_round_data& rd) {
-  const auto& m = model();
+  const model_definition& m = rs.model;
   const std::int32_t ntr = m.trait_count, np = rd.map.total;
   const std::int32_t ln = rd.map.residual_count;
   rd.group_gradient.allocate(m.effect_count);
@@ -66,7 +66,7 @@ void release_work(reml_round_data& rd) {
 // counts the block rows with a variance, those in the likelihood (a held or
 // zero row has no equations or only zero pivots, and no ln det G part).
 void relationship_logdets(run_state& rs, const parameter_map& map) {
-  const auto& m = model();
+  const model_definition& m = rs.model;
   std::int64_t rank = 0;
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     if (m.group_size(e) <= 0) continue;
@@ -102,7 +102,7 @@ void stop_unless_finite_derivatives(const run_state& rs, const reml_round_data& 
 }  // namespace
 
 void prepare_relationship_matrices(run_state& rs) {
-  const auto& m = model();
+  const model_definition& m = rs.model;
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     if (m.group_size(e) <= 0) continue;
     auto& a = rs.relationship_inverse_ija(e);
@@ -112,7 +112,7 @@ void prepare_relationship_matrices(run_state& rs) {
 }
 
 void reml_round(run_state& rs, reml_round_data& rd) {
-  const auto& m = model();
+  const model_definition& m = rs.model;
   std::int64_t rank = 0;
   auto& time = rd.timing;
   auto since = round_timing::clock::now();
@@ -194,7 +194,7 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   since = round_timing::clock::now();
   // The point of this round, from which its step is taken (and back to
   // which a step that raises -2 log L returns).
-  round_parameters point = current_parameters(rs);
+  estimates point = rs.point;
   em_step_search(rs, rd);
   // After steps taken back, the share of the step that last lowered -2 log L.
   const double share = next_step_share(rd.steps);

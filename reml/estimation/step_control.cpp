@@ -77,7 +77,7 @@ double next_step_share(const step_control& s) {
   return std::fmin(1.0, 2.0 * s.share);
 }
 
-void accept_round(const run_state& rs, reml_round_data& rd, round_parameters point,
+void accept_round(const run_state& rs, reml_round_data& rd, estimates point,
                   const quick_m2logl& m2logl) {
   auto& s = rd.steps;
   // The lowest accepted -2 log L is what later trials must not exceed.
@@ -97,7 +97,7 @@ void accept_round(const run_state& rs, reml_round_data& rd, round_parameters poi
 
 void take_back_step(run_state& rs, reml_round_data& rd, const quick_m2logl& trial) {
   auto& s = rd.steps;
-  apply_parameters(rs, s.accepted);
+  rs.point = s.accepted;
   next_trial(rs, rd);
   vec1<double> direction(static_cast<std::int64_t>(s.direction.size()));
   direction.vec() = s.direction;

@@ -46,13 +46,13 @@ double next_step_share(const step_control& s);
 // The round is accepted: `point` (the parameters it was built with, G in
 // covariance form), its -2 log L, its solution and the step its search
 // found (rd.ai_step, its share already taken) are kept.
-void accept_round(const run_state& rs, reml_round_data& rd, round_parameters point,
+void accept_round(const run_state& rs, reml_round_data& rd, estimates point,
                   const quick_m2logl& m2logl);
 
 // The trial lies above the accepted round (or its equations lost rank,
-// rd.lost_rank): the model goes back to the
-// accepted point and on to the next trial, which the next round evaluates;
-// or, when that trial's step is below both of the stop test's thresholds, the run has
+// rd.lost_rank): rs.point goes back to the accepted point (one assignment)
+// and on to the next trial, which the next round evaluates; or, when that
+// trial's step is below both of the stop test's thresholds, the run has
 // converged at the accepted point (rd.steps.converged, its solution back in
 // rs.solution); or no step is left and the run stops.
 void take_back_step(run_state& rs, reml_round_data& rd, const quick_m2logl& trial);

@@ -22,7 +22,8 @@ using test::scratch_dir;
 // residual-function parameter, 100 records; the AI matrix is the identity
 // and the gradient of the first parameter is g_gradient, the others 0.
 struct search_setup {
-  run_state rs;
+  model_definition md;
+  run_state rs{md};
   reml_round_data rd;
 
   // One trait, G = 0.1: np = 2, the EM information is diag(10 / 0.1^2, 100)
@@ -35,7 +36,7 @@ struct search_setup {
   search_setup(int traits, int effects, const std::vector<double>& block, double g_gradient,
                const std::vector<std::pair<int, int>>& absent = {}) {
     test::fresh_state();
-    auto& m = model();
+    auto& m = md;
     const int q = traits * effects;
     m.trait_count = traits;
     m.effect_count = effects;
@@ -51,13 +52,15 @@ struct search_setup {
       for (int r = 1; r <= q; ++r) m.random_covariance(1, r, c) = block[(r - 1) + (c - 1) * q];
     m.residual_covariance.allocate(traits, traits, 0.0);
     for (int t = 1; t <= traits; ++t) m.residual_covariance(t, t) = 1.0;
+    rs.point.random_covariance = m.random_covariance;
+    rs.point.residual_covariance = m.residual_covariance;
     rs.group_block_order.allocate(effects, 0);
     rs.group_block_order(1) = q;
     rs.lactation_count = 1;
     rs.residual_parameter_count = 1;
     rs.record_count = 100;
     rs.round = 1;
-    rs.residual_parameters.allocate(1, 0.0);
+    rs.point.residual_parameters.allocate(1, 0.0);
     rs.new_residual_parameters.allocate(1, 0.0);
     rs.residual_correlation.allocate(traits, traits);
     rd.map = parameter_map::from_start(rs);
@@ -370,7 +373,7 @@ TEST(StepSearchBoundary, AShareOfAStepLeavesItsCurveOnlyWhereThatIsNotAdmissible
 // rejected, and the round stops with one line.
 TEST(StepSearchHalving, NoHalvingHelpsStopsTheRun) {
   search_setup s(0.0);
-  s.rs.residual_parameters(1) = 800.0;
+  s.rs.point.residual_parameters(1) = 800.0;
   s.rs.key_first = s.rs.key_last = 1;
   s.rs.info_vectors.allocate(1, 1, 1.0);
   s.rs.round = 4;
@@ -416,7 +419,7 @@ TEST_P(NonfiniteEstimates, StopWithOneLine) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   if (c.g_row) s.rd.candidate_g(1, c.g_row, c.g_col) = s.rd.candidate_g(1, c.g_col, c.g_row) = nan;
   s.rs.new_residual_parameters(1) = c.new_theta;
-  const auto g_before = model().random_covariance.vec();
+  const auto g_before = s.rs.point.random_covariance.vec();
   console_capture cap;
   int status = 0;
   try {
@@ -427,8 +430,8 @@ TEST_P(NonfiniteEstimates, StopWithOneLine) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(cap.out_text(), free_line(flist(std::string(c.line))) + "\n");
   EXPECT_EQ(cap.err_text(), " STOP  \n");
-  EXPECT_EQ(model().random_covariance.vec(), g_before);
-  EXPECT_EQ(s.rs.residual_parameters(1), 0.0);
+  EXPECT_EQ(s.rs.point.random_covariance.vec(), g_before);
+  EXPECT_EQ(s.rs.point.residual_parameters(1), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -50,7 +50,7 @@ TEST(MainDialogue, PromptsInformationVectorsAndStartingParameters) {
   EXPECT_EQ(rs.info_vectors(2, 4), -0.5);
   // Class 1 reads 0.1 and continues on the next line; class 2 takes 0.3 0.4.
   const double expected[] = {0.1, 0.2, 0.3, 0.4};
-  for (int s = 1; s <= 4; ++s) EXPECT_EQ(rs.residual_parameters(s), expected[s - 1]);
+  for (int s = 1; s <= 4; ++s) EXPECT_EQ(rs.point.residual_parameters(s), expected[s - 1]);
   EXPECT_EQ(rs.equation_count, 2);
   EXPECT_EQ(rs.convergence, 10.0);
   EXPECT_EQ(rs.delta_convergence, 10.0);
