@@ -1,11 +1,10 @@
-// The inverses of the random groups' G blocks, built from them into an array
-// of their own, each in the leading order x order part of its slab; the G
-// blocks themselves keep their (co)variances.
+// The inverses of the random groups' G blocks, built from the point's blocks
+// into an array of their own, each in the leading order x order part of its
+// slab; the G blocks themselves keep their (co)variances.
 #include "reml/equations/g_blocks.h"
 
 #include "matrix/dense_ginv.h"
 #include "matrix/dense_repair.h"
-#include "matrix/dense_util.h"
 #include "reml/model/model_definition.h"
 #include "reml/settings.h"
 
@@ -32,43 +31,23 @@ void clear_inverse(run_state& rs) {
   rs.g_inverse.fill(0.0);
 }
 
-// Repair (in the G blocks themselves), optionally print, then generalized
-// inverse of every block.
-void repair_and_invert(run_state& rs, bool printed) {
+}  // namespace
+
+// Repair (in the point's G blocks themselves), then generalized inverse of
+// every block.
+void g_inverse_blocks(run_state& rs) {
   const model_definition& m = rs.model;
+  slab_array& g = rs.point.random_covariance;
   clear_inverse(rs);
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     if (m.group_size(e) <= 0) continue;
     const std::int32_t order = m.group_size(e) * m.trait_count;
-    mat1<double> block = block_of(rs.point.random_covariance, e, order);
+    mat1<double> block = block_of(g, e, order);
     force_positive_definite(block, "G not positive definite: fixed", estimation::positive_definite_repair);
-    store_block(rs.point.random_covariance, e, block);
-    if (printed) print_matrix(block, "G", "(9g13.5)");
+    store_block(g, e, block);
     store_block(rs.g_inverse, e, block);
     dense_ginv(rs.g_inverse.slab(e), order, maxcorr, estimation::ginv_tolerance);
   }
 }
-
-// Inverse of every block through its eigen-decomposition.
-void invert_by_eigen(run_state& rs, bool printed) {
-  const model_definition& m = rs.model;
-  clear_inverse(rs);
-  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
-    if (m.group_size(e) <= 0) continue;
-    mat1<double> work = block_of(rs.point.random_covariance, e, rs.group_block_order(e));
-    if (printed) print_matrix(work, "G", "(9g13.5)");
-    std::int32_t flag = 0;
-    eigen_inverse(work, printed ? "set up G matrix" : " ", estimation::zero_variance, flag);
-    store_block(rs.g_inverse, e, work);
-    if (printed) print_matrix(work, "G inverse", "(9g13.5)");
-  }
-}
-
-}  // namespace
-
-void g_inverse_blocks(run_state& rs) { repair_and_invert(rs, false); }
-void g_inverse_blocks_printed(run_state& rs) { repair_and_invert(rs, true); }
-void print_invert_g_blocks(run_state& rs) { invert_by_eigen(rs, true); }
-void invert_g_blocks_eigen(run_state& rs) { invert_by_eigen(rs, false); }
 
 }  // namespace mv

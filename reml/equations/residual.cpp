@@ -11,6 +11,7 @@
 
 #include "matrix/dense_cholesky.h"
 #include "matrix/dense_ginv.h"
+#include "matrix/eigen_fix.h"
 #include "matrix/dense_repair.h"
 #include "reml/equations/g_blocks.h"
 #include "reml/model/input_files.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "matrix/dense_ginv.h"
+#include "matrix/eigen_fix.h"
 #include "reml/equations/g_blocks.h"
 #include "reml/equations/residual.h"
 #include "reml/settings.h"
@@ -138,20 +139,20 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::
   for (std::int32_t p = 1; p <= np; ++p) {
     double s = 0.0;
     for (std::int32_t q = 1; q <= np; ++q) s += rd.gradient(q) * a(p, q);
-    rd.ai_step(p) = s;
+    rd.step(p) = s;
   }
   if (edges == nullptr) {
-    rd.ai_curvature.allocate(np, 0.0);
+    rd.step_curvature.allocate(np, 0.0);
     return;
   }
   // The pure AI step's predicted gain g'step / 2, for the stop test.
   if (lambda == 0.0) {
-    vec1<double> held = rd.ai_step, unused;
+    vec1<double> held = rd.step, unused;
     hold_block_directions(*edges, rs.point, rd.map, a, held, unused, hold_mode::gain);
     rd.ai_gain = 0.0;
     for (std::int32_t p = 1; p <= np; ++p) rd.ai_gain += 0.5 * rd.gradient(p) * held(p);
   }
-  hold_block_directions(*edges, rs.point, rd.map, a, rd.ai_step, rd.ai_curvature, hold_mode::step);
+  hold_block_directions(*edges, rs.point, rd.map, a, rd.step, rd.step_curvature, hold_mode::step);
 }
 
 void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step, const vec1<double>& curvature,
@@ -234,10 +235,10 @@ bool halve_to_positive_definite(run_state& rs, reml_round_data& rd) {
   for (std::int32_t h = 1; h <= estimation::positive_definite_halvings; ++h) {
     const double length = std::ldexp(1.0, -h);
     write_free("step halved towards the current parameters: length", length);
-    fill_candidate(rs, rd, rd.ai_step, rd.ai_curvature, length);
+    fill_candidate(rs, rd, rd.step, rd.step_curvature, length);
     if (candidate_positive_definite(rs, rd)) {
-      for (double& s : rd.ai_step.vec()) s *= length;
-      for (double& s : rd.ai_curvature.vec()) s *= length * length;
+      for (double& s : rd.step.vec()) s *= length;
+      for (double& s : rd.step_curvature.vec()) s *= length * length;
       return true;
     }
   }
@@ -250,25 +251,25 @@ void em_step_search(run_state& rs, reml_round_data& rd) {
     rd.candidate_g.vec() = rs.point.random_covariance.vec();
     rd.trials = 0;
     rd.ai_gain = 0.0;
-    rd.accepted = true;
+    rd.search_accepted = true;
     return;
   }
   em_information(rs, rd);
   // The eigen-directions of the current G blocks, the same for every trial.
   const std::vector<block_direction> edges = block_directions(rs.point, rd.map);
   const double step_weight = estimation::mixture_weight_step;
-  rd.accepted = false;
-  for (std::int32_t k = 0; k <= estimation::mixture_trials && !rd.accepted; ++k) {
+  rd.search_accepted = false;
+  for (std::int32_t k = 0; k <= estimation::mixture_trials && !rd.search_accepted; ++k) {
     rd.trials = k + 1;
     const double lambda = k * step_weight;
     write_fmt("(a26,2(1x,f5.3))", "combination ai - emreml   ", 1.0 - lambda, lambda);
     mixture_step(rs, rd, lambda, &edges);
-    fill_candidate(rs, rd, rd.ai_step, rd.ai_curvature, 1.0);
-    rd.accepted = candidate_positive_definite(rs, rd);
+    fill_candidate(rs, rd, rd.step, rd.step_curvature, 1.0);
+    rd.search_accepted = candidate_positive_definite(rs, rd);
   }
   // No mixture keeps the matrices positive definite: the last one is halved
   // towards the current parameters, which are.
-  if (!rd.accepted && !(rd.accepted = halve_to_positive_definite(rs, rd)))
+  if (!rd.search_accepted && !(rd.search_accepted = halve_to_positive_definite(rs, rd)))
     fail("no positive definite step in round " + std::to_string(rs.round));
 }
 

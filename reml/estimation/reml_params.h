@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "reml/estimation/step_control.h"
 #include "reml/model/model_definition.h"
 #include "reml/run_state.h"
 #include "runtime/array1.h"
@@ -140,33 +141,6 @@ struct round_timing {
   }
 };
 
-// -2 log L of a round from its factorised and solved equations, before the
-// inverse: ln det+ C + q ln det A + n ln det G + sum ln det R_i + y'R^-1 y -
-// b'r (b the solution, r the right-hand side), and the rounding it may
-// carry, which grows with the size of the terms that cancel in it.
-struct quick_m2logl {
-  double value = 0.0, allowance = 0.0;
-};
-
-// The control of the steps: the last accepted point, the step taken from it
-// and how much of it the current trial takes.
-struct step_control {
-  enum class direction_kind { ai_em_mixture, em };
-  std::int32_t accepted_round = 0;  // 0 before round 1 is done
-  estimates accepted;               // the point of that round, as its search saw it
-  quick_m2logl lowest_m2logl;       // the lowest of all accepted rounds
-  double printed_m2logl = 0.0;      // its "-2logL = " value
-  std::vector<double> solution;     // the solution of its equations
-  std::vector<double> direction;    // its step (subtracted from the point)
-  std::vector<double> curvature;    // and the step's second-order term
-  direction_kind kind = direction_kind::ai_em_mixture;
-  double length = 1.0;              // share of the direction the trial takes
-  double share = 1.0;               // share of its AI/EM step the direction is
-  std::int32_t halvings = 0;        // of the current direction
-  double ai_gain = 0.0;             // the AI step's predicted gain at the accepted point
-  bool converged = false;           // a taken-back step fell below the stop test's thresholds
-};
-
 // Work data of one round, and what the round leaves for inspection.
 struct reml_round_data {
   parameter_map map;
@@ -195,12 +169,12 @@ struct reml_round_data {
   mat1<double> working_rhs;            // equation_count x np (column p: parameter p)
   mat1<double> working_solutions;      // equation_count x np
   mat1<double> em_information;         // np x np
-  vec1<double> ai_step;                // np
-  vec1<double> ai_curvature;           // np: the step's second-order term at a held G block
+  vec1<double> step;                   // np: the step of the round (AI, AI/EM mixture or EM)
+  vec1<double> step_curvature;         // np: the step's second-order term at a held G block
   slab_array candidate_g;              // the G blocks of the current trial
   std::int32_t trials = 0;             // trials of the last step search
   double ai_gain = 0.0;                // g'step / 2 of the search's pure AI step
-  bool accepted = false;               // whether the last search accepted one
+  bool search_accepted = false;        // whether the last search accepted a trial
   round_timing timing;
 };
 

@@ -45,8 +45,8 @@ void allocate_work(const run_state& rs, reml_round_data& rd) {
   rd.working_rhs.allocate(rs.equation_count, np, 0.0, "working right-hand sides");
   rd.working_solutions.allocate(rs.equation_count, np, 0.0, "working solutions");
   rd.em_information.allocate(np, np, 0.0);
-  rd.ai_step.allocate(np, 0.0);
-  rd.ai_curvature.allocate(np, 0.0);
+  rd.step.allocate(np, 0.0);
+  rd.step_curvature.allocate(np, 0.0);
   rd.candidate_g.allocate(m.effect_count);
 }
 
@@ -199,9 +199,9 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   // After steps taken back, the share of the step that last lowered -2 log L.
   const double share = next_step_share(rd.steps);
   if (share < 1.0) {
-    const bool curve = fill_share_of_candidate(rs, rd, rd.ai_step, rd.ai_curvature, share);
-    for (double& v : rd.ai_step.vec()) v *= share;
-    for (double& v : rd.ai_curvature.vec()) v *= curve ? share * share : 0.0;
+    const bool curve = fill_share_of_candidate(rs, rd, rd.step, rd.step_curvature, share);
+    for (double& v : rd.step.vec()) v *= share;
+    for (double& v : rd.step_curvature.vec()) v *= curve ? share * share : 0.0;
   }
   update_parameters(rs, rd);
   accept_round(rs, rd, std::move(point), from_equations);

@@ -90,7 +90,7 @@ void report_parameters(const run_state& rs, const reml_round_data& rd) {
 
 void update_parameters(run_state& rs, reml_round_data& rd) {
   stop_unless_finite(rs, rd);
-  const step_measures measures = measure_step(rs, rd, rd.ai_step, 1.0);
+  const step_measures measures = measure_step(rs, rd, rd.step, 1.0);
   rs.delta_convergence = measures.delta_convergence;
   rs.convergence = measures.convergence;
   rs.residual_convergence = measures.residual_convergence;

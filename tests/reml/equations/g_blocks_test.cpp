@@ -81,32 +81,6 @@ TEST_F(GBlocks, LargeVarianceRatioIsKept) {
   EXPECT_NEAR(rs.g_inverse(3, 1, 1), 5e-5, 1e-20);
 }
 
-TEST_F(GBlocks, EigenVariantsAndPrintedVariant) {
-  read("1 0 0 0  0 1 0 0  0 0 1 0  0 0 0 1", "0.5 0 0 2");
-  auto o = test::run_captured([&] { print_invert_g_blocks(rs); });
-  EXPECT_EQ(o.out, " G\n" + std::string("   1.0000       0.0000       0.0000       0.0000    \n") +
-                       "   0.0000       1.0000       0.0000       0.0000    \n"
-                       "   0.0000       0.0000       1.0000       0.0000    \n"
-                       "   0.0000       0.0000       0.0000       1.0000    \n"
-                       " G inverse\n"
-                       "   1.0000       0.0000       0.0000       0.0000    \n"
-                       "   0.0000       1.0000       0.0000       0.0000    \n"
-                       "   0.0000       0.0000       1.0000       0.0000    \n"
-                       "   0.0000       0.0000       0.0000       1.0000    \n"
-                       " G\n  0.50000       0.0000    \n   0.0000       2.0000    \n"
-                       " G inverse\n   2.0000       0.0000    \n   0.0000      0.50000    \n");
-  EXPECT_NEAR(rs.g_inverse(3, 1, 1), 2.0, 1e-15);
-  EXPECT_NEAR(rs.g_inverse(3, 2, 2), 0.5, 1e-15);
-  o = test::run_captured([&] { invert_g_blocks_eigen(rs); });
-  EXPECT_EQ(o.out, "");
-  EXPECT_NEAR(rs.g_inverse(3, 1, 1), 2.0, 1e-15);
-  EXPECT_EQ(rs.point.random_covariance(3, 1, 1), 0.5);
-  o = test::run_captured([&] { g_inverse_blocks_printed(rs); });
-  EXPECT_EQ(o.out.substr(0, 3), " G\n");
-  EXPECT_NEAR(rs.g_inverse(3, 1, 1), 2.0, 1e-15);
-  EXPECT_EQ(rs.point.random_covariance(3, 1, 1), 0.5);
-}
-
 TEST(GBlocksWithoutGroups, NothingHappens) {
   test::model_dir dir;
   ASSERT_FALSE(dir.read(test::model_text(1, "1", "", {"2 2 cross"}, "1")).stopped);
