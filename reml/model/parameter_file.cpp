@@ -113,6 +113,7 @@ void allocate_model(model_definition& m) {
   m.random_covariance.allocate(neff);
 }
 
+// One closed file slot per effect for the random groups' files.
 void allocate_files(model_inputs& files, std::int32_t neff) {
   files.random_file.clear();
   allocate_sized("random group files", neff, 1, sizeof(text_in), 0,
