@@ -53,10 +53,11 @@ struct estimates {
 struct run_state {
   explicit run_state(const model_definition& m) : model(m) {}
 
-  const model_definition& model;  // filled by the parameter-file reader
+  const model_definition& model;  // the description, read-only once the reader filled it
   model_inputs inputs;            // the files the parameter file names, open
 
-  // The current point: the starting values, then every accepted step.
+  // The current point: the starting values, then each trial a step moves it
+  // to (or the accepted point, when a step is taken back).
   estimates point;
 
   // Residual-variance dialogue.
