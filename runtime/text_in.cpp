@@ -191,8 +191,9 @@ void text_in::rewind() {
   sum_ = 0;
 }
 
-// The line is taken a piece at a time, so that a NUL byte or a line beyond
-// the bound is met after at most one piece more than the bound.
+// The line is taken a piece at a time: a NUL byte stops the run in the piece
+// that holds it, and a line stops it as soon as it passes the bound, so an
+// endless line is never held.
 bool text_in::next_raw_line(std::string& line) {
   if (in_ == nullptr) return false;
   line.clear();
