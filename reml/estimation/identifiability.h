@@ -1,0 +1,83 @@
+// Whether the data inform every estimated parameter, checked before round
+// 1's estimates. A parameter the data cannot inform would keep its start, or
+// drift on rounding, and be printed as an estimate; instead the run stops
+// with one line naming it and why:
+// - a trait with no observed value of positive weight (its (co)variances);
+// - a residual class with no such record, or whose records' information
+//   vectors span fewer directions than the class has parameters;
+// - fewer observed values, less the rank of the fixed part, than parameters;
+// - a random effect whose columns lie in the space of the fixed effects.
+#pragma once
+#include <cstdint>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "reml/estimation/reml_params.h"
+#include "reml/model/model_definition.h"
+#include "reml/run_state.h"
+#include "runtime/array1.h"
+
+namespace mv {
+
+// Round 1's tally of the records that hold an observed value of positive
+// weight: per trait its observed values, per residual class whether it has
+// such a record and at which keys.
+class data_coverage {
+ public:
+  data_coverage() = default;
+  // Empty tallies; the keys of each class are kept when `keys` is true.
+  data_coverage(std::int32_t traits, std::int32_t classes, bool keys);
+  // One decoded record (its class and key set), `missing` the missing code.
+  void add(const data_record& rec, float missing);
+
+  std::int64_t observed_values() const { return observed_; }
+  std::int64_t trait_observed(std::int32_t t) const { return trait_observed_[static_cast<std::size_t>(t - 1)]; }
+  bool class_recorded(std::int32_t l) const { return class_recorded_[static_cast<std::size_t>(l - 1)] != 0; }
+  // The keys at which class l has records, ascending.
+  std::vector<std::int32_t> class_keys(std::int32_t l) const;
+
+ private:
+  std::vector<std::int64_t> trait_observed_;
+  std::vector<char> class_recorded_;
+  std::unordered_set<std::int64_t> class_keys_;  // (class - 1) x 2^32 + key
+  std::int64_t observed_ = 0;
+  bool keys_ = false;
+};
+
+// Rank of the vectors in the columns of x, whose rows are the parameters:
+// each row scaled to unit length, a row counts when what it keeps outside the
+// span of the rows counted before it (largest remainder first) is at least
+// estimation::information_rank_tolerance.
+std::int32_t information_rank(const mat1<double>& x);
+
+// After round 1's data pass: every trait observed, every class with a
+// record, every class's information vectors of full rank.
+void stop_unless_data_informs(const model_definition& m, const run_state& rs, const data_coverage& coverage,
+                              std::string_view data_file_name);
+
+// After round 1's solve, with the rank of its equations C: the observed
+// values less the rank of the fixed part must be at least the number of
+// estimated parameters. C = W'R^-1W + D, D the random groups' G^-1 x A^-1,
+// has rank rank(D) + the rank of the data's columns in D's null space (the
+// fixed effects, with any random equations that carry no variance), so the
+// fixed part's rank is rank(C) less sum over groups of (rows with a
+// variance) x (order of A^-1), exact for proper pedigrees and never above the
+// true rank otherwise.
+void stop_unless_enough_observations(const model_definition& m, const run_state& rs, const parameter_map& map,
+                                     const data_coverage& coverage, std::int64_t rank);
+
+// K = n G^-1 - G^-1 S G^-1 of one group, S(r, c) = tr(A^-1 C^(r,c)) and n the
+// order of A^-1. With C^uu = V - V Z'PZ V (V = G x A), K(r, c) = tr(A Z_r' P
+// Z_c): K(r, r) is 0 exactly when the columns Z_r of row r lie in the space
+// of the fixed effects (P Z_r = 0), and K(r, r) / (n G^-1(r, r)) is the mean
+// over the levels of the data's share of their information.
+mat1<double> fixed_space_information(const mat1<double>& ginv, const mat1<double>& s, double n);
+
+// Round 1, while rs.mme_ija holds elements of C^-1 and rs.g_inverse the
+// inverse G blocks: a row with a variance whose share is below
+// estimation::fixed_space_share stops the run, naming its effect and trait.
+void stop_unless_random_effects_informed(const model_definition& m, const run_state& rs,
+                                         const parameter_map& map);
+
+}  // namespace mv
