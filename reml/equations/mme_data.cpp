@@ -6,9 +6,9 @@
 
 #include "matrix/hashm.h"
 #include "runtime/timer.h"
+#include "reml/equations/data_coverage.h"
 #include "reml/equations/records.h"
 #include "reml/equations/residual.h"
-#include "reml/estimation/identifiability.h"
 #include "reml/model/input_files.h"
 #include "reml/model/model_definition.h"
 #include "runtime/format.h"
