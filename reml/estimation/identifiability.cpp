@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "matrix/dense_cholesky.h"
+#include "matrix/dense_lu_eigen.h"
 #include "matrix/dense_product.h"
 #include "reml/estimation/reml_derivatives.h"
 #include "reml/settings.h"
@@ -109,9 +113,50 @@ mat1<double> fixed_space_information(const mat1<double>& ginv, const mat1<double
   return k;
 }
 
+double smallest_share(const mat1<double>& k, const mat1<double>& prior, vec1<double>& direction) {
+  const std::int64_t q = k.rows();
+  // Both scaled by D = diag(prior)^-1/2, so that the prior's factor L is
+  // well conditioned: D prior D = L L', then B = L^-1 (D K D) L^-T has the
+  // eigenvalues of the pencil (K, prior).
+  vec1<double> d(q);
+  for (std::int64_t r = 1; r <= q; ++r) d(r) = 1.0 / std::sqrt(prior(r, r));
+  mat1<double> l(q, q), b(q, q);
+  for (std::int64_t c = 1; c <= q; ++c)
+    for (std::int64_t r = 1; r <= q; ++r) {
+      l(r, c) = d(r) * prior(r, c) * d(c);
+      b(r, c) = d(r) * k(r, c) * d(c);
+    }
+  cholesky_factor(l);
+  // b = L^-1 b twice, transposing between: L^-1 (L^-1 K)' = L^-1 K L^-T.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::int64_t c = 1; c <= q; ++c)
+      for (std::int64_t r = 1; r <= q; ++r) {
+        double v = b(r, c);
+        for (std::int64_t j = 1; j < r; ++j) v -= l(r, j) * b(j, c);
+        b(r, c) = l(r, r) > 0.0 ? v / l(r, r) : 0.0;
+      }
+    for (std::int64_t c = 1; c <= q; ++c)
+      for (std::int64_t r = c + 1; r <= q; ++r) std::swap(b(r, c), b(c, r));
+  }
+  vec1<double> values;
+  mat1<double> vectors;
+  symmetric_eigen(b, values, vectors);
+  // Its direction in the scaled coordinates: L^-T y.
+  direction.allocate(q, 0.0);
+  for (std::int64_t r = q; r >= 1; --r) {
+    double v = vectors(r, 1);
+    for (std::int64_t j = r + 1; j <= q; ++j) v -= l(j, r) * direction(j);
+    direction(r) = l(r, r) > 0.0 ? v / l(r, r) : 0.0;
+  }
+  return values(1);
+}
+
 void stop_unless_random_effects_informed(const model_definition& m, const run_state& rs,
                                          const parameter_map& map) {
   const std::int32_t ntr = m.trait_count;
+  auto row_name = [&](std::int32_t e, std::int32_t r) {
+    return "effect " + num(e + (r - 1) / ntr) + " for trait " + num((r - 1) % ntr + 1);
+  };
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     const std::int32_t q = map.order(e);
     if (q <= 0) continue;
@@ -124,15 +169,38 @@ void stop_unless_random_effects_informed(const model_definition& m, const run_st
     });
     const double n = static_cast<double>(rs.relationship_order(e));
     const mat1<double> k = fixed_space_information(ginv, s, n);
+    // The rows with a variance; rows without one, and blocks whose inverse
+    // lost them, are left to the checks of the step.
+    std::vector<std::int32_t> rows;
     for (std::int32_t r = 1; r <= q; ++r) {
-      // Rows without a variance, and blocks whose inverse lost them, are
-      // left to the checks of the step.
       const double prior = n * ginv(r, r);
       if (!map.g_parameter(e, r, r) || !(prior > 0.0)) continue;
+      rows.push_back(r);
       if (k(r, r) / prior < estimation::fixed_space_share)
-        fail(row_parameters(map.variance_rows(e)) + " of effect " + num(e + (r - 1) / ntr) + " for trait " +
-             num((r - 1) % ntr + 1) + " cannot be estimated: its columns lie in the space of the fixed effects");
+        fail(row_parameters(map.variance_rows(e)) + " of " + row_name(e, r) +
+             " cannot be estimated: its columns lie in the space of the fixed effects");
     }
+    if (rows.size() < 2) continue;
+    // A combination of rows: the smallest share over all directions.
+    const auto nr = static_cast<std::int64_t>(rows.size());
+    mat1<double> kr(nr, nr), prior(nr, nr);
+    for (std::int64_t c = 1; c <= nr; ++c)
+      for (std::int64_t r = 1; r <= nr; ++r) {
+        kr(r, c) = k(rows[r - 1], rows[c - 1]);
+        prior(r, c) = n * ginv(rows[r - 1], rows[c - 1]);
+      }
+    vec1<double> v;
+    if (!(smallest_share(kr, prior, v) < estimation::fixed_space_share)) continue;
+    // The rows that take part in the direction: a tenth of the largest.
+    double largest = 0.0;
+    for (std::int64_t r = 1; r <= nr; ++r) largest = std::max(largest, std::fabs(v(r)));
+    std::vector<std::string> named;
+    for (std::int64_t r = 1; r <= nr; ++r)
+      if (std::fabs(v(r)) >= 0.1 * largest) named.push_back(row_name(e, rows[r - 1]));
+    std::string list = named.front();
+    for (std::size_t i = 1; i < named.size(); ++i) list += (i + 1 == named.size() ? " and " : ", ") + named[i];
+    fail("(co)variances of " + list +
+         " cannot be estimated: a combination of their columns lies in the space of the fixed effects");
   }
 }
 

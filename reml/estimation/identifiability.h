@@ -48,9 +48,18 @@ void stop_unless_enough_observations(const model_definition& m, const run_state&
 // over the levels of the data's share of their information.
 mat1<double> fixed_space_information(const mat1<double>& ginv, const mat1<double>& s, double n);
 
+// The smallest share of the data in the information along a direction v of
+// a block's rows, v'K v / v'prior v (prior = n G^-1, the information a row's
+// levels would have if the data told everything of them): the smallest
+// eigenvalue of the pencil (K, prior), 0 to 1. direction receives its v, in
+// the coordinates of the rows scaled to unit prior.
+double smallest_share(const mat1<double>& k, const mat1<double>& prior, vec1<double>& direction);
+
 // Round 1, while rs.mme_ija holds elements of C^-1 and rs.g_inverse the
 // inverse G blocks: a row with a variance whose share is below
-// estimation::fixed_space_share stops the run, naming its effect and trait.
+// estimation::fixed_space_share stops the run, naming its effect and trait;
+// so does a direction of several rows (their columns combined lie in the
+// space of the fixed effects), naming the rows that take part in it.
 void stop_unless_random_effects_informed(const model_definition& m, const run_state& rs,
                                          const parameter_map& map);
 

@@ -154,8 +154,26 @@ const model_case cases[] = {
     // a fixed effect's.
     {"DiagonalEffectConfounded", diagonal_effect("1 16 cross"),
      " variance of effect 3 for trait 1 cannot be estimated: its columns lie in the space of the fixed effects"},
-    // Written sensibly: the example itself, and with a record of weight 0.
+    // The animal effect twice in its group, read from one column: each is
+    // informed, their difference is not.
+    {"TwoEffectsOfOneColumn",
+     [](const example_run& dir) {
+       edit_parameters(dir, "NUMBER_OF_EFFECTS\n2\n", "NUMBER_OF_EFFECTS\n3\n");
+       edit_parameters(dir, "2 200 cross\n", "2 200 cross\n2 200 cross\n");
+       edit_parameters(dir, "RANDOM_GROUP\n2\n", "RANDOM_GROUP\n2 3\n");
+       edit_parameters(dir, "(CO)VARIANCES\n0.5", "(CO)VARIANCES\n0.5 0.1\n0.1 0.5");
+     },
+     " (co)variances of effect 2 for trait 1 and effect 3 for trait 1 cannot be estimated: a combination of their "
+     "columns lies in the space of the fixed effects"},
+    // Written sensibly: the example itself, and the herd-year random beside
+    // a fixed mean (column 6, 1 in every record).
     {"Example", [](const example_run&) {}, ""},
+    {"HerdYearRandomBesideAFixedMean",
+     [](const example_run& dir) {
+       edit_parameters(dir, "1 16 cross\n", "6 1 cross\n");
+       diagonal_effect("1 16 cross")(dir);
+     },
+     ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Program, Unidentified, ::testing::ValuesIn(cases),

@@ -195,6 +195,65 @@ TEST(FixedSpaceInformation, IsZeroForARowInTheFixedSpace) {
   EXPECT_GT(k(2, 2), 0.1);
 }
 
+struct pencil_case {
+  const char* name;
+  std::vector<std::vector<double>> k, prior;
+  double share;
+  std::vector<double> direction;  // up to its sign and length; empty: not checked
+};
+
+void PrintTo(const pencil_case& c, std::ostream* os) { *os << c.name; }
+
+class SmallestShare : public ::testing::TestWithParam<pencil_case> {};
+
+TEST_P(SmallestShare, IsTheSmallestEigenvalueOfThePencil) {
+  const pencil_case& c = GetParam();
+  vec1<double> v;
+  EXPECT_NEAR(smallest_share(vectors(c.k), vectors(c.prior), v), c.share, 1e-12);
+  if (c.direction.empty()) return;
+  // Parallel to the expected direction: |v . d| = |v| |d|.
+  double vd = 0.0, vv = 0.0, dd = 0.0;
+  for (std::size_t r = 0; r < c.direction.size(); ++r) {
+    vd += v(static_cast<std::int64_t>(r) + 1) * c.direction[r];
+    vv += v(static_cast<std::int64_t>(r) + 1) * v(static_cast<std::int64_t>(r) + 1);
+    dd += c.direction[r] * c.direction[r];
+  }
+  EXPECT_NEAR(std::fabs(vd), std::sqrt(vv * dd), 1e-12 * std::sqrt(vv * dd));
+}
+
+const pencil_case pencil_cases[] = {
+    // Two rows whose columns are the same: v = (1, -1) informs nothing.
+    {"SameColumns", {{1, 1}, {1, 1}}, {{1, 0}, {0, 1}}, 0.0, {1, -1}},
+    {"SecondRowLeast", {{0.5, 0}, {0, 0.25}}, {{1, 0}, {0, 1}}, 0.25, {0, 1}},
+    {"EverythingInformed", {{2, 1}, {1, 3}}, {{2, 1}, {1, 3}}, 1.0, {}},
+    // Rows of very different scale: the share does not depend on it, and
+    // the direction is given in rows scaled to unit prior.
+    {"ScaleFree", {{2, 0}, {0, 0.25e-6}}, {{4, 0}, {0, 1e-6}}, 0.25, {0, 1}},
+    // Along (1, -1) v'K v = 0.5 of v'prior v = 2: share 0.25; along (1, 1)
+    // both are 6.
+    {"Coupled", {{1.625, 1.375}, {1.375, 1.625}}, {{2, 1}, {1, 2}}, 0.25, {1, -1}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pencils, SmallestShare, ::testing::ValuesIn(pencil_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two effects of a group read from one column: every row is informed, but
+// their difference is the zero vector, which any space holds.
+TEST(FixedSpaceInformation, HasANullDirectionForTwoEffectsOfOneColumn) {
+  group_model m = informed_model();
+  m.z[1] = m.z[0];
+  const mat1<double> k = m.k_from_equations();
+  mat1<double> prior(2, 2);
+  const double det = m.g[0][0] * m.g[1][1] - m.g[0][1] * m.g[1][0];
+  prior(1, 1) = 4 * m.g[1][1] / det, prior(2, 2) = 4 * m.g[0][0] / det;
+  prior(1, 2) = prior(2, 1) = -4 * m.g[0][1] / det;
+  vec1<double> v;
+  EXPECT_GT(k(1, 1) / prior(1, 1), 0.01);
+  EXPECT_LT(smallest_share(k, prior, v), 1e-12);
+  const group_model informed = informed_model();
+  EXPECT_GT(smallest_share(informed.k_from_equations(), prior, v), 0.01);
+}
+
 // A record counts for its traits and class when its weight is positive and
 // it holds an observed value.
 TEST(DataCoverage, CountsObservedValuesOfPositiveWeight) {
