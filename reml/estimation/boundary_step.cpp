@@ -11,10 +11,9 @@
 
 namespace mv {
 
-std::vector<block_direction> block_directions(const parameter_map& map) {
-  const auto& m = model();
+std::vector<block_direction> block_directions(const estimates& point, const parameter_map& map) {
   std::vector<block_direction> out;
-  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
+  for (std::int32_t e = 1; e <= map.effects(); ++e) {
     const std::int32_t q = map.order(e);
     if (q <= 0) continue;
     // The rows of the block that hold an estimated element.
@@ -29,7 +28,7 @@ std::vector<block_direction> block_directions(const parameter_map& map) {
     if (k >= 1) {
       mat1<double> block(k, k);
       for (std::int32_t j = 1; j <= k; ++j)
-        for (std::int32_t i = 1; i <= k; ++i) block(i, j) = m.random_covariance(e, rows[i - 1], rows[j - 1]);
+        for (std::int32_t i = 1; i <= k; ++i) block(i, j) = point.random_covariance(e, rows[i - 1], rows[j - 1]);
       vec1<double> w;
       mat1<double> v;
       if (symmetric_eigen(block, w, v) == 0 && w(k) > 0.0) {
@@ -169,11 +168,10 @@ double form(const std::vector<double>& x, const mat1<double>& m, const std::vect
 // with it.
 void curvature_term(const std::vector<block_direction>& directions, const std::vector<std::size_t>& held,
                     const std::vector<double>& lowest,
-                    const parameter_map& map, const mat1<double>& a, const vec1<double>& step,
-                    vec1<double>& curvature) {
-  const auto& m = model();
+                    const estimates& point, const parameter_map& map, const mat1<double>& a,
+                    const vec1<double>& step, vec1<double>& curvature) {
   std::vector<constraint> fallback;
-  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
+  for (std::int32_t e = 1; e <= map.effects(); ++e) {
     const std::int32_t q = map.order(e);
     std::vector<std::size_t> v, u;
     for (std::size_t i = 0; i < directions.size(); ++i) {
@@ -184,7 +182,7 @@ void curvature_term(const std::vector<block_direction>& directions, const std::v
     // The block after the step.
     mat1<double> g(q, q);
     for (std::int32_t c = 1; c <= q; ++c)
-      for (std::int32_t r = 1; r <= q; ++r) g(r, c) = m.random_covariance(e, r, c);
+      for (std::int32_t r = 1; r <= q; ++r) g(r, c) = point.random_covariance(e, r, c);
     for_each_g_parameter(map, [&](std::int32_t pe, std::int32_t r, std::int32_t c, std::int32_t p) {
       if (pe != e) return;
       g(r, c) -= step(p);
@@ -274,8 +272,8 @@ void curvature_term(const std::vector<block_direction>& directions, const std::v
 
 }  // namespace
 
-void hold_block_directions(const std::vector<block_direction>& directions, const parameter_map& map,
-                           const mat1<double>& a, vec1<double>& step, vec1<double>& curvature, hold_mode mode) {
+void hold_block_directions(const std::vector<block_direction>& directions, const estimates& point,
+                           const parameter_map& map, const mat1<double>& a, vec1<double>& step, vec1<double>& curvature, hold_mode mode) {
   curvature.allocate(step.size(), 0.0);
   if (directions.empty()) return;
   const vec1<double> free_step = step;
@@ -351,7 +349,7 @@ void hold_block_directions(const std::vector<block_direction>& directions, const
   if (held.empty() || mode == hold_mode::gain) return;
   std::vector<double> levels(directions.size());
   for (std::size_t i = 0; i < directions.size(); ++i) levels[i] = lowest(directions[i]);
-  curvature_term(directions, held, levels, map, a, step, curvature);
+  curvature_term(directions, held, levels, point, map, a, step, curvature);
 }
 
 }  // namespace mv

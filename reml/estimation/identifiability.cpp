@@ -163,7 +163,7 @@ void stop_unless_random_effects_informed(const model_definition& m, const run_st
     mat1<double> ginv(q, q), s(q, q);
     for (std::int32_t c = 1; c <= q; ++c)
       for (std::int32_t r = 1; r <= q; ++r) ginv(r, c) = rs.g_inverse(e, r, c);
-    for_each_block_element(e, [&](std::int32_t r, std::int32_t c, std::int32_t i1, std::int32_t t1,
+    for_each_block_element(m.group_size(e), ntr, [&](std::int32_t r, std::int32_t c, std::int32_t i1, std::int32_t t1,
                                   std::int32_t i2, std::int32_t t2) {
       s(r, c) = s(c, r) = group_block_trace(rs, e, i1, t1, i2, t2);
     });

@@ -63,7 +63,7 @@ morvelantix_run::morvelantix_run(std::istream& in) {
 
 void morvelantix_run::start() {
   set_run_step("reading the model");
-  auto& m = model();
+  const model_definition& m = rs.model;
   // The residual-variance model.
   write_free("give position for key covariable for residual variance ::");
   console_.read_or_stop({&rs.key_column});
@@ -87,7 +87,7 @@ void morvelantix_run::start() {
                    sizeof(double) * (static_cast<long double>(npar) * std::max(0, rs.key_last) +
                                      2.0L * classes * npar));
   rs.info_vectors.allocate(npar, std::max(0, rs.key_last), 0.0, "information vectors");
-  rs.residual_parameters.allocate(std::int64_t{classes} * npar, 0.0, "residual-function parameters");
+  rs.point.residual_parameters.allocate(std::int64_t{classes} * npar, 0.0, "residual-function parameters");
   rs.new_residual_parameters.allocate(std::int64_t{classes} * npar, 0.0,
                                       "residual-function parameters");
 
@@ -98,12 +98,15 @@ void morvelantix_run::start() {
     read_values_or_stop(rs.info_vector_file, rs.info_vectors.column(key));
   write_free("give params ::");
   for (std::int32_t l = 1; l <= classes; ++l)
-    read_values_or_stop(console_, std::span<double>(rs.residual_parameters.vec())
+    read_values_or_stop(console_, std::span<double>(rs.point.residual_parameters.vec())
                                       .subspan(static_cast<std::size_t>((l - 1) * npar),
                                                static_cast<std::size_t>(npar)));
 
-  read_parameter_file(console_);
-  print_model_summary("MORVELANTIX");
+  read_parameter_file(console_, model_, rs.inputs);
+  print_model_summary(m, "MORVELANTIX");
+  // The starting point: the parameter file's G blocks and R.
+  rs.point.random_covariance = m.random_covariance;
+  rs.point.residual_covariance = m.residual_covariance;
 
   // Sizes and the arrays of the run.
   const std::int32_t ntr = m.trait_count, neff = m.effect_count;
@@ -131,7 +134,7 @@ void morvelantix_run::start() {
   rs.residual_correlation.allocate(ntr, ntr, 0.0, "residual correlations");
 
   rd.map = count_parameters(rs);
-  rd.map.set_aside_held();
+  rd.map.set_aside_held(rs.point);
   rs.ai_matrix.allocate(rs.parameter_count, rs.parameter_count, 0.0, "AI matrix");
   rs.ai_matrix_copy.allocate(rs.parameter_count, rs.parameter_count, 0.0, "AI matrix");
   coverage_ = data_coverage(ntr, rs.lactation_count, rs.residual_parameter_count > 0);
@@ -155,7 +158,7 @@ bool morvelantix_run::build_equations() {
   rs.pedigree_records.fill(0);
   rs.record_count = 0;
   data_pass(rs, rs.round == 1 ? &coverage_ : nullptr);
-  if (rs.round == 1) stop_unless_data_informs(model(), rs, coverage_, rs.data_file.name());
+  if (rs.round == 1) stop_unless_data_informs(rs.model, rs, coverage_, rs.data_file.name());
   // The time lines of round 1 give clock readings; the duration beside them.
   if (rs.round == 1) write_free("reading the data took ", seconds_since(since), " s");
   flush_out();
@@ -198,7 +201,7 @@ void morvelantix_run::solve_and_estimate() {
   if (rs.round == 1) {
     write_free("rank=", rank);
     rd.first_rank = rank;
-    stop_unless_enough_observations(model(), rs, rd.map, coverage_, rank);
+    stop_unless_enough_observations(rs.model, rs, rd.map, coverage_, rank);
   } else if (rank > rd.first_rank) {
     // The same equations with other (co)variances have the same rank: a
     // rank above round 1's means round 1's equations lost pivots to
@@ -223,7 +226,7 @@ void morvelantix_run::finish(bool by_stop_test) {
          " delta convergence=", rs.delta_convergence);
   set_run_step("writing the results");
   print_r_correlation(rs);
-  rd.map.restore_held();
+  rd.map.restore_held(rs.point);
   print_g_correlations(rs);
   write_solutions(rs);
 }

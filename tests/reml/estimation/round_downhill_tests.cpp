@@ -25,8 +25,8 @@ sim::data_set rising_data() { return test::small_animal_data(60, 3); }
 // The parameters the model holds, in the dense reference's order: the
 // animal variance, then theta class by class.
 std::vector<double> held_params(const run_state& rs) {
-  std::vector<double> x = {model().random_covariance(2, 1, 1)};
-  for (std::int64_t s = 1; s <= rs.residual_parameters.size(); ++s) x.push_back(rs.residual_parameters(s));
+  std::vector<double> x = {rs.point.random_covariance(2, 1, 1)};
+  for (std::int64_t s = 1; s <= rs.point.residual_parameters.size(); ++s) x.push_back(rs.point.residual_parameters(s));
   return x;
 }
 
