@@ -65,8 +65,8 @@ std::int32_t information_rank(const mat1<double>& x) {
   }
 }
 
-void stop_unless_data_informs(const model_definition& m, const run_state& rs, const data_coverage& coverage,
-                              std::string_view data_file_name) {
+void stop_unless_data_informs(const run_state& rs, const data_coverage& coverage, std::string_view data_file_name) {
+  const model_definition& m = rs.model;
   const std::string file(data_file_name);
   for (std::int32_t t = 1; t <= m.trait_count; ++t)
     if (coverage.trait_observed(t) == 0)
@@ -91,8 +91,9 @@ void stop_unless_data_informs(const model_definition& m, const run_state& rs, co
   }
 }
 
-void stop_unless_enough_observations(const model_definition& m, const run_state& rs, const parameter_map& map,
-                                     const data_coverage& coverage, std::int64_t rank) {
+void stop_unless_enough_observations(const run_state& rs, const parameter_map& map, const data_coverage& coverage,
+                                     std::int64_t rank) {
+  const model_definition& m = rs.model;
   // rank(D): per group, its rows with a variance times the order of A^-1.
   std::int64_t random_rank = 0;
   for (std::int32_t e = 1; e <= m.effect_count; ++e)
@@ -151,8 +152,8 @@ double smallest_share(const mat1<double>& k, const mat1<double>& prior, vec1<dou
   return values(1);
 }
 
-void stop_unless_random_effects_informed(const model_definition& m, const run_state& rs,
-                                         const parameter_map& map) {
+void stop_unless_random_effects_informed(const run_state& rs, const parameter_map& map) {
+  const model_definition& m = rs.model;
   const std::int32_t ntr = m.trait_count;
   auto row_name = [&](std::int32_t e, std::int32_t r) {
     return "effect " + num(e + (r - 1) / ntr) + " for trait " + num((r - 1) % ntr + 1);

@@ -27,8 +27,7 @@ std::int32_t information_rank(const mat1<double>& x);
 
 // After round 1's data pass: every trait observed, every class with a
 // record, every class's information vectors of full rank.
-void stop_unless_data_informs(const model_definition& m, const run_state& rs, const data_coverage& coverage,
-                              std::string_view data_file_name);
+void stop_unless_data_informs(const run_state& rs, const data_coverage& coverage, std::string_view data_file_name);
 
 // After round 1's solve, with the rank of its equations C: the observed
 // values less the rank of the fixed part must be at least the number of
@@ -38,8 +37,8 @@ void stop_unless_data_informs(const model_definition& m, const run_state& rs, co
 // fixed part's rank is rank(C) less sum over groups of (rows with a
 // variance) x (order of A^-1), exact for proper pedigrees and never above the
 // true rank otherwise.
-void stop_unless_enough_observations(const model_definition& m, const run_state& rs, const parameter_map& map,
-                                     const data_coverage& coverage, std::int64_t rank);
+void stop_unless_enough_observations(const run_state& rs, const parameter_map& map, const data_coverage& coverage,
+                                     std::int64_t rank);
 
 // K = n G^-1 - G^-1 S G^-1 of one group, S(r, c) = tr(A^-1 C^(r,c)) and n the
 // order of A^-1. With C^uu = V - V Z'PZ V (V = G x A), K(r, c) = tr(A Z_r' P
@@ -60,7 +59,6 @@ double smallest_share(const mat1<double>& k, const mat1<double>& prior, vec1<dou
 // estimation::fixed_space_share stops the run, naming its effect and trait;
 // so does a direction of several rows (their columns combined lie in the
 // space of the fixed effects), naming the rows that take part in it.
-void stop_unless_random_effects_informed(const model_definition& m, const run_state& rs,
-                                         const parameter_map& map);
+void stop_unless_random_effects_informed(const run_state& rs, const parameter_map& map);
 
 }  // namespace mv

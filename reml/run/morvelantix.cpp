@@ -158,7 +158,7 @@ bool morvelantix_run::build_equations() {
   rs.pedigree_records.fill(0);
   rs.record_count = 0;
   data_pass(rs, rs.round == 1 ? &coverage_ : nullptr);
-  if (rs.round == 1) stop_unless_data_informs(rs.model, rs, coverage_, rs.data_file.name());
+  if (rs.round == 1) stop_unless_data_informs(rs, coverage_, rs.data_file.name());
   // The time lines of round 1 give clock readings; the duration beside them.
   if (rs.round == 1) write_free("reading the data took ", seconds_since(since), " s");
   flush_out();
@@ -201,7 +201,7 @@ void morvelantix_run::solve_and_estimate() {
   if (rs.round == 1) {
     write_free("rank=", rank);
     rd.first_rank = rank;
-    stop_unless_enough_observations(rs.model, rs, rd.map, coverage_, rank);
+    stop_unless_enough_observations(rs, rd.map, coverage_, rank);
   } else if (rank > rd.first_rank) {
     // The same equations with other (co)variances have the same rank: a
     // rank above round 1's means round 1's equations lost pivots to
