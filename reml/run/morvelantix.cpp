@@ -15,6 +15,7 @@
 #include "reml/equations/mme_data.h"
 #include "reml/equations/random_effects.h"
 #include "reml/equations/records.h"
+#include "reml/estimation/identifiability.h"
 #include "reml/estimation/reml_round.h"
 #include "reml/estimation/step_control.h"
 #include "reml/model/input_files.h"
@@ -129,6 +130,7 @@ void morvelantix_run::start() {
   rd.map.set_aside_held(rs.point);
   rs.ai_matrix.allocate(rs.parameter_count, rs.parameter_count, 0.0, "AI matrix");
   rs.ai_matrix_copy.allocate(rs.parameter_count, rs.parameter_count, 0.0, "AI matrix");
+  coverage_ = data_coverage(ntr, rs.lactation_count, rs.residual_parameter_count > 0);
 
   open_values_or_stop(rs.data_file, m.data_file_name);
   rs.convergence = rs.delta_convergence = rs.residual_convergence = rs.ai_gain = estimation::starting_measure;
@@ -148,7 +150,8 @@ bool morvelantix_run::build_equations() {
   rs.right_hand_side.fill(0.0);
   rs.pedigree_records.fill(0);
   rs.record_count = 0;
-  data_pass(rs);
+  data_pass(rs, rs.round == 1 ? &coverage_ : nullptr);
+  if (rs.round == 1) stop_unless_data_informs(rs, coverage_, rs.data_file.name());
   // The time lines of round 1 give clock readings; the duration beside them.
   if (rs.round == 1) write_free("reading the data took ", seconds_since(since), " s");
   flush_out();
@@ -191,6 +194,7 @@ void morvelantix_run::solve_and_estimate() {
   if (rs.round == 1) {
     write_free("rank=", rank);
     rd.first_rank = rank;
+    stop_unless_enough_observations(rs, rd.map, coverage_, rank);
   } else if (rank > rd.first_rank) {
     // The same equations with other (co)variances have the same rank: a
     // rank above round 1's means round 1's equations lost pivots to
