@@ -42,12 +42,6 @@ void read_values_or_stop(text_in& unit, std::span<double> v) {
   if (status != text_in::read_ok) unit.stop_read(status);
 }
 
-std::string trimmed(std::string s) {
-  s.erase(0, s.find_first_not_of(' '));
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
-}
-
 // Seconds from `since` to now, as the time lines print them.
 float seconds_since(round_timing::clock::time_point since) {
   return std::chrono::duration<float>(round_timing::clock::now() - since).count();
@@ -78,8 +72,7 @@ void morvelantix_run::start() {
   write_free("give number of parameters for residual variance (for each) ::");
   console_.read_or_stop({&rs.residual_parameter_count});
   write_free("give name of file with information vectors for residual variance ::");
-  console_.read_or_stop({&rs.info_vector_file_name});
-  rs.info_vector_file_name = trimmed(rs.info_vector_file_name);
+  rs.info_vector_file_name = read_name_answer(console_);
 
   const std::int32_t npar = std::max(0, rs.residual_parameter_count);
   const std::int32_t classes = std::max(0, rs.lactation_count);
@@ -139,7 +132,7 @@ void morvelantix_run::start() {
   rs.ai_matrix_copy.allocate(rs.parameter_count, rs.parameter_count, 0.0, "AI matrix");
   coverage_ = data_coverage(ntr, rs.lactation_count, rs.residual_parameter_count > 0);
 
-  open_values_or_stop(rs.data_file, trimmed(m.data_file_name));
+  open_values_or_stop(rs.data_file, m.data_file_name);
   rs.convergence = rs.delta_convergence = rs.residual_convergence = rs.ai_gain = estimation::starting_measure;
 }
 
