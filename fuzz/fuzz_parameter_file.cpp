@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_support.h"
 #include "reml/model/model_definition.h"
 #include "reml/model/model_echo.h"
+#include "reml/model/model_inputs.h"
 #include "reml/model/parameter_file.h"
 #include "runtime/text_in.h"
 
@@ -17,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mv::fuzz::run_clean([&] {
     mv::text_in console;
     console.attach(answers, "standard input");
-    mv::read_parameter_file(console);
-    mv::print_model_summary("MORVELANTIX");
+    mv::model_definition model;
+    mv::model_inputs files;
+    mv::read_parameter_file(console, model, files);
+    mv::print_model_summary(model, "MORVELANTIX");
   });
   return 0;
 }

@@ -12,7 +12,6 @@
 
 #include "factor/kelmu90/kelmu90.h"
 #include "matrix/matrix_types.h"
-#include "reml/model/model_definition.h"
 #include "runtime/console.h"
 #include "runtime/fpenv.h"
 #include "runtime/stop.h"
@@ -94,13 +93,11 @@ std::string write_sections(std::string_view input) {
 }
 
 void run_clean(const std::function<void()>& body) {
-  model() = {};
   settings() = {};
   sparse_ija none;
   KELMU90("reset", none);
   console_capture quiet;
   run_program(body);  // as the program's entry point: a stop ends the run
-  model() = {};
 }
 
 }  // namespace mv::fuzz
