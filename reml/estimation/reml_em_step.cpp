@@ -13,6 +13,7 @@
 #include "matrix/dense_ginv.h"
 #include "reml/equations/g_blocks.h"
 #include "reml/equations/residual.h"
+#include "reml/estimation/step_control.h"
 #include "reml/settings.h"
 #include "runtime/format.h"
 
@@ -144,8 +145,10 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::
     rd.ai_curvature.allocate(np, 0.0);
     return;
   }
-  // The pure AI step's predicted gain g'step / 2, for the stop test.
+  // The pure AI step's predicted gain g'step / 2, for the stop test, and
+  // the test of the face the point lies on.
   if (lambda == 0.0) {
+    rd.face_optimum = face_optimum_test(*edges, rd.map, a, rd.gradient).optimum;
     vec1<double> held = rd.ai_step, unused;
     hold_block_directions(*edges, rd.map, a, held, unused, hold_mode::gain);
     rd.ai_gain = 0.0;
@@ -257,6 +260,7 @@ void em_step_search(run_state& rs, reml_round_data& rd) {
     rd.accepted = true;
     return;
   }
+  rd.face_optimum = false;
   em_information(rd);
   // The eigen-directions of the current G blocks, the same for every trial.
   const std::vector<block_direction> edges = block_directions(rd.map);
@@ -267,6 +271,8 @@ void em_step_search(run_state& rs, reml_round_data& rd) {
     const double lambda = k * step_weight;
     write_fmt("(a26,2(1x,f5.3))", "combination ai - emreml   ", 1.0 - lambda, lambda);
     mixture_step(rs, rd, lambda, &edges);
+    // The point holds the optimum of its face: no step from it.
+    if (rd.face_optimum) return;
     fill_candidate(rs, rd, rd.ai_step, rd.ai_curvature, 1.0);
     rd.accepted = candidate_positive_definite(rs, rd);
   }

@@ -170,7 +170,10 @@ struct step_control {
   double share = 1.0;               // share of its AI/EM step the direction is
   std::int32_t halvings = 0;        // of the current direction
   double ai_gain = 0.0;             // the AI step's predicted gain at the accepted point
-  bool converged = false;           // a taken-back step fell below the stop test's thresholds
+  bool converged = false;           // a taken-back step fell below the stop test's thresholds,
+                                    // or the round's point holds the optimum of its face
+  double lowest_printed = 0.0;      // the lowest accepted "-2logL = " value
+  std::vector<double> lowest_after_round;  // [k - 1]: lowest_printed after round k
 };
 
 // Work data of one round, and what the round leaves for inspection.
@@ -207,6 +210,7 @@ struct reml_round_data {
   std::int32_t trials = 0;             // trials of the last step search
   double ai_gain = 0.0;                // g'step / 2 of the search's pure AI step
   bool accepted = false;               // whether the last search accepted one
+  bool face_optimum = false;           // the round's point holds the optimum of its face
   round_timing timing;
 };
 

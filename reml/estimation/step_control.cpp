@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "matrix/dense_lu_eigen.h"
 #include "reml/estimation/reml_em_step.h"
 #include "reml/estimation/reml_update.h"
 #include "reml/settings.h"
@@ -43,6 +44,121 @@ void next_trial(run_state& rs, reml_round_data& rd) {
 
 bool ai_gain_small(double gain) { return std::fabs(gain) < estimation::ai_gain_limit; }
 
+namespace {
+
+// The held directions of one block turned to the eigenvectors w_k of their
+// multipliers' matrix M: n_k = sum_i w_ik v_i.
+std::vector<block_direction> turned_to_multipliers(const std::vector<const block_direction*>& held,
+                                                   const mat1<double>& multipliers, const parameter_map& map) {
+  vec1<double> mu;
+  mat1<double> w;
+  std::vector<block_direction> out;
+  if (symmetric_eigen(multipliers, mu, w) != 0) return out;
+  const auto m = static_cast<std::int64_t>(held.size());
+  for (std::int64_t k = 1; k <= m; ++k) {
+    block_direction n = *held[0];
+    n.vector.fill(0.0);
+    for (std::int64_t i = 1; i <= m; ++i)
+      for (std::int64_t r = 1; r <= n.vector.size(); ++r) n.vector(r) += w(i, k) * held[i - 1]->vector(r);
+    n.derivative = coupling_derivative(n, n, map);
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+// M of the held directions of a block from the multipliers of its
+// conditions (held_constraints' order: the m diagonal ones, then the
+// couplings i < j), starting at position `first`.
+mat1<double> multiplier_matrix(const vec1<double>& multipliers, std::int64_t first, std::int64_t m) {
+  mat1<double> out(m, m, 0.0);
+  std::int64_t at = first;
+  for (std::int64_t i = 1; i <= m; ++i) out(i, i) = multipliers(at++);
+  for (std::int64_t i = 1; i <= m; ++i)
+    for (std::int64_t j = i + 1; j <= m; ++j) out(i, j) = out(j, i) = 0.5 * multipliers(at++);
+  return out;
+}
+
+// The conditions that hold each block's directions as they are.
+std::vector<step_constraint> face_conditions(const std::vector<std::vector<const block_direction*>>& blocks,
+                                             const parameter_map& map) {
+  std::vector<step_constraint> out;
+  for (const auto& held : blocks) {
+    const auto m = static_cast<std::int64_t>(held.size());
+    for (auto& c : held_constraints(held, mat1<double>(m, m, 0.0), map)) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace
+
+face_test face_optimum_test(const std::vector<block_direction>& directions, const parameter_map& map,
+                            const mat1<double>& a, const vec1<double>& gradient) {
+  face_test out;
+  // The held directions, block by block.
+  std::vector<std::vector<const block_direction*>> blocks;
+  for (const auto& d : directions) {
+    // A point outside the admissible region is on no face.
+    if (!d.admissible()) return {};
+    if (!d.at_edge()) continue;
+    ++out.held;
+    if (blocks.empty() || blocks.back().front()->effect != d.effect) blocks.emplace_back();
+    blocks.back().push_back(&d);
+  }
+  if (out.held == 0) return out;
+  const std::int64_t np = gradient.size();
+  vec1<double> free(np, 0.0);
+  for (std::int64_t q = 1; q <= np; ++q)
+    for (std::int64_t p = 1; p <= np; ++p) free(p) += a(p, q) * gradient(q);
+  const restricted_step face = restrict_step(face_conditions(blocks, map), a, free);
+  for (std::int64_t p = 1; p <= np; ++p) out.gain += 0.5 * gradient(p) * face.step(p);
+  // Each block's held directions turned so that M is diagonal: the same
+  // face, its multipliers M's eigenvalues.
+  std::vector<std::vector<block_direction>> turned;
+  std::int64_t first = 1;
+  for (const auto& held : blocks) {
+    const auto m = static_cast<std::int64_t>(held.size());
+    turned.push_back(turned_to_multipliers(held, multiplier_matrix(face.multipliers, first, m), map));
+    first += m * (m + 1) / 2;
+  }
+  std::vector<std::vector<const block_direction*>> turned_blocks;
+  for (const auto& t : turned) {
+    turned_blocks.emplace_back();
+    for (const auto& d : t) turned_blocks.back().push_back(&d);
+  }
+  const restricted_step diagonal = restrict_step(face_conditions(turned_blocks, map), a, free);
+  // Moving direction k inward by t (its condition's change -t) changes the
+  // model's minimum by mu_k t + t^2 / (2 P_kk): at best -mu_k^2 / (2 P_kk)
+  // when mu_k < 0.
+  first = 1;
+  for (const auto& t : turned) {
+    const auto m = static_cast<std::int64_t>(t.size());
+    for (std::int64_t k = 0; k < m; ++k) {
+      const double mu = diagonal.multipliers(first + k), curvature = diagonal.gram_inverse(first + k, first + k);
+      if (mu < 0.0 && curvature > 0.0) out.inward_gain = std::fmax(out.inward_gain, mu * mu / (2.0 * curvature));
+    }
+    first += m * (m + 1) / 2;
+  }
+  out.optimum = std::fabs(out.gain) < estimation::ai_gain_limit && out.inward_gain < estimation::ai_gain_limit;
+  return out;
+}
+
+void converge_at_face(run_state& rs, reml_round_data& rd) {
+  rd.steps.converged = true;
+  write_free("converged at the parameters of round", rs.round, ", -2logL = ", rd.m2logl, " + constant");
+  report_parameters(rs, rd);
+}
+
+void stop_without_progress(const step_control& s) {
+  const auto& lowest = s.lowest_after_round;
+  const auto rounds = static_cast<std::int32_t>(lowest.size());
+  if (rounds <= estimation::progress_rounds) return;
+  const std::int32_t from = rounds - estimation::progress_rounds;
+  const double fall = lowest[static_cast<std::size_t>(from - 1)] - lowest.back();
+  if (fall >= estimation::progress_limit) return;
+  fail("no progress in rounds " + std::to_string(from) + " to " + std::to_string(rounds) + ": -2logL fell by",
+       fall);
+}
+
 stop_test_result reml_stop_test(const stop_measures& m, bool g_parameters) {
   if (std::isnan(m.delta_convergence)) return stop_test_result::delta_not_a_number;
   if (g_parameters && std::isnan(m.convergence)) return stop_test_result::convergence_not_a_number;
@@ -82,6 +198,8 @@ void accept_round(const run_state& rs, reml_round_data& rd, round_parameters poi
   auto& s = rd.steps;
   // The lowest accepted -2 log L is what later trials must not exceed.
   if (s.accepted_round == 0 || m2logl.value < s.lowest_m2logl.value) s.lowest_m2logl = m2logl;
+  if (s.accepted_round == 0 || rd.m2logl < s.lowest_printed) s.lowest_printed = rd.m2logl;
+  s.lowest_after_round.push_back(s.lowest_printed);
   s.accepted_round = rs.round;
   s.accepted = std::move(point);
   s.ai_gain = rd.ai_gain;
@@ -97,6 +215,7 @@ void accept_round(const run_state& rs, reml_round_data& rd, round_parameters poi
 
 void take_back_step(run_state& rs, reml_round_data& rd, const quick_m2logl& trial) {
   auto& s = rd.steps;
+  s.lowest_after_round.push_back(s.lowest_printed);
   apply_parameters(rs, s.accepted);
   next_trial(rs, rd);
   vec1<double> direction(static_cast<std::int64_t>(s.direction.size()));
@@ -126,7 +245,10 @@ void take_back_step(run_state& rs, reml_round_data& rd, const quick_m2logl& tria
   }
   // The stop test keeps the accepted round's measures, which did not meet
   // it: a trial is judged by its -2logL first, never by its length alone.
+  // The shortened step's parameters are printed, so that the -2logL of the
+  // next round follows the parameters it belongs to.
   commit_candidate(rs, rd);
+  report_parameters(rs, rd);
 }
 
 }  // namespace mv

@@ -4,6 +4,9 @@
 // halving) until -2 log L falls, the step falls below the stop test's
 // thresholds (convergence at the accepted point) or no step is left.
 #pragma once
+#include <vector>
+
+#include "reml/estimation/boundary_step.h"
 #include "reml/estimation/reml_params.h"
 #include "reml/run_state.h"
 
@@ -27,6 +30,42 @@ enum class stop_test_result { goes_on, converged, convergence_not_a_number, delt
 stop_test_result reml_stop_test(const stop_measures& m, bool g_parameters);
 // Whether the AI step's predicted gain allows convergence.
 bool ai_gain_small(double gain);
+
+// The test of a face's optimum. At a point where eigen-directions of G
+// blocks lie at their block's edge (block_direction::at_edge), those
+// directions held where they are, with their couplings, are a face of the
+// admissible region. The point holds the optimum of that face, and has
+// converged, when both
+//  1. the AI step restricted to the face (the other parameters free, each
+//     held v_i'G v_j kept) would lower -2 log L by less than
+//     estimation::ai_gain_limit (its predicted gain g's / 2), and
+//  2. moving any held direction inward would raise -2 log L: the held
+//     directions of a block, turned to the eigenvectors of their
+//     multipliers' matrix M (M_ii the multiplier of v_i'G v_i, M_ij half
+//     that of the coupling v_i'G v_j: the slopes of -2 log L), each have a
+//     positive multiplier, or one so little below 0 that moving inward along
+//     it would gain less than the same limit (mu^2 / 2 over the model's
+//     curvature in it).
+// `a` is the inverse of the average information, g the gradient. Without a
+// direction at the edge there is no face and the test does not apply.
+struct face_test {
+  std::int32_t held = 0;     // directions at the edge
+  double gain = 0.0;         // predicted gain of the step restricted to the face
+  double inward_gain = 0.0;  // the most that moving one held direction inward gains
+  bool optimum = false;
+};
+face_test face_optimum_test(const std::vector<block_direction>& directions, const parameter_map& map,
+                            const mat1<double>& a, const vec1<double>& gradient);
+
+// The run has converged at the point of this round, the optimum of its
+// face: its -2 log L and parameters, and its solution stays.
+void converge_at_face(run_state& rs, reml_round_data& rd);
+
+// A run whose lowest accepted -2 log L fell by less than
+// estimation::progress_limit over the last estimation::progress_rounds
+// rounds, and that has not converged, stops with one line naming the rounds
+// and the fall.
+void stop_without_progress(const step_control& s);
 
 // -2 log L of the round from its solved equations: ldet_c = ln det+ C,
 // g_term = sum over groups of n_e ln det G_e; the rest from the data pass
