@@ -195,17 +195,17 @@ namespace {
 // v'G v of a direction after the step s.
 double value_after(const block_direction& d, const vec1<double>& s) { return d.value - dot(d.derivative, s); }
 
-// The level a held direction is held at. In hold_mode::gain: the edge of
-// the admissible region, its floor (a block's largest: 0). In
-// hold_mode::step: its floor, or a tenth of its value where that is higher
-// (no single step from far away puts a block on its edge); a direction
-// already below the floor is held where it is, not raised against the
-// step, but not below the margin (the growth of the largest eigenvalue
-// within the step would take it below the repair level).
+// The level a held direction is held at. A direction at the edge already:
+// its margin, the lowest a step may leave it at (the growth of the largest
+// eigenvalue within the step would take it below the repair level), so
+// that a run on a face goes to the face's lowest admissible level. Else in
+// hold_mode::gain the edge of the admissible region, its floor (a block's
+// largest: 0); in hold_mode::step its floor, or a tenth of its value where
+// that is higher (no single step from far away puts a block on its edge).
 double hold_level(const block_direction& d, hold_mode mode) {
   if (d.largest) return 0.0;
+  if (d.at_edge()) return d.margin;
   if (mode == hold_mode::gain) return d.floor;
-  if (d.value < d.floor) return std::fmax(d.value, d.margin);
   return std::fmax(d.floor, estimation::boundary_shrink * d.value);
 }
 

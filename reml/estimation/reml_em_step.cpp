@@ -99,16 +99,25 @@ std::int32_t repaired_inverse(mat1<double>& a, std::int32_t np) {
 
 }  // namespace
 
-void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::vector<block_direction>* edges) {
+namespace {
+
+// rs.ai_matrix = ((1 - lambda) AI + lambda E + K)^+, K the edge's Hessian
+// term (rd.edge_hessian, where there is one). Parameters of very different
+// scale (information vectors of very different size) give a diagonal over
+// many orders of magnitude, where the decomposition and the pivot test
+// would lose the small ones: such a matrix is inverted scaled to unit
+// diagonal, D (D a D)^+ D. A step matrix that lost rank gives no step in
+// some direction, which the stop test would take for convergence: the run
+// stops.
+void invert_step_matrix(run_state& rs, const reml_round_data& rd, double lambda) {
   const std::int32_t np = rd.map.total;
   auto& a = rs.ai_matrix;
   for (std::int32_t j = 1; j <= np; ++j)
     for (std::int32_t i = 1; i <= np; ++i)
       a(i, j) = (1.0 - lambda) * rs.ai_matrix_copy(i, j) + lambda * rd.em_information(i, j);
-  // Parameters of very different scale (information vectors of very
-  // different size) give a diagonal over many orders of magnitude, where the
-  // decomposition and the pivot test would lose the small ones: such a
-  // matrix is inverted scaled to unit diagonal, D (D a D)^+ D.
+  if (rd.edge_hessian.allocated())
+    for (std::int32_t j = 1; j <= np; ++j)
+      for (std::int32_t i = 1; i <= np; ++i) a(i, j) += rd.edge_hessian(i, j);
   std::int32_t reached = 0;
   double largest = 0.0, smallest = 0.0;
   for (std::int32_t i = 1; i <= np; ++i) {
@@ -131,30 +140,49 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::
     for (std::int32_t j = 1; j <= np; ++j)
       for (std::int32_t i = 1; i <= np; ++i) a(i, j) *= d(i) * d(j);
   }
-  // A step matrix that lost rank gives no step in some direction, which the
-  // stop test would take for convergence.
   if (rank < reached)
     fail("step matrix of round " + std::to_string(rs.round) + " has rank " + std::to_string(rank) +
          " for " + std::to_string(reached) + " parameters");
+}
+
+// rd.ai_step = rs.ai_matrix g.
+void plain_step(const run_state& rs, reml_round_data& rd) {
+  const std::int32_t np = rd.map.total;
   for (std::int32_t p = 1; p <= np; ++p) {
     double s = 0.0;
-    for (std::int32_t q = 1; q <= np; ++q) s += rd.gradient(q) * a(p, q);
+    for (std::int32_t q = 1; q <= np; ++q) s += rd.gradient(q) * rs.ai_matrix(p, q);
     rd.ai_step(p) = s;
   }
+}
+
+}  // namespace
+
+void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::vector<block_direction>* edges) {
+  const std::int32_t np = rd.map.total;
+  if (edges == nullptr) rd.edge_hessian.release();
+  // At lambda = 0 the test of the face the point lies on, from the plain
+  // AI; its Hessian term then enters every mixture of the search.
+  if (edges != nullptr && lambda == 0.0) {
+    rd.edge_hessian.release();
+    invert_step_matrix(rs, rd, lambda);
+    face_test face = face_optimum_test(*edges, rd.map, rs.ai_matrix, rd.gradient);
+    rd.face_optimum = face.optimum;
+    if (face.hessian.allocated()) rd.edge_hessian = std::move(face.hessian);
+  }
+  invert_step_matrix(rs, rd, lambda);
+  plain_step(rs, rd);
   if (edges == nullptr) {
     rd.ai_curvature.allocate(np, 0.0);
     return;
   }
-  // The pure AI step's predicted gain g'step / 2, for the stop test, and
-  // the test of the face the point lies on.
+  // The pure AI step's predicted gain g'step / 2, for the stop test.
   if (lambda == 0.0) {
-    rd.face_optimum = face_optimum_test(*edges, rd.map, a, rd.gradient).optimum;
     vec1<double> held = rd.ai_step, unused;
-    hold_block_directions(*edges, rd.map, a, held, unused, hold_mode::gain);
+    hold_block_directions(*edges, rd.map, rs.ai_matrix, held, unused, hold_mode::gain);
     rd.ai_gain = 0.0;
     for (std::int32_t p = 1; p <= np; ++p) rd.ai_gain += 0.5 * rd.gradient(p) * held(p);
   }
-  hold_block_directions(*edges, rd.map, a, rd.ai_step, rd.ai_curvature, hold_mode::step);
+  hold_block_directions(*edges, rd.map, rs.ai_matrix, rd.ai_step, rd.ai_curvature, hold_mode::step);
 }
 
 void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step, const vec1<double>& curvature,

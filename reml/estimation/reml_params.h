@@ -211,6 +211,7 @@ struct reml_round_data {
   double ai_gain = 0.0;                // g'step / 2 of the search's pure AI step
   bool accepted = false;               // whether the last search accepted one
   bool face_optimum = false;           // the round's point holds the optimum of its face
+  mat1<double> edge_hessian;           // np x np: the edge's Hessian term (face_test), or absent
   round_timing timing;
 };
 

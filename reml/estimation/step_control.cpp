@@ -58,8 +58,11 @@ std::vector<block_direction> turned_to_multipliers(const std::vector<const block
   for (std::int64_t k = 1; k <= m; ++k) {
     block_direction n = *held[0];
     n.vector.fill(0.0);
-    for (std::int64_t i = 1; i <= m; ++i)
+    n.value = 0.0;
+    for (std::int64_t i = 1; i <= m; ++i) {
       for (std::int64_t r = 1; r <= n.vector.size(); ++r) n.vector(r) += w(i, k) * held[i - 1]->vector(r);
+      n.value += w(i, k) * w(i, k) * held[i - 1]->value;  // n'G n: the v_i are G's eigenvectors
+    }
     n.derivative = coupling_derivative(n, n, map);
     out.push_back(std::move(n));
   }
@@ -89,6 +92,45 @@ std::vector<step_constraint> face_conditions(const std::vector<std::vector<const
   return out;
 }
 
+// M's positive semidefinite part.
+mat1<double> positive_part(const mat1<double>& m) {
+  vec1<double> mu;
+  mat1<double> w;
+  const std::int64_t n = m.rows();
+  mat1<double> out(n, n, 0.0);
+  if (symmetric_eigen(m, mu, w) != 0) return out;
+  for (std::int64_t k = 1; k <= n; ++k) {
+    if (!(mu(k) > 0.0)) continue;
+    for (std::int64_t j = 1; j <= n; ++j)
+      for (std::int64_t i = 1; i <= n; ++i) out(i, j) += w(i, k) * mu(k) * w(j, k);
+  }
+  return out;
+}
+
+// Adds 2 C_u M C_u' / lambda_u for every free direction u of the block of
+// the held directions to k.
+void add_edge_hessian(const std::vector<block_direction>& directions, const std::vector<const block_direction*>& held,
+                      const mat1<double>& multipliers, const parameter_map& map, mat1<double>& k) {
+  const mat1<double> m = positive_part(multipliers);
+  const auto kv = static_cast<std::int64_t>(held.size());
+  for (const auto& u : directions) {
+    if (u.effect != held[0]->effect || u.at_edge()) continue;
+    std::vector<vec1<double>> c;
+    for (const auto* v : held) c.push_back(coupling_derivative(u, *v, map));
+    const double weight = 2.0 / u.value;
+    for (std::int64_t i = 1; i <= kv; ++i)
+      for (std::int64_t j = 1; j <= kv; ++j) {
+        const double mij = weight * m(i, j);
+        if (mij == 0.0) continue;
+        for (std::int64_t q = 1; q <= k.cols(); ++q) {
+          const double cq = c[static_cast<std::size_t>(j - 1)](q);
+          if (cq == 0.0) continue;
+          for (std::int64_t p = 1; p <= k.rows(); ++p) k(p, q) += c[static_cast<std::size_t>(i - 1)](p) * mij * cq;
+        }
+      }
+  }
+}
+
 }  // namespace
 
 face_test face_optimum_test(const std::vector<block_direction>& directions, const parameter_map& map,
@@ -114,10 +156,13 @@ face_test face_optimum_test(const std::vector<block_direction>& directions, cons
   // Each block's held directions turned so that M is diagonal: the same
   // face, its multipliers M's eigenvalues.
   std::vector<std::vector<block_direction>> turned;
+  out.hessian.allocate(np, np, 0.0);
   std::int64_t first = 1;
   for (const auto& held : blocks) {
     const auto m = static_cast<std::int64_t>(held.size());
-    turned.push_back(turned_to_multipliers(held, multiplier_matrix(face.multipliers, first, m), map));
+    const mat1<double> multipliers = multiplier_matrix(face.multipliers, first, m);
+    turned.push_back(turned_to_multipliers(held, multipliers, map));
+    add_edge_hessian(directions, held, multipliers, map, out.hessian);
     first += m * (m + 1) / 2;
   }
   std::vector<std::vector<const block_direction*>> turned_blocks;
@@ -128,17 +173,21 @@ face_test face_optimum_test(const std::vector<block_direction>& directions, cons
   const restricted_step diagonal = restrict_step(face_conditions(turned_blocks, map), a, free);
   // Moving direction k inward by t (its condition's change -t) changes the
   // model's minimum by mu_k t + t^2 / (2 P_kk): at best -mu_k^2 / (2 P_kk)
-  // when mu_k < 0.
+  // when mu_k < 0. Moving it outward, down to its margin (the lowest a
+  // step leaves it at), lowers -2 log L by mu_k (n_k'G n_k - margin) when
+  // mu_k > 0.
   first = 1;
   for (const auto& t : turned) {
     const auto m = static_cast<std::int64_t>(t.size());
     for (std::int64_t k = 0; k < m; ++k) {
       const double mu = diagonal.multipliers(first + k), curvature = diagonal.gram_inverse(first + k, first + k);
       if (mu < 0.0 && curvature > 0.0) out.inward_gain = std::fmax(out.inward_gain, mu * mu / (2.0 * curvature));
+      if (mu > 0.0) out.outward_gain += mu * std::fmax(t[static_cast<std::size_t>(k)].value - t[0].margin, 0.0);
     }
     first += m * (m + 1) / 2;
   }
-  out.optimum = std::fabs(out.gain) < estimation::ai_gain_limit && out.inward_gain < estimation::ai_gain_limit;
+  out.optimum = std::fabs(out.gain) < estimation::ai_gain_limit && out.inward_gain < estimation::ai_gain_limit &&
+                out.outward_gain < estimation::ai_gain_limit;
   return out;
 }
 

@@ -45,14 +45,29 @@ bool ai_gain_small(double gain);
 //     that of the coupling v_i'G v_j: the slopes of -2 log L), each have a
 //     positive multiplier, or one so little below 0 that moving inward along
 //     it would gain less than the same limit (mu^2 / 2 over the model's
-//     curvature in it).
+//     curvature in it), and
+//  3. they lie at the face's lowest admissible level: moving the held
+//     directions with positive multipliers outward, down to their margin
+//     (the lowest a step leaves them at), would gain less than the same
+//     limit (the sum of mu (n'G n - margin)).
 // `a` is the inverse of the average information, g the gradient. Without a
 // direction at the edge there is no face and the test does not apply.
+// Beside the test, the Hessian term of the edge: on the face the held
+// directions' eigenvalues stay where they are only if v'G v makes up what
+// their coupling b_u = u'dG v with each free direction u takes from them,
+// sum over u of b_u'b_u / lambda_u to second order; with the multipliers M
+// (their positive part) that costs sum over u of b_u'M b_u / lambda_u of
+// -2 log L, a curvature the average information lacks. Its Hessian K = 2
+// sum over u of C_u M C_u' / lambda_u (C_u the derivatives of u'G v_i)
+// added to the step matrix makes the steps along a curved face Newton
+// steps instead of a creep.
 struct face_test {
   std::int32_t held = 0;     // directions at the edge
   double gain = 0.0;         // predicted gain of the step restricted to the face
   double inward_gain = 0.0;  // the most that moving one held direction inward gains
+  double outward_gain = 0.0; // what moving the held directions down to their margin gains
   bool optimum = false;
+  mat1<double> hessian;      // K, np x np (absent without a direction at the edge)
 };
 face_test face_optimum_test(const std::vector<block_direction>& directions, const parameter_map& map,
                             const mat1<double>& a, const vec1<double>& gradient);
