@@ -1,12 +1,14 @@
 // All state of one estimation run, owned by the main program and passed by
-// reference to every procedure that works on the run. The model itself is
-// model() (model_definition.h).
+// reference to every procedure that works on the run: the model description
+// it reads (read-only), its open input files, the current point of the
+// estimation and what the passes over the data build.
 #pragma once
 #include <cstdint>
 #include <string>
 
 #include "matrix/matrix_types.h"
 #include "reml/model/model_definition.h"
+#include "reml/model/model_inputs.h"
 #include "reml/settings.h"
 #include "runtime/array1.h"
 #include "runtime/text_in.h"
@@ -39,7 +41,25 @@ struct data_record {
   }
 };
 
+// One point of the estimation, a value the run owns and that can be kept and
+// put back by assignment: the G blocks (covariance form, laid out like the
+// model's starting blocks), R and the residual-function parameters.
+struct estimates {
+  slab_array random_covariance;      // neff slabs: the G blocks
+  mat1<double> residual_covariance;  // ntr x ntr: R
+  vec1<double> residual_parameters;  // L*npar: class l at (l-1)*npar+1 .. l*npar
+};
+
 struct run_state {
+  explicit run_state(const model_definition& m) : model(m) {}
+
+  const model_definition& model;  // the description, read-only once the reader filled it
+  model_inputs inputs;            // the files the parameter file names, open
+
+  // The current point: the starting values, then each trial a step moves it
+  // to (or the accepted point, when a step is taken back).
+  estimates point;
+
   // Residual-variance dialogue.
   std::int32_t key_column = 0;                // data column of the key covariable
   std::int32_t key_first = 0, key_last = 0;   // t1, t2: keys with an information vector
@@ -49,8 +69,7 @@ struct run_state {
   std::string info_vector_file_name;          // name of the information-vector file
 
   mat1<double> info_vectors;             // npar x key_last: column k for key k
-  vec1<double> residual_parameters;      // L*npar: class l at (l-1)*npar+1 .. l*npar
-  vec1<double> new_residual_parameters;  // same shape: after the current step
+  vec1<double> new_residual_parameters;  // like point.residual_parameters: after the current step
 
   // Sizes, fixed before the round loop.
   std::int64_t equation_count = 0;  // trait_count x sum of effect_levels
@@ -80,7 +99,7 @@ struct run_state {
   // that has records (its pedigree must give it a line); empty otherwise.
   vec1<vec1<std::uint8_t>> recorded_levels;
 
-  // G_e^-1 of every group, built from the model's G blocks by
+  // G_e^-1 of every group, built from the point's G blocks by
   // g_inverse_blocks at the start of every round; laid out like them.
   slab_array g_inverse;
 

@@ -140,15 +140,16 @@ std::vector<panel_update> dense_updates(const std::vector<panel_update>& ups,
 // split of the columns.
 struct group_sums {
   std::unique_ptr<double[]> z;  // s x s of the largest group
-  std::vector<i64> at;          // factor row - first: its place in the group's rows
-  i32 first = 0;                // the panel's first column
+  // Factor row -> its place in the group's rows, indexed by the row itself
+  // as the panel's map is (so the kernel reads both alike); only the rows
+  // from the panel's first column on are written, each before it is read.
+  std::unique_ptr<i64[]> at;
 
-  group_sums(const std::vector<update_group>& groups, i32 first_column, i32 last_column)
-      : first(first_column) {
+  group_sums(const std::vector<update_group>& groups, i32 last_column) {
     i64 s = 0;
     for (const update_group& g : groups) s = std::max(s, g.s);
     z = scratch_array<double>(static_cast<std::size_t>(std::max<i64>(s * s, 1)));
-    if (!groups.empty()) at.assign(static_cast<std::size_t>(last_column - first_column) + 1, 0);
+    if (!groups.empty()) at = scratch_array<i64>(static_cast<std::size_t>(last_column) + 1);
   }
 
   // The groups' updates (members: by group, each group's in the list's
@@ -156,7 +157,6 @@ struct group_sums {
   void apply(const std::vector<update_group>& groups, const std::vector<panel_update>& members,
              const std::vector<const double*>& cols, i32 c0, i32 c1, const i64* map,
              double* panel, i64 ld) {
-    const i64* gmap = at.data() - first;
     std::size_t u = 0;
     for (std::size_t g = 0; g < groups.size(); ++g) {
       const i32* R = groups[g].rows;
@@ -170,13 +170,13 @@ struct group_sums {
         continue;
       }
       // The places of the rows that the columns from c0 on reach.
-      for (i64 k = j0; k < s; ++k) at[R[k] - first] = k;
+      for (i64 k = j0; k < s; ++k) at[R[k]] = k;
       for (i64 j = j0; j < j1; ++j) std::fill(z.get() + j * s + j, z.get() + (j + 1) * s, 0.0);
       for (; u < v; ++u) {
         const panel_update& m = members[u];
         const auto [t0, t1] = m.targets(c0, c1);
         if (t0 < t1)
-          subtract_update(cols.data() + m.cols, m.w, m.m, t0, t1, m.rows, gmap, z.get(), s, 0);
+          subtract_update(cols.data() + m.cols, m.w, m.m, t0, t1, m.rows, at.get(), z.get(), s, 0);
       }
       for (i64 j = j0; j < j1; ++j) {
         double* pc = panel + map[R[j]] * ld;
@@ -218,7 +218,7 @@ void subtract_updates(const std::vector<panel_update>& all, const std::vector<co
                         : 0;
   if (threads <= 1 || width < tuning::threaded_update_min_width) {
     if (!members.empty()) {
-      group_sums sums(groups, columns.front(), columns.back());
+      group_sums sums(groups, columns.back());
       sums.apply(groups, members, cols, columns.front(), columns.back() + 1, map, panel, ld);
     }
     for (const panel_update& u : ups)
@@ -231,7 +231,7 @@ void subtract_updates(const std::vector<panel_update>& all, const std::vector<co
   auto work = [&] {
     std::unique_ptr<group_sums> sums;
     if (!members.empty())
-      sums = std::make_unique<group_sums>(groups, columns.front(), columns.back());
+      sums = std::make_unique<group_sums>(groups, columns.back());
     for (i32 b = next_block++; b < blocks; b = next_block++) {
       const i32 c0 = columns[b * block];
       const i32 c1 = (b + 1) * block < width ? columns[(b + 1) * block] : columns.back() + 1;

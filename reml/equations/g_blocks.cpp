@@ -1,11 +1,10 @@
-// The inverses of the random groups' G blocks, built from them into an array
-// of their own, each in the leading order x order part of its slab; the G
-// blocks themselves keep their (co)variances.
+// The inverses of the random groups' G blocks, built from the point's blocks
+// into an array of their own, each in the leading order x order part of its
+// slab; the G blocks themselves keep their (co)variances.
 #include "reml/equations/g_blocks.h"
 
 #include "matrix/dense_ginv.h"
 #include "matrix/dense_repair.h"
-#include "matrix/dense_util.h"
 #include "reml/model/model_definition.h"
 #include "reml/settings.h"
 
@@ -13,10 +12,10 @@ namespace mv {
 
 namespace {
 
-mat1<double> block_of(std::int32_t e, std::int32_t order) {
+mat1<double> block_of(const slab_array& g, std::int32_t e, std::int32_t order) {
   mat1<double> b(order, order);
   for (std::int32_t j = 1; j <= order; ++j)
-    for (std::int32_t i = 1; i <= order; ++i) b(i, j) = model().random_covariance(e, i, j);
+    for (std::int32_t i = 1; i <= order; ++i) b(i, j) = g(e, i, j);
   return b;
 }
 
@@ -27,48 +26,28 @@ void store_block(slab_array& to, std::int32_t e, const mat1<double>& b) {
 
 // rs.g_inverse sized like the G blocks, every slab zero.
 void clear_inverse(run_state& rs) {
-  const std::int64_t slabs = model().random_covariance.slabs();
+  const std::int64_t slabs = rs.point.random_covariance.slabs();
   if (rs.g_inverse.slabs() != slabs) rs.g_inverse.allocate(slabs);
   rs.g_inverse.fill(0.0);
 }
 
-// Repair (in the G blocks themselves), optionally print, then generalized
-// inverse of every block.
-void repair_and_invert(run_state& rs, bool printed) {
-  model_definition& m = model();
+}  // namespace
+
+// Repair (in the point's G blocks themselves), then generalized inverse of
+// every block.
+void g_inverse_blocks(run_state& rs) {
+  const model_definition& m = rs.model;
+  slab_array& g = rs.point.random_covariance;
   clear_inverse(rs);
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     if (m.group_size(e) <= 0) continue;
     const std::int32_t order = m.group_size(e) * m.trait_count;
-    mat1<double> block = block_of(e, order);
+    mat1<double> block = block_of(g, e, order);
     force_positive_definite(block, "G not positive definite: fixed", estimation::positive_definite_repair);
-    store_block(m.random_covariance, e, block);
-    if (printed) print_matrix(block, "G", "(9g13.5)");
+    store_block(g, e, block);
     store_block(rs.g_inverse, e, block);
     dense_ginv(rs.g_inverse.slab(e), order, maxcorr, estimation::ginv_tolerance);
   }
 }
-
-// Inverse of every block through its eigen-decomposition.
-void invert_by_eigen(run_state& rs, bool printed) {
-  model_definition& m = model();
-  clear_inverse(rs);
-  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
-    if (m.group_size(e) <= 0) continue;
-    mat1<double> work = block_of(e, rs.group_block_order(e));
-    if (printed) print_matrix(work, "G", "(9g13.5)");
-    std::int32_t flag = 0;
-    eigen_inverse(work, printed ? "set up G matrix" : " ", estimation::zero_variance, flag);
-    store_block(rs.g_inverse, e, work);
-    if (printed) print_matrix(work, "G inverse", "(9g13.5)");
-  }
-}
-
-}  // namespace
-
-void g_inverse_blocks(run_state& rs) { repair_and_invert(rs, false); }
-void g_inverse_blocks_printed(run_state& rs) { repair_and_invert(rs, true); }
-void print_invert_g_blocks(run_state& rs) { invert_by_eigen(rs, true); }
-void invert_g_blocks_eigen(run_state& rs) { invert_by_eigen(rs, false); }
 
 }  // namespace mv

@@ -12,7 +12,7 @@ namespace {
 template <class F>
 void for_each_group_element(run_state& rs, std::int32_t e, std::int64_t la, std::int64_t lb,
                             bool present_only, F&& f) {
-  const model_definition& m = model();
+  const model_definition& m = rs.model;
   const std::int32_t ntr = m.trait_count, g = m.group_size(e);
   for (std::int32_t i = 0; i < g; ++i) {
     const std::int64_t row0 = equation_number(rs, e + i, la, 1) - 1;

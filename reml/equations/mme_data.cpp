@@ -26,7 +26,7 @@ constexpr std::string_view data_kind = "data";
 // Round 1: room for a mark per level of every effect of an add_animal or
 // add_sire group, whose pedigree must give a line to each level with records.
 void start_recorded_levels(run_state& rs) {
-  const model_definition& m = model();
+  const model_definition& m = rs.model;
   for (std::int32_t e = 1; e <= m.effect_count; ++e)
     if (m.random_kind(e) == kind_add_animal || m.random_kind(e) == kind_add_sire)
       for (std::int32_t i = 0; i < m.group_size(e); ++i)
@@ -34,7 +34,7 @@ void start_recorded_levels(run_state& rs) {
 }
 
 void mark_recorded_levels(run_state& rs) {
-  const model_definition& m = model();
+  const model_definition& m = rs.model;
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     vec1<std::uint8_t>& marks = rs.recorded_levels(e);
     if (!marks.allocated()) continue;
@@ -60,7 +60,7 @@ void expect_data_end(run_state& rs) {
 }
 
 void data_pass(run_state& rs) {
-  const model_definition& m = model();
+  const model_definition& m = rs.model;
   const std::int32_t ntr = m.trait_count, neff = m.effect_count;
   const float missing = static_cast<float>(m.missing_value);
   // Some record of positive weight holds an observed value: a record of

@@ -49,7 +49,7 @@ double line_factor(std::int32_t kind, const std::array<std::int32_t, 4>& p) {
 }  // namespace
 
 void add_diagonal_effect(run_state& rs, std::int32_t e) {
-  const std::int32_t levels = model().effect_levels(e);
+  const std::int32_t levels = rs.model.effect_levels(e);
   sparse_hashm& a_inverse = rs.relationship_inverse_hash(e);
   if (rs.round == 1) init_hashm(a_inverse, levels);
   for (std::int32_t l = 1; l <= levels; ++l) {
@@ -60,13 +60,13 @@ void add_diagonal_effect(run_state& rs, std::int32_t e) {
 }
 
 void add_additive_pedigree(run_state& rs, std::int32_t kind, std::int32_t e) {
-  const model_definition& m = model();
+  const model_definition& m = rs.model;
   const std::array<double, 3> w =
       kind == kind_add_sire ? std::array<double, 3>{1.0, -0.5, -0.25}
                             : std::array<double, 3>{1.0, -0.5, -0.5};
   const std::size_t n = (kind == kind_add_animal || kind == kind_add_sire) ? 3 : 4;
   const bool present_only = leaves_out_absent_pairs(kind);
-  text_in& unit = model().random_unit(e);
+  text_in& unit = rs.inputs.random_unit(e);
   const std::int32_t levels = m.effect_levels(e);
   sparse_hashm& a_inverse = rs.relationship_inverse_hash(e);
   if (rs.round == 1) init_hashm(a_inverse, levels);

@@ -45,8 +45,8 @@ void add_dominance_pedigree(run_state& rs, std::int32_t e) {
   static constexpr double c[9] = {1.0, -0.5, -0.5, -0.5, -0.5, 0.25, 0.25, 0.25, 0.25};
   std::array<double, 256> table;
   dominance_inverse_table(table);
-  const std::int32_t levels = model().effect_levels(e);
-  text_in& unit = model().random_unit(e);
+  const std::int32_t levels = rs.model.effect_levels(e);
+  text_in& unit = rs.inputs.random_unit(e);
   sparse_hashm& a_inverse = rs.relationship_inverse_hash(e);
   std::int32_t highest = 0;
   rs.pedigree_records(e) = 0;

@@ -10,7 +10,7 @@
 namespace mv {
 
 void add_random_effects(run_state& rs) {
-  model_definition& m = model();
+  const model_definition& m = rs.model;
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     const std::int32_t kind = m.random_kind(e);
     switch (kind) {
@@ -24,11 +24,11 @@ void add_random_effects(run_state& rs) {
       case kind_add_an_upg:
       case kind_add_an_upginb:
       case kind_add_sire:
-        m.random_unit(e).rewind();
+        rs.inputs.random_unit(e).rewind();
         add_additive_pedigree(rs, kind, e);
         break;
       case kind_par_domin:
-        m.random_unit(e).rewind();
+        rs.inputs.random_unit(e).rewind();
         add_dominance_pedigree(rs, e);
         break;
       default:

@@ -17,13 +17,13 @@ namespace {
 
 // Level of a class value: a whole number in 1 .. levels, else the run stops.
 std::int64_t class_level(const run_state& rs, float value, std::int32_t e) {
-  return data_index(rs.data_file, "level of effect " + std::to_string(e), value, 1, model().effect_levels(e));
+  return data_index(rs.data_file, "level of effect " + std::to_string(e), value, 1, rs.model.effect_levels(e));
 }
 
 }  // namespace
 
 std::int32_t data_record_length(const run_state& rs) {
-  const model_definition& m = model();
+  const model_definition& m = rs.model;
   // Every column the decoding reads, with the least value it may take:
   // 0 means "none" for the weight, effect and nesting columns.
   std::int32_t length = 0;
@@ -57,7 +57,7 @@ std::int32_t data_record_length(const run_state& rs) {
 
 void record_observations(run_state& rs) {
   data_record& rec = rs.record;
-  const model_definition& m = model();
+  const model_definition& m = rs.model;
   rec.weight = m.weight_column != 0 ? rec.values(m.weight_column) : 1.0f;
   // A record's residual covariance is R_i / w: a negative weight has none.
   if (rec.weight < 0.0f) stop_bad_value(rs.data_file, rec.weight);
@@ -67,7 +67,7 @@ void record_observations(run_state& rs) {
 
 void record_addresses(run_state& rs) {
   data_record& rec = rs.record;
-  const model_definition& m = model();
+  const model_definition& m = rs.model;
   const float missing = static_cast<float>(m.missing_value);
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     const std::int32_t kind = m.effect_kind(e);
@@ -113,8 +113,8 @@ void decode_record(run_state& rs) {
   set_record_residual(rs);
 }
 
-std::int64_t equation_number(const run_state&, std::int32_t e, std::int64_t l, std::int32_t t) {
-  const model_definition& m = model();
+std::int64_t equation_number(const run_state& rs, std::int32_t e, std::int64_t l, std::int32_t t) {
+  const model_definition& m = rs.model;
   std::int64_t preceding = 0;  // levels of effects 1 .. e-1
   for (std::int32_t k = 1; k < e; ++k) preceding += m.effect_levels(k);
   return std::int64_t{m.trait_count} * (preceding + l - 1) + t;

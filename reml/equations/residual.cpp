@@ -11,6 +11,7 @@
 
 #include "matrix/dense_cholesky.h"
 #include "matrix/dense_ginv.h"
+#include "matrix/eigen_fix.h"
 #include "matrix/dense_repair.h"
 #include "reml/equations/g_blocks.h"
 #include "reml/model/input_files.h"
@@ -74,14 +75,15 @@ bool clearly_positive_definite(const mat1<double>& a, double tol) {
 // traits zeroed, in rs.record.residual_inverse.
 void record_residual_matrix(run_state& rs) {
   data_record& rec = rs.record;
-  model_definition& m = model();
+  const model_definition& m = rs.model;
   mat1<double>& ri = rec.residual_inverse;
-  std::copy(m.residual_covariance.vec().begin(), m.residual_covariance.vec().end(), ri.vec().begin());
+  const auto& r = rs.point.residual_covariance.vec();
+  std::copy(r.begin(), r.end(), ri.vec().begin());
   rec.residual_class =
       checked_index(rs, rec.values(rs.lactation_column), 1, rs.lactation_count, "class");
   rec.key = checked_index(rs, rec.values(rs.key_column), std::max(rs.key_first, 1),
                                 rs.key_last, "key value");
-  const double variance = std::exp(residual_exponent(rs, rs.residual_parameters, rec.residual_class, rec.key));
+  const double variance = std::exp(residual_exponent(rs, rs.point.residual_parameters, rec.residual_class, rec.key));
   rec.variance = variance;
   // A variance that overflows or vanishes (or whose inverse does) describes
   // no record: the parameters or the information vector are out of scale.
@@ -105,13 +107,13 @@ void set_record_residual(run_state& rs) {
   mat1<double>& ri = rs.record.residual_inverse;
   if (!clearly_positive_definite(ri, estimation::residual_repair))
     force_positive_definite(ri, "R not positive definite: fixed", estimation::residual_repair);
-  dense_ginv(ri.data(), model().trait_count, model().trait_count, estimation::zero_variance);
+  dense_ginv(ri.data(), rs.model.trait_count, rs.model.trait_count, estimation::zero_variance);
 }
 
 void weighted_residual_inverse(const run_state& rs, mat1<double>& rw) {
   const auto& ri = rs.record.residual_inverse;
   const double w = rs.record.weight;
-  const std::int32_t ntr = model().trait_count;
+  const std::int32_t ntr = rs.model.trait_count;
   for (std::int32_t c = 1; c <= ntr; ++c)
     for (std::int32_t r = 1; r <= ntr; ++r) rw(r, c) = w * ri(r, c);
 }
@@ -123,7 +125,7 @@ void add_record_likelihood_terms(run_state& rs, const mat1<double>& rw) {
     rs.record_logdet_sum -= l;
     rs.record_logdet_abs += std::fabs(l);
   }
-  const std::int32_t ntr = model().trait_count;
+  const std::int32_t ntr = rs.model.trait_count;
   for (std::int32_t t = 1; t <= ntr; ++t)
     for (std::int32_t t2 = 1; t2 <= ntr; ++t2)
       rs.record_yry_sum += static_cast<double>(rs.record.observations(t)) * rw(t, t2) * rs.record.observations(t2);

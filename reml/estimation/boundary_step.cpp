@@ -26,12 +26,12 @@ std::vector<std::int32_t> estimated_rows(const parameter_map& map, std::int32_t 
   return rows;
 }
 
-// The block of e on the given rows and columns.
-mat1<double> block_part(std::int32_t e, const std::vector<std::int32_t>& rows) {
+// The point's block of e on the given rows and columns.
+mat1<double> block_part(const estimates& point, std::int32_t e, const std::vector<std::int32_t>& rows) {
   const auto k = static_cast<std::int64_t>(rows.size());
   mat1<double> part(k, k);
   for (std::int64_t j = 1; j <= k; ++j)
-    for (std::int64_t i = 1; i <= k; ++i) part(i, j) = model().random_covariance(e, rows[i - 1], rows[j - 1]);
+    for (std::int64_t i = 1; i <= k; ++i) part(i, j) = point.random_covariance(e, rows[i - 1], rows[j - 1]);
   return part;
 }
 
@@ -89,16 +89,16 @@ double repair_level(double largest, std::int64_t n) {
 
 bool block_direction::admissible() const { return value >= repair_level(block_largest, vector.size()); }
 
-std::vector<block_direction> block_directions(const parameter_map& map) {
+std::vector<block_direction> block_directions(const estimates& point, const parameter_map& map) {
   std::vector<block_direction> out;
-  for (std::int32_t e = 1; e <= model().effect_count; ++e) {
+  for (std::int32_t e = 1; e <= map.effects(); ++e) {
     if (map.order(e) <= 0) continue;
     const std::vector<std::int32_t> rows = estimated_rows(map, e);
     const auto k = static_cast<std::int64_t>(rows.size());
     if (k == 0) continue;
     vec1<double> w;
     mat1<double> v;
-    if (symmetric_eigen(block_part(e, rows), w, v) != 0 || !(w(k) > 0.0)) continue;
+    if (symmetric_eigen(block_part(point, e, rows), w, v) != 0 || !(w(k) > 0.0)) continue;
     for (std::int64_t d = 1; d <= k; ++d) out.push_back(direction_of(map, e, rows, w, v, d));
   }
   return out;
@@ -260,12 +260,13 @@ double form(const vec1<double>& x, const mat1<double>& m, const vec1<double>& y)
   return sum;
 }
 
-// The block of e after the step: G_e minus the step on its parameters.
-mat1<double> block_after_step(const parameter_map& map, std::int32_t e, const vec1<double>& step) {
+// The point's block of e after the step: G_e minus the step on its parameters.
+mat1<double> block_after_step(const estimates& point, const parameter_map& map, std::int32_t e,
+                              const vec1<double>& step) {
   const std::int32_t q = map.order(e);
   mat1<double> g(q, q);
   for (std::int32_t c = 1; c <= q; ++c)
-    for (std::int32_t r = 1; r <= q; ++r) g(r, c) = model().random_covariance(e, r, c);
+    for (std::int32_t r = 1; r <= q; ++r) g(r, c) = point.random_covariance(e, r, c);
   for_each_g_parameter(map, [&](std::int32_t pe, std::int32_t r, std::int32_t c, std::int32_t p) {
     if (pe != e) return;
     g(r, c) -= step(p);
@@ -352,10 +353,10 @@ bool estimated_only(const parameter_map& map, std::int32_t e, const mat1<double>
 // V'dG V the same value stands in. A share t of the step couples by t B,
 // so t^2 of the term is taken with it.
 void curvature_term(const std::vector<block_direction>& directions, const std::vector<std::size_t>& held,
-                    const parameter_map& map, const mat1<double>& a, const vec1<double>& step,
-                    vec1<double>& curvature) {
+                    const estimates& point, const parameter_map& map, const mat1<double>& a,
+                    const vec1<double>& step, vec1<double>& curvature) {
   std::vector<step_constraint> fallback;
-  for (std::int32_t e = 1; e <= model().effect_count; ++e) {
+  for (std::int32_t e = 1; e <= map.effects(); ++e) {
     std::vector<const block_direction*> v, u;
     double level = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < directions.size(); ++i) {
@@ -366,7 +367,7 @@ void curvature_term(const std::vector<block_direction>& directions, const std::v
     }
     if (v.empty()) continue;
     mat1<double> schur, raise;
-    if (!held_schur_complement(v, u, block_after_step(map, e, step), schur)) continue;
+    if (!held_schur_complement(v, u, block_after_step(point, map, e, step), schur)) continue;
     if (!complement_raise(schur, level, raise)) continue;
     const mat1<double> dg = raise_in_block(v, raise, map.order(e));
     if (estimated_only(map, e, dg)) {
@@ -386,8 +387,9 @@ void curvature_term(const std::vector<block_direction>& directions, const std::v
 
 }  // namespace
 
-void hold_block_directions(const std::vector<block_direction>& directions, const parameter_map& map,
-                           const mat1<double>& a, vec1<double>& step, vec1<double>& curvature, hold_mode mode) {
+void hold_block_directions(const std::vector<block_direction>& directions, const estimates& point,
+                           const parameter_map& map, const mat1<double>& a, vec1<double>& step,
+                           vec1<double>& curvature, hold_mode mode) {
   curvature.allocate(step.size(), 0.0);
   if (directions.empty()) return;
   const vec1<double> free = step;
@@ -432,7 +434,7 @@ void hold_block_directions(const std::vector<block_direction>& directions, const
   }
   step = solved.step;
   if (held.empty() || mode == hold_mode::gain) return;
-  curvature_term(directions, held, map, a, step, curvature);
+  curvature_term(directions, held, point, map, a, step, curvature);
 }
 
 }  // namespace mv

@@ -32,8 +32,8 @@ struct block_direction {
   bool admissible() const;
 };
 
-// The eigen-directions of the G blocks model() holds now.
-std::vector<block_direction> block_directions(const parameter_map& map);
+// The eigen-directions of the point's G blocks.
+std::vector<block_direction> block_directions(const estimates& point, const parameter_map& map);
 
 // Whether the block's eigenvalues are all at least the repair level (its
 // share of the largest, less rounding): a block the round would repair is
@@ -88,9 +88,10 @@ restricted_step restrict_step(const std::vector<step_constraint>& conditions, co
 // In hold_mode::gain the step is the one whose predicted gain the stop test
 // reads: every direction, also a block's largest, is held where it would
 // leave the admissible region (its floor, the largest at 0), and there is
-// no curvature term.
+// no curvature term. `point` holds the G blocks the step is taken from.
 enum class hold_mode { step, gain };
-void hold_block_directions(const std::vector<block_direction>& directions, const parameter_map& map,
-                           const mat1<double>& a, vec1<double>& step, vec1<double>& curvature, hold_mode mode);
+void hold_block_directions(const std::vector<block_direction>& directions, const estimates& point,
+                           const parameter_map& map, const mat1<double>& a, vec1<double>& step,
+                           vec1<double>& curvature, hold_mode mode);
 
 }  // namespace mv

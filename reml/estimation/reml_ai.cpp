@@ -15,7 +15,7 @@ namespace mv {
 
 std::int64_t record_level(const run_state& rs, std::int32_t e, std::int32_t t) {
   const data_record& rec = rs.record;
-  const auto& m = model();
+  const model_definition& m = rs.model;
   if (m.effect_kind(e) == effect_covariable) {
     const std::int32_t nc = m.nested_column(e, t);
     return nc == 0 ? 1 : static_cast<std::int64_t>(std::trunc(rec.values(nc)));
@@ -25,7 +25,7 @@ std::int64_t record_level(const run_state& rs, std::int32_t e, std::int32_t t) {
 
 void record_working_variables(run_state& rs, reml_round_data& rd) {
   const data_record& rec = rs.record;
-  const auto& m = model();
+  const model_definition& m = rs.model;
   const std::int32_t ntr = m.trait_count, np = rd.map.total;
   auto& f = rd.working_variables;
   f.fill(0.0);

@@ -13,7 +13,7 @@
 namespace mv {
 
 void group_traces(run_state& rs, reml_round_data& rd) {
-  const auto& m = model();
+  const model_definition& m = rs.model;
   const std::int32_t ntr = m.trait_count;
   rd.group_gradient.fill(0.0);
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
@@ -24,7 +24,7 @@ void group_traces(run_state& rs, reml_round_data& rd) {
     // Every element of the block, estimated or not: Q_e = n_e G_e^-1 -
     // G_e^-1 S_e G_e^-1 needs S_e wherever G_e^-1 is nonzero, and the inverse
     // of a block with structural zeros is in general full.
-    for_each_block_element(e, [&](std::int32_t r, std::int32_t c, std::int32_t i1, std::int32_t t1,
+    for_each_block_element(m.group_size(e), m.trait_count, [&](std::int32_t r, std::int32_t c, std::int32_t i1, std::int32_t t1,
                                   std::int32_t i2, std::int32_t t2) {
       const auto r1 = equation_number(rs, e + i1, 1, t1);
       const auto r2 = equation_number(rs, e + i1, levels, t1);
@@ -46,7 +46,7 @@ void group_traces(run_state& rs, reml_round_data& rd) {
 }
 
 void group_derivative_blocks(run_state& rs, reml_round_data& rd) {
-  const auto& m = model();
+  const model_definition& m = rs.model;
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     const std::int32_t q = rd.map.order(e);
     if (q <= 0) continue;
@@ -68,7 +68,7 @@ void group_derivative_blocks(run_state& rs, reml_round_data& rd) {
 
 void record_residuals(run_state& rs, reml_round_data& rd) {
   const data_record& rec = rs.record;
-  const auto& m = model();
+  const model_definition& m = rs.model;
   const float missing = static_cast<float>(m.missing_value);
   for (std::int32_t t = 1; t <= m.trait_count; ++t) {
     if (rec.observations(t) == missing) {
@@ -97,7 +97,7 @@ namespace {
 void record_residual_terms(const run_state& rs, reml_round_data& rd, double& trace,
                            double& information) {
   const data_record& rec = rs.record;
-  const auto& m = model();
+  const model_definition& m = rs.model;
   const std::int32_t ntr = m.trait_count;
   const auto& a = rec.residual_inverse;
   const auto& e = rd.record_residual;
@@ -137,7 +137,7 @@ void record_residual_terms(const run_state& rs, reml_round_data& rd, double& tra
 
 void record_residual_derivatives(run_state& rs, reml_round_data& rd) {
   const data_record& rec = rs.record;
-  const auto& m = model();
+  const model_definition& m = rs.model;
   const std::int32_t npar = rs.residual_parameter_count, ntr = m.trait_count;
   if (rd.map.residual_count <= 0) return;
   double trace = 0.0, information = 0.0;
@@ -189,7 +189,7 @@ void record_residual_derivatives(run_state& rs, reml_round_data& rd) {
 }
 
 void gradient_vector(run_state& rs, reml_round_data& rd) {
-  const auto& m = model();
+  const model_definition& m = rs.model;
   for (std::int64_t s = 1; s <= rd.residual_gradient.size(); ++s)
     rd.residual_gradient(s) =
         rd.residual_trace_sum(s) - rd.residual_pev_sum(s) - rd.residual_quadratic_sum(s);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "matrix/dense_ginv.h"
+#include "matrix/eigen_fix.h"
 #include "reml/equations/g_blocks.h"
 #include "reml/equations/residual.h"
 #include "reml/estimation/step_control.h"
@@ -49,8 +50,8 @@ std::int32_t em_block(mat1<double>& em, std::int32_t p0, std::int32_t q, double 
 // estimates; for the residual-function parameters, which are parameters of
 // log-variances, their own expected information (summed over the second data
 // pass), class by class.
-void em_information(reml_round_data& rd) {
-  const auto& m = model();
+void em_information(const run_state& rs, reml_round_data& rd) {
+  const model_definition& m = rs.model;
   const std::int32_t np = rd.map.total;
   auto& em = rd.em_information;
   em.fill(0.0);
@@ -60,7 +61,7 @@ void em_information(reml_round_data& rd) {
     if (q <= 0) continue;
     p0 = em_block(
         em, p0, q, static_cast<double>(m.effect_levels(e)),
-        [&](std::int32_t r, std::int32_t c) { return m.random_covariance(e, r, c); },
+        [&](std::int32_t r, std::int32_t c) { return rs.point.random_covariance(e, r, c); },
         [&](std::int32_t r, std::int32_t c) { return rd.map.g_parameter(e, r, c); });
   }
   std::int32_t flag = 0;
@@ -145,13 +146,13 @@ void invert_step_matrix(run_state& rs, const reml_round_data& rd, double lambda)
          " for " + std::to_string(reached) + " parameters");
 }
 
-// rd.ai_step = rs.ai_matrix g.
+// rd.step = rs.ai_matrix g.
 void plain_step(const run_state& rs, reml_round_data& rd) {
   const std::int32_t np = rd.map.total;
   for (std::int32_t p = 1; p <= np; ++p) {
     double s = 0.0;
     for (std::int32_t q = 1; q <= np; ++q) s += rd.gradient(q) * rs.ai_matrix(p, q);
-    rd.ai_step(p) = s;
+    rd.step(p) = s;
   }
 }
 
@@ -172,33 +173,32 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::
   invert_step_matrix(rs, rd, lambda);
   plain_step(rs, rd);
   if (edges == nullptr) {
-    rd.ai_curvature.allocate(np, 0.0);
+    rd.step_curvature.allocate(np, 0.0);
     return;
   }
   // The pure AI step's predicted gain g'step / 2, for the stop test.
   if (lambda == 0.0) {
-    vec1<double> held = rd.ai_step, unused;
-    hold_block_directions(*edges, rd.map, rs.ai_matrix, held, unused, hold_mode::gain);
+    vec1<double> held = rd.step, unused;
+    hold_block_directions(*edges, rs.point, rd.map, rs.ai_matrix, held, unused, hold_mode::gain);
     rd.ai_gain = 0.0;
     for (std::int32_t p = 1; p <= np; ++p) rd.ai_gain += 0.5 * rd.gradient(p) * held(p);
   }
-  hold_block_directions(*edges, rd.map, rs.ai_matrix, rd.ai_step, rd.ai_curvature, hold_mode::step);
+  hold_block_directions(*edges, rs.point, rd.map, rs.ai_matrix, rd.step, rd.step_curvature, hold_mode::step);
 }
 
 void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step, const vec1<double>& curvature,
                     double length) {
   const double bend = length * length;
-  const auto& m = model();
   // Candidate G blocks: G_e - step on the estimated elements.
   rd.candidate_g.fill(0.0);
   for_each_g_parameter(rd.map, [&](std::int32_t e, std::int32_t r, std::int32_t c, std::int32_t p) {
-    const double v = m.random_covariance(e, r, c) - length * step(p) - bend * curvature(p);
+    const double v = rs.point.random_covariance(e, r, c) - length * step(p) - bend * curvature(p);
     rd.candidate_g(e, r, c) = rd.candidate_g(e, c, r) = v;
   });
   std::int32_t p = rd.map.g_count;
   // Residual-function parameters.
   for (std::int32_t s = 1; s <= rd.map.residual_count; ++s)
-    rs.new_residual_parameters(s) = rs.residual_parameters(s) - length * step(++p) - bend * curvature(p);
+    rs.new_residual_parameters(s) = rs.point.residual_parameters(s) - length * step(++p) - bend * curvature(p);
 }
 
 namespace {
@@ -208,8 +208,7 @@ namespace {
 // round's repair: it is no more admissible than one that is not positive
 // definite.
 std::int32_t inadmissible_block(const reml_round_data& rd) {
-  const auto& m = model();
-  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
+  for (std::int32_t e = 1; e <= rd.map.effects(); ++e) {
     const std::int32_t q = rd.map.order(e);
     if (q <= 0) continue;
     mat1<double> block(q, q, 0.0);
@@ -237,7 +236,6 @@ bool fill_share_of_candidate(run_state& rs, reml_round_data& rd, vec1<double>& s
 }
 
 bool candidate_positive_definite(run_state& rs, reml_round_data& rd) {
-  const auto& m = model();
   std::int32_t r_flag = 0;
   // (The blank line is the repair's, which used to decide.)
   if (const std::int32_t e = inadmissible_block(rd); e != 0) {
@@ -257,7 +255,7 @@ bool candidate_positive_definite(run_state& rs, reml_round_data& rd) {
       }
     }
   // The residual matrix the step gives.
-  mat1<double> candidate_r = m.residual_covariance;
+  mat1<double> candidate_r = rs.point.residual_covariance;
   if (rd.map.residual_count >= 1) candidate_r(1, 1) = std::exp(rs.new_residual_parameters(1));
   eigen_fix(candidate_r, "", estimation::positive_definite_repair, r_flag);
   if (r_flag == 1) write_free("R matrix is not positive definite");
@@ -268,10 +266,10 @@ bool halve_to_positive_definite(run_state& rs, reml_round_data& rd) {
   for (std::int32_t h = 1; h <= estimation::positive_definite_halvings; ++h) {
     const double length = std::ldexp(1.0, -h);
     write_free("step halved towards the current parameters: length", length);
-    fill_candidate(rs, rd, rd.ai_step, rd.ai_curvature, length);
+    fill_candidate(rs, rd, rd.step, rd.step_curvature, length);
     if (candidate_positive_definite(rs, rd)) {
-      for (double& s : rd.ai_step.vec()) s *= length;
-      for (double& s : rd.ai_curvature.vec()) s *= length * length;
+      for (double& s : rd.step.vec()) s *= length;
+      for (double& s : rd.step_curvature.vec()) s *= length * length;
       return true;
     }
   }
@@ -279,34 +277,33 @@ bool halve_to_positive_definite(run_state& rs, reml_round_data& rd) {
 }
 
 void em_step_search(run_state& rs, reml_round_data& rd) {
-  auto& m = model();
   const std::int32_t np = rd.map.total;
   if (np <= 0) {
-    rd.candidate_g.vec() = m.random_covariance.vec();
+    rd.candidate_g.vec() = rs.point.random_covariance.vec();
     rd.trials = 0;
     rd.ai_gain = 0.0;
-    rd.accepted = true;
+    rd.search_accepted = true;
     return;
   }
   rd.face_optimum = false;
-  em_information(rd);
+  em_information(rs, rd);
   // The eigen-directions of the current G blocks, the same for every trial.
-  const std::vector<block_direction> edges = block_directions(rd.map);
+  const std::vector<block_direction> edges = block_directions(rs.point, rd.map);
   const double step_weight = estimation::mixture_weight_step;
-  rd.accepted = false;
-  for (std::int32_t k = 0; k <= estimation::mixture_trials && !rd.accepted; ++k) {
+  rd.search_accepted = false;
+  for (std::int32_t k = 0; k <= estimation::mixture_trials && !rd.search_accepted; ++k) {
     rd.trials = k + 1;
     const double lambda = k * step_weight;
     write_fmt("(a26,2(1x,f5.3))", "combination ai - emreml   ", 1.0 - lambda, lambda);
     mixture_step(rs, rd, lambda, &edges);
     // The point holds the optimum of its face: no step from it.
     if (rd.face_optimum) return;
-    fill_candidate(rs, rd, rd.ai_step, rd.ai_curvature, 1.0);
-    rd.accepted = candidate_positive_definite(rs, rd);
+    fill_candidate(rs, rd, rd.step, rd.step_curvature, 1.0);
+    rd.search_accepted = candidate_positive_definite(rs, rd);
   }
   // No mixture keeps the matrices positive definite: the last one is halved
   // towards the current parameters, which are.
-  if (!rd.accepted && !(rd.accepted = halve_to_positive_definite(rs, rd)))
+  if (!rd.search_accepted && !(rd.search_accepted = halve_to_positive_definite(rs, rd)))
     fail("no positive definite step in round " + std::to_string(rs.round));
 }
 

@@ -14,8 +14,8 @@ namespace mv {
 // when no mixture is positive definite, the last one halved until it is,
 // else the run stops.
 void em_step_search(run_state& rs, reml_round_data& rd);
-// rd.ai_step = ((1 - lambda) AI + lambda E)^+ gradient (rs.ai_matrix holds
-// the inverse) and rd.ai_curvature: with `edges` (the current G blocks'
+// rd.step = ((1 - lambda) AI + lambda E)^+ gradient (rs.ai_matrix holds
+// the inverse) and rd.step_curvature: with `edges` (the current G blocks'
 // eigen-directions) the step held at their floors, and for lambda = 0 the
 // gain rd.ai_gain; without, the plain step. A step matrix that lost rank
 // stops the run.
@@ -36,7 +36,7 @@ bool fill_share_of_candidate(run_state& rs, reml_round_data& rd, vec1<double>& s
 // Whether the candidate's G blocks and R are positive definite; the first
 // block that is not is named in a line.
 bool candidate_positive_definite(run_state& rs, reml_round_data& rd);
-// rd.ai_step halved until its candidate is positive definite (each trial
+// rd.step halved until its candidate is positive definite (each trial
 // writes a line); false when no halving gives one.
 bool halve_to_positive_definite(run_state& rs, reml_round_data& rd);
 

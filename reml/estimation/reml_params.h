@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "reml/estimation/step_control.h"
 #include "reml/model/model_definition.h"
 #include "reml/run_state.h"
 #include "runtime/array1.h"
@@ -28,7 +29,8 @@ namespace mv {
 // and stays exactly zero every round.
 class parameter_map {
  public:
-  // Built from model() and rs.group_block_order before the first round.
+  // Built from rs.model, the starting point rs.point and rs.group_block_order
+  // before the first round.
   // A pair present in the data with a zero starting variance stops the run.
   static parameter_map from_start(const run_state& rs);
 
@@ -42,17 +44,21 @@ class parameter_map {
   }
   // Block order of the group starting at e (0 when none starts there).
   std::int32_t order(std::int32_t e) const { return order_[static_cast<std::size_t>(e - 1)]; }
+  // Effects of the group starting at e (0 when none starts there), traits.
+  std::int32_t group_size(std::int32_t e) const { return size_[static_cast<std::size_t>(e - 1)]; }
+  std::int32_t traits() const { return ntr_; }
+  std::int32_t effects() const { return static_cast<std::int32_t>(order_.size()); }
   // Rows of the block of e whose variance is estimated: the block rows that
   // have equations of their own and a part in the likelihood.
   std::int32_t variance_rows(std::int32_t e) const;
 
-  // model()'s G blocks with every held element 0: the blocks the rounds work on.
-  void set_aside_held() const;
-  // The held elements back in model()'s G blocks, for the end of the run.
-  void restore_held() const;
-  // The q x q block of the group starting at e as reported: model()'s block
-  // with the held elements' starting values.
-  mat1<double> reported_block(std::int32_t e) const;
+  // The point's G blocks with every held element 0: the blocks the rounds work on.
+  void set_aside_held(estimates& point) const;
+  // The held elements back in the point's G blocks, for the end of the run.
+  void restore_held(estimates& point) const;
+  // The q x q block of the group starting at e as reported: the point's
+  // block with the held elements' starting values.
+  mat1<double> reported_block(const estimates& point, std::int32_t e) const;
 
   std::int32_t g_count = 0;        // nG: (co)variances of the random groups
   std::int32_t r_count = 0;        // estimated elements of R
@@ -78,16 +84,16 @@ class parameter_map {
   std::vector<std::vector<char>> held_row_;  // per effect: q flags
   std::vector<mat1<double>> start_;          // per effect: the starting block
   std::vector<std::int32_t> order_;
+  std::vector<std::int32_t> size_;
   std::vector<char> r_;
   std::int32_t ntr_ = 0;
 };
 
 // Calls f(r, c, i1, t1, i2, t2) for every element (r <= c) of the upper
-// triangle of the block of the group starting at e: row r = i1 x ntr + t1
-// ascending, then column c = i2 x ntr + t2 ascending.
+// triangle of the block of a group of g effects and ntr traits: row
+// r = i1 x ntr + t1 ascending, then column c = i2 x ntr + t2 ascending.
 template <class F>
-void for_each_block_element(std::int32_t e, F f) {
-  const std::int32_t g = model().group_size(e), ntr = model().trait_count;
+void for_each_block_element(std::int32_t g, std::int32_t ntr, F f) {
   for (std::int32_t i1 = 0; i1 < g; ++i1)
     for (std::int32_t t1 = 1; t1 <= ntr; ++t1)
       for (std::int32_t i2 = 0; i2 < g; ++i2)
@@ -100,7 +106,7 @@ void for_each_block_element(std::int32_t e, F f) {
 // The same for the estimated elements only, in parameter order.
 template <class F>
 void for_each_group_parameter(const parameter_map& map, std::int32_t e, F f) {
-  for_each_block_element(e, [&](std::int32_t r, std::int32_t c, std::int32_t i1, std::int32_t t1,
+  for_each_block_element(map.group_size(e), map.traits(), [&](std::int32_t r, std::int32_t c, std::int32_t i1, std::int32_t t1,
                                 std::int32_t i2, std::int32_t t2) {
     if (map.g_parameter(e, r, c)) f(r, c, i1, t1, i2, t2);
   });
@@ -111,14 +117,14 @@ void for_each_group_parameter(const parameter_map& map, std::int32_t e, F f) {
 template <class F>
 void for_each_g_parameter(const parameter_map& map, F f) {
   std::int32_t p = 0;
-  for (std::int32_t e = 1; e <= model().effect_count; ++e) {
+  for (std::int32_t e = 1; e <= map.effects(); ++e) {
     if (map.order(e) <= 0) continue;
     for_each_group_parameter(map, e, [&](std::int32_t r, std::int32_t c, auto...) { f(e, r, c, ++p); });
   }
 }
 
-// The q x q block of the group starting at e, as model() holds it now.
-mat1<double> group_block(std::int32_t e, std::int32_t q);
+// The q x q block of the group starting at e, as the point holds it.
+mat1<double> group_block(const estimates& point, std::int32_t e, std::int32_t q);
 
 // Seconds spent in the parts of the rounds so far (for the benchmark).
 struct round_timing {
@@ -133,47 +139,6 @@ struct round_timing {
     part += std::chrono::duration<double>(now - since).count();
     since = now;
   }
-};
-
-// The parameters of one point of the estimation, as a value that can be kept
-// and put back: the G blocks (covariance form), R and the residual-function
-// parameters.
-struct round_parameters {
-  std::vector<double> g, r, theta;
-};
-// The point the model holds now (its G blocks in covariance form).
-round_parameters current_parameters(const run_state& rs);
-// Makes p the point the model holds.
-void apply_parameters(run_state& rs, const round_parameters& p);
-
-// -2 log L of a round from its factorised and solved equations, before the
-// inverse: ln det+ C + q ln det A + n ln det G + sum ln det R_i + y'R^-1 y -
-// b'r (b the solution, r the right-hand side), and the rounding it may
-// carry, which grows with the size of the terms that cancel in it.
-struct quick_m2logl {
-  double value = 0.0, allowance = 0.0;
-};
-
-// The control of the steps: the last accepted point, the step taken from it
-// and how much of it the current trial takes.
-struct step_control {
-  enum class direction_kind { ai_em_mixture, em };
-  std::int32_t accepted_round = 0;  // 0 before round 1 is done
-  round_parameters accepted;        // the point of that round, as its search saw it
-  quick_m2logl lowest_m2logl;       // the lowest of all accepted rounds
-  double printed_m2logl = 0.0;      // its "-2logL = " value
-  std::vector<double> solution;     // the solution of its equations
-  std::vector<double> direction;    // its step (subtracted from the point)
-  std::vector<double> curvature;    // and the step's second-order term
-  direction_kind kind = direction_kind::ai_em_mixture;
-  double length = 1.0;              // share of the direction the trial takes
-  double share = 1.0;               // share of its AI/EM step the direction is
-  std::int32_t halvings = 0;        // of the current direction
-  double ai_gain = 0.0;             // the AI step's predicted gain at the accepted point
-  bool converged = false;           // a taken-back step fell below the stop test's thresholds,
-                                    // or the round's point holds the optimum of its face
-  double lowest_printed = 0.0;      // the lowest accepted "-2logL = " value
-  std::vector<double> lowest_after_round;  // [k - 1]: lowest_printed after round k
 };
 
 // Work data of one round, and what the round leaves for inspection.
@@ -204,12 +169,12 @@ struct reml_round_data {
   mat1<double> working_rhs;            // equation_count x np (column p: parameter p)
   mat1<double> working_solutions;      // equation_count x np
   mat1<double> em_information;         // np x np
-  vec1<double> ai_step;                // np
-  vec1<double> ai_curvature;           // np: the step's second-order term at a held G block
+  vec1<double> step;                   // np: the step of the round (AI, AI/EM mixture or EM)
+  vec1<double> step_curvature;         // np: the step's second-order term at a held G block
   slab_array candidate_g;              // the G blocks of the current trial
   std::int32_t trials = 0;             // trials of the last step search
   double ai_gain = 0.0;                // g'step / 2 of the search's pure AI step
-  bool accepted = false;               // whether the last search accepted one
+  bool search_accepted = false;        // whether the last search accepted a trial
   bool face_optimum = false;           // the round's point holds the optimum of its face
   mat1<double> edge_hessian;           // np x np: the edge's Hessian term (face_test), or absent
   round_timing timing;

@@ -24,7 +24,7 @@ namespace {
 
 // Work arrays of one round, sized from the parameter map.
 void allocate_work(const run_state& rs, reml_round_data& rd) {
-  const auto& m = model();
+  const model_definition& m = rs.model;
   const std::int32_t ntr = m.trait_count, np = rd.map.total;
   const std::int32_t ln = rd.map.residual_count;
   rd.group_gradient.allocate(m.effect_count);
@@ -45,8 +45,8 @@ void allocate_work(const run_state& rs, reml_round_data& rd) {
   rd.working_rhs.allocate(rs.equation_count, np, 0.0, "working right-hand sides");
   rd.working_solutions.allocate(rs.equation_count, np, 0.0, "working solutions");
   rd.em_information.allocate(np, np, 0.0);
-  rd.ai_step.allocate(np, 0.0);
-  rd.ai_curvature.allocate(np, 0.0);
+  rd.step.allocate(np, 0.0);
+  rd.step_curvature.allocate(np, 0.0);
   rd.candidate_g.allocate(m.effect_count);
 }
 
@@ -66,7 +66,7 @@ void release_work(reml_round_data& rd) {
 // counts the block rows with a variance, those in the likelihood (a held or
 // zero row has no equations or only zero pivots, and no ln det G part).
 void relationship_logdets(run_state& rs, const parameter_map& map) {
-  const auto& m = model();
+  const model_definition& m = rs.model;
   std::int64_t rank = 0;
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     if (m.group_size(e) <= 0) continue;
@@ -99,10 +99,49 @@ void stop_unless_finite_derivatives(const run_state& rs, const reml_round_data& 
     if (!std::isfinite(a)) stop("average information");
 }
 
+// n_e ln det G_e of every group (from G_e^-1, whose determinant is
+// 1/det G_e), group by group; a group whose determinant is not positive is
+// left out.
+std::vector<double> group_logdets(const run_state& rs, const parameter_map& map) {
+  std::vector<double> out;
+  for (std::int32_t e = 1; e <= map.effects(); ++e) {
+    const std::int32_t q = map.order(e);
+    if (q <= 0) continue;
+    const double d = cholesky_determinant(inverse_block(rs, e, q));
+    if (!(d > 0.0)) continue;
+    out.push_back(static_cast<double>(rs.relationship_order(e)) * std::log(d));
+  }
+  return out;
+}
+
+// Second data pass: adds to ll every record's ln det R_i and y'P y term, in
+// record order, and gathers the per-record terms of the derivatives and of
+// the average information.
+void second_data_pass(run_state& rs, reml_round_data& rd, double& ll) {
+  rs.data_file.rewind();
+  auto& rw = rd.weighted_residual_inverse;
+  const std::int32_t ntr = rs.model.trait_count;
+  for (std::int64_t i = 1; i <= rs.record_count; ++i) {
+    reread_data_record(rs);
+    decode_record(rs);
+    // The record's residual covariance is R_i / w: its inverse w R_i^-1.
+    weighted_residual_inverse(rs, rw);
+    const double d = cholesky_determinant(rw);
+    if (d > 0.0) ll -= std::log(d);
+    record_residuals(rs, rd);
+    for (std::int32_t t = 1; t <= ntr; ++t)
+      for (std::int32_t t2 = 1; t2 <= ntr; ++t2)
+        ll += static_cast<double>(rs.record.observations(t)) * rw(t, t2) * rd.record_residual(t2);
+    record_residual_derivatives(rs, rd);
+    record_working_variables(rs, rd);
+  }
+  expect_data_end(rs);
+}
+
 }  // namespace
 
 void prepare_relationship_matrices(run_state& rs) {
-  const auto& m = model();
+  const model_definition& m = rs.model;
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     if (m.group_size(e) <= 0) continue;
     auto& a = rs.relationship_inverse_ija(e);
@@ -112,7 +151,6 @@ void prepare_relationship_matrices(run_state& rs) {
 }
 
 void reml_round(run_state& rs, reml_round_data& rd) {
-  const auto& m = model();
   std::int64_t rank = 0;
   auto& time = rd.timing;
   auto since = round_timing::clock::now();
@@ -120,18 +158,9 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   // ln det+ C: the log-determinant of the coefficient matrix (nonzero pivots).
   double ldet_c = 0.0;
   KELMU90("ldet", rs.mme_ija, {.det = &ldet_c, .rank = &rank});
-  // n_e ln det G_e of every group (from G_e^-1, whose determinant is
-  // 1/det G_e), left out where that determinant is not positive.
-  std::vector<double> g_logdets;
+  const std::vector<double> g_logdets = group_logdets(rs, rd.map);
   double g_term = 0.0;
-  for (std::int32_t e = 1; e <= m.effect_count; ++e) {
-    const std::int32_t q = rd.map.order(e);
-    if (q <= 0) continue;
-    const double d = cholesky_determinant(inverse_block(rs, e, q));
-    if (!(d > 0.0)) continue;
-    g_logdets.push_back(static_cast<double>(rs.relationship_order(e)) * std::log(d));
-    g_term -= g_logdets.back();
-  }
+  for (const double t : g_logdets) g_term -= t;
   // After round 1, a trial whose -2 log L lies above the accepted round's is
   // taken back before anything else is computed from it; so is a trial whose
   // equations lost rank: its -2 log L means nothing. (Round 1's needs the
@@ -164,26 +193,7 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   group_derivative_blocks(rs, rd);
   round_timing::lap(time.traces, since);
 
-  // Second data pass: ln det R_i, y'P y and the per-record terms of the
-  // derivatives and of the average information.
-  rs.data_file.rewind();
-  auto& rw = rd.weighted_residual_inverse;
-  const std::int32_t ntr = m.trait_count;
-  for (std::int64_t i = 1; i <= rs.record_count; ++i) {
-    reread_data_record(rs);
-    decode_record(rs);
-    // The record's residual covariance is R_i / w: its inverse w R_i^-1.
-    weighted_residual_inverse(rs, rw);
-    const double d = cholesky_determinant(rw);
-    if (d > 0.0) ll -= std::log(d);
-    record_residuals(rs, rd);
-    for (std::int32_t t = 1; t <= ntr; ++t)
-      for (std::int32_t t2 = 1; t2 <= ntr; ++t2)
-        ll += static_cast<double>(rs.record.observations(t)) * rw(t, t2) * rd.record_residual(t2);
-    record_residual_derivatives(rs, rd);
-    record_working_variables(rs, rd);
-  }
-  expect_data_end(rs);
+  second_data_pass(rs, rd, ll);
   rd.m2logl = ll;
   write_free("-2logL = ", ll, " + constant");
   round_timing::lap(time.second_pass, since);
@@ -194,7 +204,7 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   since = round_timing::clock::now();
   // The point of this round, from which its step is taken (and back to
   // which a step that raises -2 log L returns).
-  round_parameters point = current_parameters(rs);
+  estimates point = rs.point;
   em_step_search(rs, rd);
   if (rd.face_optimum) {
     converge_at_face(rs, rd);
@@ -205,9 +215,9 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   // After steps taken back, the share of the step that last lowered -2 log L.
   const double share = next_step_share(rd.steps);
   if (share < 1.0) {
-    const bool curve = fill_share_of_candidate(rs, rd, rd.ai_step, rd.ai_curvature, share);
-    for (double& v : rd.ai_step.vec()) v *= share;
-    for (double& v : rd.ai_curvature.vec()) v *= curve ? share * share : 0.0;
+    const bool curve = fill_share_of_candidate(rs, rd, rd.step, rd.step_curvature, share);
+    for (double& v : rd.step.vec()) v *= share;
+    for (double& v : rd.step_curvature.vec()) v *= curve ? share * share : 0.0;
   }
   update_parameters(rs, rd);
   accept_round(rs, rd, std::move(point), from_equations);

@@ -11,10 +11,13 @@
 
 namespace mv {
 
-// The whole round. On entry rs.mme_ija holds the equations, factorised by
-// KELMU90, rs.solution their solution, rs.mme_hash the same equations and
-// rs.g_inverse the inverses of the G blocks; on return the G blocks, R(1,1),
-// the residual parameters and the convergence measures hold the new step.
+// The whole round: the point rs.point in, its -2 log L (rd.m2logl) and a
+// step (rd.step) out, and the point moved by it. On entry rs.mme_ija holds
+// the equations built with rs.point, factorised by KELMU90, rs.solution
+// their solution, rs.mme_hash the same equations and rs.g_inverse the
+// inverses of the point's G blocks; on return rs.point (G blocks, R(1,1),
+// residual-function parameters) and the convergence measures hold the new
+// step, or the accepted point and the next trial when this one is taken back.
 void reml_round(run_state& rs, reml_round_data& rd);
 
 // Round 1, before the equations are factorised: each group's inverse

@@ -18,7 +18,7 @@ namespace {
 // New parameters that are not all finite numbers end the run as a failure:
 // one line naming the round and the first block that holds such a value.
 void stop_unless_finite(const run_state& rs, const reml_round_data& rd) {
-  const auto& m = model();
+  const model_definition& m = rs.model;
   auto stop = [&](const std::string& block) {
     fail("estimates of round " + std::to_string(rs.round) + " are not finite numbers: " + block);
   };
@@ -49,7 +49,7 @@ step_measures measure_step(const run_state& rs, const reml_round_data& rd, const
   // Squared change of the G blocks relative to their new size (held and
   // structural zeros are 0 in both).
   double s1 = 0.0, s2 = 0.0;
-  const auto& now = model().random_covariance.vec();
+  const auto& now = rs.point.random_covariance.vec();
   const auto& next = rd.candidate_g.vec();
   for (std::size_t i = 0; i < next.size(); ++i) {
     const double d = next[i] - now[i];
@@ -68,31 +68,30 @@ step_measures measure_step(const run_state& rs, const reml_round_data& rd, const
 }
 
 void commit_candidate(run_state& rs, const reml_round_data& rd) {
-  auto& m = model();
-  m.random_covariance.vec() = rd.candidate_g.vec();
-  if (rd.map.residual_count >= 1) m.residual_covariance(1, 1) = std::exp(rs.new_residual_parameters(1));
-  rs.residual_parameters = rs.new_residual_parameters;
+  rs.point.random_covariance.vec() = rd.candidate_g.vec();
+  if (rd.map.residual_count >= 1) rs.point.residual_covariance(1, 1) = std::exp(rs.new_residual_parameters(1));
+  rs.point.residual_parameters = rs.new_residual_parameters;
 }
 
 void report_parameters(const run_state& rs, const reml_round_data& rd) {
-  const auto& m = model();
+  const model_definition& m = rs.model;
   const std::int32_t npar = rs.residual_parameter_count;
   for (std::int32_t l = 1; l <= rs.lactation_count; ++l) {
     write_free("new parameters for residual variance for lactation::", l);
     flist values;
-    for (std::int32_t k = 1; k <= npar; ++k) values.add(rs.residual_parameters((l - 1) * npar + k));
+    for (std::int32_t k = 1; k <= npar; ++k) values.add(rs.point.residual_parameters((l - 1) * npar + k));
     write_out(free_line(values) + '\n');
   }
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     const std::int32_t q = rd.map.order(e);
     if (q <= 0) continue;
-    print_matrix(rd.map.reported_block(e), "new G", "(9g13.5)");
+    print_matrix(rd.map.reported_block(rs.point, e), "new G", "(9g13.5)");
   }
 }
 
-void report_edge_blocks(const parameter_map& map) {
-  const std::vector<block_direction> directions = block_directions(map);
-  for (std::int32_t e = 1; e <= model().effect_count; ++e) {
+void report_edge_blocks(const estimates& point, const parameter_map& map) {
+  const std::vector<block_direction> directions = block_directions(point, map);
+  for (std::int32_t e = 1; e <= map.effects(); ++e) {
     const auto at_edge = std::count_if(directions.begin(), directions.end(),
                                        [e](const block_direction& d) { return d.effect == e && d.at_edge(); });
     if (at_edge == 0) continue;
@@ -104,7 +103,7 @@ void report_edge_blocks(const parameter_map& map) {
 
 void update_parameters(run_state& rs, reml_round_data& rd) {
   stop_unless_finite(rs, rd);
-  const step_measures measures = measure_step(rs, rd, rd.ai_step, 1.0);
+  const step_measures measures = measure_step(rs, rd, rd.step, 1.0);
   rs.delta_convergence = measures.delta_convergence;
   rs.convergence = measures.convergence;
   rs.residual_convergence = measures.residual_convergence;

@@ -5,6 +5,7 @@
 
 #include "matrix/dense_lu_eigen.h"
 #include "reml/estimation/reml_em_step.h"
+#include "reml/estimation/reml_params.h"
 #include "reml/estimation/reml_update.h"
 #include "reml/settings.h"
 #include "runtime/format.h"
@@ -33,11 +34,11 @@ void next_trial(run_state& rs, reml_round_data& rd) {
   // (a held step need not: it may raise a direction to its floor), and,
   // from an admissible point, a short enough share is admissible.
   mixture_step(rs, rd, 1.0);
-  fill_candidate(rs, rd, rd.ai_step, rd.ai_curvature, 1.0);
+  fill_candidate(rs, rd, rd.step, rd.step_curvature, 1.0);
   if (!candidate_positive_definite(rs, rd) && !halve_to_positive_definite(rs, rd))
     fail("no positive definite step in round " + std::to_string(rs.round));
-  s.direction = rd.ai_step.vec();
-  s.curvature = rd.ai_curvature.vec();
+  s.direction = rd.step.vec();
+  s.curvature = rd.step_curvature.vec();
 }
 
 }  // namespace
@@ -242,7 +243,7 @@ double next_step_share(const step_control& s) {
   return std::fmin(1.0, 2.0 * s.share);
 }
 
-void accept_round(const run_state& rs, reml_round_data& rd, round_parameters point,
+void accept_round(const run_state& rs, reml_round_data& rd, estimates point,
                   const quick_m2logl& m2logl) {
   auto& s = rd.steps;
   // The lowest accepted -2 log L is what later trials must not exceed.
@@ -250,12 +251,12 @@ void accept_round(const run_state& rs, reml_round_data& rd, round_parameters poi
   if (s.accepted_round == 0 || rd.m2logl < s.lowest_printed) s.lowest_printed = rd.m2logl;
   s.lowest_after_round.push_back(s.lowest_printed);
   s.accepted_round = rs.round;
-  s.accepted = std::move(point);
+  s.accepted_point = std::move(point);
   s.ai_gain = rd.ai_gain;
   s.printed_m2logl = rd.m2logl;
   s.solution = rs.solution.vec();
-  s.direction = rd.ai_step.vec();
-  s.curvature = rd.ai_curvature.vec();
+  s.direction = rd.step.vec();
+  s.curvature = rd.step_curvature.vec();
   s.share = next_step_share(s);
   s.kind = step_control::direction_kind::ai_em_mixture;
   s.length = 1.0;
@@ -265,7 +266,7 @@ void accept_round(const run_state& rs, reml_round_data& rd, round_parameters poi
 void take_back_step(run_state& rs, reml_round_data& rd, const quick_m2logl& trial) {
   auto& s = rd.steps;
   s.lowest_after_round.push_back(s.lowest_printed);
-  apply_parameters(rs, s.accepted);
+  rs.point = s.accepted_point;
   next_trial(rs, rd);
   vec1<double> direction(static_cast<std::int64_t>(s.direction.size()));
   direction.vec() = s.direction;

@@ -4,13 +4,47 @@
 // halving) until -2 log L falls, the step falls below the stop test's
 // thresholds (convergence at the accepted point) or no step is left.
 #pragma once
+#include <cstdint>
 #include <vector>
 
-#include "reml/estimation/boundary_step.h"
-#include "reml/estimation/reml_params.h"
+#include "runtime/array1.h"
 #include "reml/run_state.h"
 
 namespace mv {
+
+struct reml_round_data;  // reml_params.h
+class parameter_map;     // reml_params.h
+struct block_direction;  // boundary_step.h
+
+// -2 log L of a round from its factorised and solved equations, before the
+// inverse: ln det+ C + q ln det A + n ln det G + sum ln det R_i + y'R^-1 y -
+// b'r (b the solution, r the right-hand side), and the rounding it may
+// carry, which grows with the size of the terms that cancel in it.
+struct quick_m2logl {
+  double value = 0.0, allowance = 0.0;
+};
+
+// The control of the steps: the last accepted point, the step taken from it
+// and how much of it the current trial takes.
+struct step_control {
+  enum class direction_kind { ai_em_mixture, em };
+  std::int32_t accepted_round = 0;  // 0 before round 1 is done
+  estimates accepted_point;         // the point of that round, as its search saw it
+  quick_m2logl lowest_m2logl;       // the lowest of all accepted rounds
+  double printed_m2logl = 0.0;      // its "-2logL = " value
+  std::vector<double> solution;     // the solution of its equations
+  std::vector<double> direction;    // its step (subtracted from the point)
+  std::vector<double> curvature;    // and the step's second-order term
+  direction_kind kind = direction_kind::ai_em_mixture;
+  double length = 1.0;              // share of the direction the trial takes
+  double share = 1.0;               // share of its AI/EM step the direction is
+  std::int32_t halvings = 0;        // of the current direction
+  double ai_gain = 0.0;             // the AI step's predicted gain at the accepted point
+  bool converged = false;           // a taken-back step fell below the stop test's thresholds,
+                                    // or the round's point holds the optimum of its face
+  double lowest_printed = 0.0;      // the lowest accepted "-2logL = " value
+  std::vector<double> lowest_after_round;  // [k - 1]: lowest_printed after round k
+};
 
 // The stop test on the measures of the previous step: converged when the
 // mean absolute change is below estimation::delta_convergence_limit, or the
@@ -99,14 +133,14 @@ double next_step_share(const step_control& s);
 
 // The round is accepted: `point` (the parameters it was built with, G in
 // covariance form), its -2 log L, its solution and the step its search
-// found (rd.ai_step, its share already taken) are kept.
-void accept_round(const run_state& rs, reml_round_data& rd, round_parameters point,
+// found (rd.step, its share already taken) are kept.
+void accept_round(const run_state& rs, reml_round_data& rd, estimates point,
                   const quick_m2logl& m2logl);
 
 // The trial lies above the accepted round (or its equations lost rank,
-// rd.lost_rank): the model goes back to the
-// accepted point and on to the next trial, which the next round evaluates;
-// or, when that trial's step is below both of the stop test's thresholds, the run has
+// rd.lost_rank): rs.point goes back to the accepted point (one assignment)
+// and on to the next trial, which the next round evaluates; or, when that
+// trial's step is below both of the stop test's thresholds, the run has
 // converged at the accepted point (rd.steps.converged, its solution back in
 // rs.solution); or no step is left and the run stops.
 void take_back_step(run_state& rs, reml_round_data& rd, const quick_m2logl& trial);

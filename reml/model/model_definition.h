@@ -1,8 +1,9 @@
 // The description of the mixed model: data file, traits, effects and their
-// data columns, random groups with their kinds, files and (co)variance
-// blocks, and the residual (co)variance matrix. Filled once by the
-// parameter-file reader; the estimation later rewrites the (co)variance
-// matrices. One instance per run, reachable through model().
+// data columns, random groups with their kinds, file names and starting
+// (co)variance blocks, and the starting residual (co)variance matrix. Filled
+// once by the parameter-file reader, then handed to what reads it as a
+// const reference; the estimates of the rounds are the run's own
+// (run_state's point).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -10,7 +11,6 @@
 
 #include "runtime/allocation.h"
 #include "runtime/array1.h"
-#include "runtime/text_in.h"
 
 namespace mv {
 
@@ -90,18 +90,8 @@ struct model_definition {
   vec1<std::int32_t> random_kind;         // neff: random_kind_code, 1 = fixed
   vec1<std::int32_t> group_size;          // neff: effects in the group starting here
   vec1<std::string> random_file_name;     // neff
-  mat1<double> residual_covariance;       // ntr x ntr: R
-  slab_array random_covariance;           // neff slabs: the G blocks
-
-  // Open files of the model: the parameter file (unit 40, left open for the
-  // option lookup) and the file of the random group that starts at effect e
-  // (unit 50+e), element e-1; units of diagonal groups stay closed.
-  text_in parameter_file;
-  std::vector<text_in> random_file;
-  text_in& random_unit(std::int32_t e) { return random_file[static_cast<std::size_t>(e - 1)]; }
+  mat1<double> residual_covariance;       // ntr x ntr: the starting R
+  slab_array random_covariance;           // neff slabs: the starting G blocks
 };
-
-// The run's model description; tests start afresh with `model() = {}`.
-model_definition& model();
 
 }  // namespace mv

@@ -23,7 +23,7 @@ std::string field40(const std::string& s) {
 
 // Stops the run when the matrix fails the positive-definiteness check (the
 // check has written the message).
-void check_positive_definite(mat1<double>& a, std::string_view message) {
+void check_positive_definite(mat1<double> a, std::string_view message) {
   std::int32_t repaired = 0;
   force_positive_definite(a, message, estimation::positive_definite_repair, &repaired);
   if (repaired != 0) stop_run(" ");
@@ -48,7 +48,7 @@ void print_effects(const model_definition& m) {
   }
 }
 
-void print_group(model_definition& m, std::int32_t e) {
+void print_group(const model_definition& m, std::int32_t e) {
   const std::int32_t size = m.group_size(e), ntr = m.trait_count, order = size * ntr;
   if (size == 1) {
     write_fmt("(/,' Random Effect(s)',t20,20i3)", e);
@@ -90,8 +90,7 @@ void print_group(model_definition& m, std::int32_t e) {
 
 }  // namespace
 
-void print_model_summary(std::string_view title) {
-  model_definition& m = model();
+void print_model_summary(const model_definition& m, std::string_view title) {
   write_free("    " + std::string(title));
   write_fmt("(/' Parameter file:',t30,a)", field40(m.parameter_file_name));
   write_fmt("(' Data file:',t30,a)", field40(m.data_file_name));

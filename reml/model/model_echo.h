@@ -2,10 +2,12 @@
 #pragma once
 #include <string_view>
 
+#include "reml/model/model_definition.h"
+
 namespace mv {
 
 // The echo of the model, with its positive-definiteness checks of R and of
 // every G block (a failing matrix stops the run).
-void print_model_summary(std::string_view title);
+void print_model_summary(const model_definition& m, std::string_view title);
 
 }  // namespace mv

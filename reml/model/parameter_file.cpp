@@ -111,9 +111,13 @@ void allocate_model(model_definition& m) {
   m.random_file_name.allocate(neff, {}, "random group file names");
   m.residual_covariance.allocate(ntr, ntr, 0.0, "residual (co)variance matrix");
   m.random_covariance.allocate(neff);
-  m.random_file.clear();
+}
+
+// One closed file slot per effect for the random groups' files.
+void allocate_files(model_inputs& files, std::int32_t neff) {
+  files.random_file.clear();
   allocate_sized("random group files", neff, 1, sizeof(text_in), 0,
-                 [&] { m.random_file.resize(static_cast<std::size_t>(neff)); });
+                 [&] { files.random_file.resize(static_cast<std::size_t>(neff)); });
 }
 
 // The effect lines that follow EFFECTS:, one per effect.
@@ -176,7 +180,7 @@ void fill_counted_lines(model_definition& m, const counted_lines& c) {
 }
 
 // One RANDOM_GROUP entry, after its keyword line.
-void read_random_group(line_reader& in, model_definition& m) {
+void read_random_group(line_reader& in, model_definition& m, model_inputs& files) {
   in.next();
   if (in.count < 1 || in.count > m.effect_count)
     fail("line after RANDOM_GROUP has too few or too many numbers");
@@ -213,14 +217,14 @@ void read_random_group(line_reader& in, model_definition& m) {
   in.keyword("FILE", " FILE for random effect ", first, " not found");
   in.next();
   m.random_file_name(first) = in.words(1);
-  if (code != kind_diagonal) open_levels_or_stop(m.random_unit(first), m.random_file_name(first));
+  if (code != kind_diagonal) open_levels_or_stop(files.random_unit(first), m.random_file_name(first));
 
   in.keyword("(CO)VARIANCES", " (CO)VARIANCES not found");
   const std::int32_t order = m.group_size(first) * m.trait_count;
   // A block larger than a slab cannot be carried by the estimation.
   if (order > maxcorr) fail("maxcorr should be increased to at least ", order);
   std::vector<double> values;
-  if (!read_values(m.parameter_file, values, std::int64_t{order} * order))
+  if (!read_values(files.parameter_file, values, std::int64_t{order} * order))
     fail("error reading variances for effect ", first);
   for (std::int32_t j = 1; j <= order; ++j)
     for (std::int32_t i = 1; i <= order; ++i)
@@ -281,8 +285,7 @@ void next_line_items_raw(text_in& unit, vec1<std::int32_t>& ints, vec1<std::stri
   next_line_items(unit, ints, words, count, true);
 }
 
-void read_parameter_file(text_in& console) {
-  model_definition& m = model();
+void read_parameter_file(text_in& console, model_definition& m, model_inputs& files) {
   write_out(" name of parameter file?");
   flush_out();
   std::string answer;
@@ -290,9 +293,9 @@ void read_parameter_file(text_in& console) {
   answer = std::string(shifted_left(answer));
   answer.erase(answer.find_last_not_of(' ') + 1);
   m.parameter_file_name = answer;
-  open_values_or_stop(m.parameter_file, m.parameter_file_name);
+  open_values_or_stop(files.parameter_file, m.parameter_file_name);
 
-  line_reader in{m.parameter_file};
+  line_reader in{files.parameter_file};
   in.next();
   if (in.count == -1) fail("INPUT FILE EMPTY");
   if (in.words(1) != "DATAFILE") fail("DATAFILE not found");
@@ -307,18 +310,19 @@ void read_parameter_file(text_in& console) {
   const std::int32_t ntr = m.trait_count;
   const counted_lines counted = read_counted_lines(in, ntr, m.effect_count);
   allocate_model(m);
+  allocate_files(files, std::max(m.effect_count, 0));
   fill_counted_lines(m, counted);
 
   in.keyword("RANDOM_RESIDUAL", " RANDOM_RESIDUAL not found");
   std::vector<double> values;
-  if (!read_values(m.parameter_file, values, std::int64_t{ntr} * ntr))
+  if (!read_values(files.parameter_file, values, std::int64_t{ntr} * ntr))
     fail("error reading RANDOM_RESIDUAL variances");
   std::copy(values.begin(), values.end(), m.residual_covariance.data());
 
   while (true) {
     in.next();
     if (in.count == -1 || in.words(1) != "RANDOM_GROUP") return;
-    read_random_group(in, m);
+    read_random_group(in, m, files);
   }
 }
 

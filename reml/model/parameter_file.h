@@ -4,15 +4,17 @@
 #include <string>
 #include <string_view>
 
+#include "reml/model/model_definition.h"
+#include "reml/model/model_inputs.h"
 #include "runtime/array1.h"
 #include "runtime/text_in.h"
 
 namespace mv {
 
 // Asks for the parameter file name on the console reader, reads the file and
-// fills model(); opens the files of the random groups. Integer words are
+// fills m; opens the parameter file and the random groups' files in files. Integer words are
 // read whole, and (co)variances must be finite numbers; stops on a bad file.
-void read_parameter_file(text_in& console);
+void read_parameter_file(text_in& console, model_definition& m, model_inputs& files);
 
 // Reads the next line of a file, whole, and splits it into words (integer
 // slots and word slots have the same number of slots). count is -1 at the end of the

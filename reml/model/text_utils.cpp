@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "reml/model/model_definition.h"
 #include "reml/model/words.h"
 #include "runtime/stop.h"
 
@@ -83,10 +82,9 @@ void next_line_reals(text_in& unit, vec1<float>& reals, vec1<std::string>& words
   nums2(shifted_left(line), count, &reals, &words);
 }
 
-void find_option_r4(std::string_view name, std::int32_t& count, vec1<float>* reals,
+void find_option_r4(text_in& unit, std::string_view name, std::int32_t& count, vec1<float>* reals,
                     vec1<std::string>* words) {
   constexpr std::int32_t slots = 100;
-  text_in& unit = model().parameter_file;
   unit.rewind();
   count = -1;
   const std::string_view wanted = trimmed_right(name);
@@ -112,10 +110,10 @@ void find_option_r4(std::string_view name, std::int32_t& count, vec1<float>* rea
   }
 }
 
-void find_option(std::string_view name, std::int32_t& count, vec1<double>& reals,
+void find_option(text_in& unit, std::string_view name, std::int32_t& count, vec1<double>& reals,
                  vec1<std::string>* words) {
   vec1<float> single(reals.size());
-  find_option_r4(name, count, &single, words);
+  find_option_r4(unit, name, count, &single, words);
   if (count < 0) return;  // no such option: reals untouched
   for (std::int64_t i = 1; i <= reals.size(); ++i) reals(i) = single(i);
 }

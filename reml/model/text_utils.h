@@ -20,12 +20,12 @@ void nums2(std::string_view text, std::int32_t& count, vec1<float>* reals,
 void next_line_reals(text_in& unit, vec1<float>& reals, vec1<std::string>& words,
                      std::int32_t& count);
 
-// The first line "OPTION name values..." of the parameter file: count is the
-// number of values (-1 when there is none) and the values go to reals and
-// words from slot 1.
-void find_option_r4(std::string_view name, std::int32_t& count, vec1<float>* reals,
+// The first line "OPTION name values..." of the parameter file (unit, which
+// is rewound first): count is the number of values (-1 when there is none)
+// and the values go to reals and words from slot 1.
+void find_option_r4(text_in& unit, std::string_view name, std::int32_t& count, vec1<float>* reals,
                     vec1<std::string>* words);
-void find_option(std::string_view name, std::int32_t& count, vec1<double>& reals,
+void find_option(text_in& unit, std::string_view name, std::int32_t& count, vec1<double>& reals,
                  vec1<std::string>* words);
 
 // values(1 .. count) as decimal text separated by one blank; length is the

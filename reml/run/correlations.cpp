@@ -24,17 +24,17 @@ void correlation(const double* c, std::int64_t ld, std::int64_t m, mat1<double>&
 }  // namespace
 
 void print_r_correlation(run_state& rs) {
-  const model_definition& m = model();
-  correlation(m.residual_covariance.data(), m.trait_count, m.trait_count, rs.residual_correlation);
+  const model_definition& m = rs.model;
+  correlation(rs.point.residual_covariance.data(), m.trait_count, m.trait_count, rs.residual_correlation);
   print_matrix(rs.residual_correlation, "R correlation matrix", "(9g13.5)");
 }
 
 void print_g_correlations(run_state& rs) {
-  const model_definition& m = model();
+  const model_definition& m = rs.model;
   for (std::int32_t e = 1; e <= m.effect_count; ++e) {
     if (m.group_size(e) <= 0) continue;
     mat1<double> k;
-    correlation(m.random_covariance.slab(e), maxcorr, rs.group_block_order(e), k);
+    correlation(rs.point.random_covariance.slab(e), maxcorr, rs.group_block_order(e), k);
     print_matrix(k, "G correlation matrix", "(9g13.5)");
   }
 }

@@ -12,7 +12,7 @@
 namespace mv {
 
 parameter_map count_parameters(run_state& rs) {
-  const model_definition& m = model();
+  const model_definition& m = rs.model;
   const std::int32_t ntr = m.trait_count;
   std::int64_t random_effects = 0;
   rs.max_block_square = 0;

@@ -63,7 +63,7 @@ morvelantix_run::morvelantix_run(std::istream& in) {
 
 void morvelantix_run::start() {
   set_run_step("reading the model");
-  auto& m = model();
+  const model_definition& m = rs.model;
   // The residual-variance model.
   write_free("give position for key covariable for residual variance ::");
   console_.read_or_stop({&rs.key_column});
@@ -87,7 +87,7 @@ void morvelantix_run::start() {
                    sizeof(double) * (static_cast<long double>(npar) * std::max(0, rs.key_last) +
                                      2.0L * classes * npar));
   rs.info_vectors.allocate(npar, std::max(0, rs.key_last), 0.0, "information vectors");
-  rs.residual_parameters.allocate(std::int64_t{classes} * npar, 0.0, "residual-function parameters");
+  rs.point.residual_parameters.allocate(std::int64_t{classes} * npar, 0.0, "residual-function parameters");
   rs.new_residual_parameters.allocate(std::int64_t{classes} * npar, 0.0,
                                       "residual-function parameters");
 
@@ -98,12 +98,15 @@ void morvelantix_run::start() {
     read_values_or_stop(rs.info_vector_file, rs.info_vectors.column(key));
   write_free("give params ::");
   for (std::int32_t l = 1; l <= classes; ++l)
-    read_values_or_stop(console_, std::span<double>(rs.residual_parameters.vec())
+    read_values_or_stop(console_, std::span<double>(rs.point.residual_parameters.vec())
                                       .subspan(static_cast<std::size_t>((l - 1) * npar),
                                                static_cast<std::size_t>(npar)));
 
-  read_parameter_file(console_);
-  print_model_summary("MORVELANTIX");
+  read_parameter_file(console_, model_, rs.inputs);
+  print_model_summary(m, "MORVELANTIX");
+  // The starting point: the parameter file's G blocks and R.
+  rs.point.random_covariance = m.random_covariance;
+  rs.point.residual_covariance = m.residual_covariance;
 
   // Sizes and the arrays of the run.
   const std::int32_t ntr = m.trait_count, neff = m.effect_count;
@@ -131,7 +134,7 @@ void morvelantix_run::start() {
   rs.residual_correlation.allocate(ntr, ntr, 0.0, "residual correlations");
 
   rd.map = count_parameters(rs);
-  rd.map.set_aside_held();
+  rd.map.set_aside_held(rs.point);
   rs.ai_matrix.allocate(rs.parameter_count, rs.parameter_count, 0.0, "AI matrix");
   rs.ai_matrix_copy.allocate(rs.parameter_count, rs.parameter_count, 0.0, "AI matrix");
 
@@ -219,9 +222,9 @@ void morvelantix_run::finish(bool by_stop_test) {
     fail("no convergence in " + std::to_string(rs.round) + " rounds: convergence=", rs.convergence,
          " delta convergence=", rs.delta_convergence);
   set_run_step("writing the results");
-  report_edge_blocks(rd.map);
+  report_edge_blocks(rs.point, rd.map);
   print_r_correlation(rs);
-  rd.map.restore_held();
+  rd.map.restore_held(rs.point);
   print_g_correlations(rs);
   write_solutions(rs);
 }

@@ -7,6 +7,7 @@
 #include <istream>
 
 #include "reml/estimation/reml_params.h"
+#include "reml/model/model_definition.h"
 #include "reml/estimation/step_control.h"
 #include "reml/run_state.h"
 #include "runtime/text_in.h"
@@ -35,7 +36,11 @@ class morvelantix_run {
   // All rounds up to max_rounds, then finish().
   void run(std::int32_t max_rounds = estimation::max_rounds);
 
-  run_state rs;
+ private:
+  model_definition model_;  // filled once by the parameter-file reader; rs reads it
+
+ public:
+  run_state rs{model_};
   reml_round_data rd;
 
  private:

@@ -11,7 +11,7 @@
 namespace mv {
 
 void write_solutions(run_state& rs) {
-  const model_definition& m = model();
+  const model_definition& m = rs.model;
   replacing_file file("solutions");
   file.write(format_text("('trait/effect level  solution')", {}));
   for (std::int32_t e = 1; e <= m.effect_count; ++e)

@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using mv::test::last_line;
 using mv::test::read_file;
 
 const std::string previous_solutions = "solutions of an earlier run\n";
@@ -141,13 +142,6 @@ run_result run(const example_dir& dir, const std::string& dialogue, standard_out
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.err = read_file(dir.path() / "stderr.txt");
   return r;
-}
-
-std::string last_line(const std::string& text) {
-  if (text.empty()) return "";
-  const auto end = text.size() - 1;
-  const auto start = text.rfind('\n', end - 1);
-  return text.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
 }
 
 const std::string dialogue_head = "4\n1 10\n2\n5\n";  // key column, t1 t2, classes, class column

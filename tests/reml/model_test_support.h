@@ -1,5 +1,5 @@
 // Test support for the estimation program's model: a scratch working
-// directory in which the model starts afresh, and a model read from text.
+// directory with a model of its own, and a model read from text.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -19,32 +19,17 @@
 
 namespace mv::test {
 
-// A scratch working directory (tests/support/files.h) for the life of the
-// object, with the model started afresh and reset again when it goes.
-class model_dir : public scratch_dir {
- public:
-  model_dir() { model() = model_definition{}; }
-  ~model_dir() { model() = model_definition{}; }
-};
-
-// Reads the parameter file "param.txt" holding text (the console answers
-// with its name).
-inline outcome read_model_text(const std::string& text) {
-  write_file("param.txt", text);
-  std::istringstream answer("param.txt\n");
-  text_in console;
-  console.attach(answer, "standard input");
-  return run_captured([&] { read_parameter_file(console); });
-}
-
 // The run's arrays as the main program sizes them, once the dialogue fields
-// of rs are set and the model is read; info vectors 0, parameters 0.
+// of rs are set and the model is read; info vectors 0, parameters 0; the
+// point at the model's starting G blocks and R.
 inline void allocate_run(run_state& rs) {
-  const model_definition& m = model();
+  const model_definition& m = rs.model;
   const std::int32_t npar = rs.residual_parameter_count;
   rs.info_vectors.allocate(npar, rs.key_last, 0.0);
-  rs.residual_parameters.allocate(std::int64_t{rs.lactation_count} * npar, 0.0);
+  rs.point.residual_parameters.allocate(std::int64_t{rs.lactation_count} * npar, 0.0);
   rs.new_residual_parameters.allocate(std::int64_t{rs.lactation_count} * npar, 0.0);
+  rs.point.random_covariance = m.random_covariance;
+  rs.point.residual_covariance = m.residual_covariance;
   std::int64_t levels = 0;
   for (std::int32_t e = 1; e <= m.effect_count; ++e) levels += m.effect_levels(e);
   rs.equation_count = m.trait_count * levels;
@@ -73,14 +58,33 @@ inline void unit_residual_model(run_state& rs, std::int32_t column) {
   rs.residual_parameter_count = 1;
 }
 
-// The model read from text, a unit residual model on column and the run's
-// arrays; false when reading the model stops.
-inline bool start_model(run_state& rs, const std::string& text, std::int32_t column) {
-  if (read_model_text(text).stopped) return false;
-  unit_residual_model(rs, column);
-  allocate_run(rs);
-  return true;
-}
+// A model a test reads, and a run on it (which holds the model's open files).
+struct test_model {
+  model_definition md;
+  run_state rs{md};
+
+  // Reads the parameter file "param.txt" holding text (the console answers
+  // with its name) into md, its files into rs.inputs.
+  outcome read(const std::string& text) {
+    write_file("param.txt", text);
+    std::istringstream answer("param.txt\n");
+    text_in console;
+    console.attach(answer, "standard input");
+    return run_captured([&] { read_parameter_file(console, md, rs.inputs); });
+  }
+  // The model read from text, a unit residual model on column and the run's
+  // arrays; false when reading the model stops.
+  bool start(const std::string& text, std::int32_t column) {
+    if (read(text).stopped) return false;
+    unit_residual_model(rs, column);
+    allocate_run(rs);
+    return true;
+  }
+};
+
+// A scratch working directory (tests/support/files.h) for the life of the
+// object, with a model of its own.
+class model_dir : public scratch_dir, public test_model {};
 
 // A parameter file: the given traits' observation columns, the weight line,
 // the effect lines, the residual values and the random groups.

@@ -8,7 +8,6 @@
 
 #include "factor/kelmu90/kelmu90.h"
 #include "matrix/matrix_types.h"
-#include "reml/model/model_definition.h"
 #include "reml/run/morvelantix.h"
 #include "runtime/console.h"
 #include "tests/support/files.h"
@@ -18,7 +17,6 @@ namespace mv::test {
 
 // The process-wide state of a run back to its start.
 inline void fresh_state() {
-  model() = {};
   settings() = {};
   sparse_ija none;
   KELMU90("reset", none);

@@ -16,7 +16,7 @@ class GBlocks : public ::testing::Test {
  protected:
   void read(const std::string& g12, const std::string& g3) {
     test::write_file("ped.txt", "1 0 0\n");
-    const auto r = test::read_model_text(test::model_text(
+    const auto r = dir.read(test::model_text(
         2, "1 2", "", {"3 3 2 cross", "4 4 2 cross", "5 5 2 cross", "6 6 2 cross"}, "1 0 0 1",
         "RANDOM_GROUP\n1 2\nRANDOM_TYPE\nadd_animal\nFILE\nped.txt\n(CO)VARIANCES\n" + g12 +
             "\nRANDOM_GROUP\n3\nRANDOM_TYPE\ndiagonal\nFILE\nx\n(CO)VARIANCES\n" + g3 + "\n"));
@@ -26,10 +26,10 @@ class GBlocks : public ::testing::Test {
     rs.group_block_order.vec() = {4, 0, 2, 0};
   }
   std::vector<double> slab(int e) const {
-    return std::vector<double>(model().random_covariance.slab(e), model().random_covariance.slab(e) + 2500);
+    return std::vector<double>(rs.point.random_covariance.slab(e), rs.point.random_covariance.slab(e) + 2500);
   }
   test::model_dir dir;
-  run_state rs;
+  run_state& rs = dir.rs;
 };
 
 TEST_F(GBlocks, InversesGoToTheirOwnArrayAndTheBlocksStay) {
@@ -63,8 +63,8 @@ TEST_F(GBlocks, RepairIsWrittenOnceAndStays) {
   o = test::run_captured([&] { g_inverse_blocks(rs); });
   EXPECT_EQ(o.out, "");
   // the repaired block: eigenvalues 3 and 3 x 1e-4 on (1,1) and (1,-1)
-  EXPECT_NEAR(model().random_covariance(3, 1, 1), 1.5 + 1.5e-4, 1e-9);
-  EXPECT_NEAR(model().random_covariance(3, 1, 2), 1.5 - 1.5e-4, 1e-9);
+  EXPECT_NEAR(rs.point.random_covariance(3, 1, 1), 1.5 + 1.5e-4, 1e-9);
+  EXPECT_NEAR(rs.point.random_covariance(3, 1, 2), 1.5 - 1.5e-4, 1e-9);
 }
 
 // A block whose eigenvalues span more than the repair's 1e-4: its inverse
@@ -76,44 +76,19 @@ TEST_F(GBlocks, LargeVarianceRatioIsKept) {
     const auto o = test::run_captured([&] { g_inverse_blocks(rs); });
     EXPECT_EQ(o.out, "");
   }
-  EXPECT_EQ(model().random_covariance(3, 1, 1), 2e4);
-  EXPECT_EQ(model().random_covariance(3, 2, 2), 1.0);
+  EXPECT_EQ(rs.point.random_covariance(3, 1, 1), 2e4);
+  EXPECT_EQ(rs.point.random_covariance(3, 2, 2), 1.0);
   EXPECT_NEAR(rs.g_inverse(3, 1, 1), 5e-5, 1e-20);
-}
-
-TEST_F(GBlocks, EigenVariantsAndPrintedVariant) {
-  read("1 0 0 0  0 1 0 0  0 0 1 0  0 0 0 1", "0.5 0 0 2");
-  auto o = test::run_captured([&] { print_invert_g_blocks(rs); });
-  EXPECT_EQ(o.out, " G\n" + std::string("   1.0000       0.0000       0.0000       0.0000    \n") +
-                       "   0.0000       1.0000       0.0000       0.0000    \n"
-                       "   0.0000       0.0000       1.0000       0.0000    \n"
-                       "   0.0000       0.0000       0.0000       1.0000    \n"
-                       " G inverse\n"
-                       "   1.0000       0.0000       0.0000       0.0000    \n"
-                       "   0.0000       1.0000       0.0000       0.0000    \n"
-                       "   0.0000       0.0000       1.0000       0.0000    \n"
-                       "   0.0000       0.0000       0.0000       1.0000    \n"
-                       " G\n  0.50000       0.0000    \n   0.0000       2.0000    \n"
-                       " G inverse\n   2.0000       0.0000    \n   0.0000      0.50000    \n");
-  EXPECT_NEAR(rs.g_inverse(3, 1, 1), 2.0, 1e-15);
-  EXPECT_NEAR(rs.g_inverse(3, 2, 2), 0.5, 1e-15);
-  o = test::run_captured([&] { invert_g_blocks_eigen(rs); });
-  EXPECT_EQ(o.out, "");
-  EXPECT_NEAR(rs.g_inverse(3, 1, 1), 2.0, 1e-15);
-  EXPECT_EQ(model().random_covariance(3, 1, 1), 0.5);
-  o = test::run_captured([&] { g_inverse_blocks_printed(rs); });
-  EXPECT_EQ(o.out.substr(0, 3), " G\n");
-  EXPECT_NEAR(rs.g_inverse(3, 1, 1), 2.0, 1e-15);
-  EXPECT_EQ(model().random_covariance(3, 1, 1), 0.5);
 }
 
 TEST(GBlocksWithoutGroups, NothingHappens) {
   test::model_dir dir;
-  ASSERT_FALSE(test::read_model_text(test::model_text(1, "1", "", {"2 2 cross"}, "1")).stopped);
-  run_state rs;
+  ASSERT_FALSE(dir.read(test::model_text(1, "1", "", {"2 2 cross"}, "1")).stopped);
+  run_state& rs = dir.rs;
+  rs.point.random_covariance = dir.md.random_covariance;
   const auto o = test::run_captured([&] { g_inverse_blocks(rs); });
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(model().random_covariance.vec(), std::vector<double>(2500, 0.0));
+  EXPECT_EQ(rs.point.random_covariance.vec(), std::vector<double>(2500, 0.0));
 }
 
 }  // namespace

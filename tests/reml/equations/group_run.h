@@ -17,7 +17,7 @@ namespace mv::test {
 // (inverted to 2.0 as at the start of a round).
 struct group_run {
   model_dir dir;
-  run_state rs;
+  run_state& rs = dir.rs;
   outcome out;
 
   group_run(const std::string& kind, int n, const std::string& pedigree, const std::string& g = "0.5",
@@ -25,7 +25,7 @@ struct group_run {
     write_file("ped.txt", pedigree);
     std::vector<std::string> lines = effects;
     if (lines.empty()) lines = {"2 " + std::to_string(n) + " cross", "3 2 cross"};
-    const auto r = read_model_text(model_text(
+    const auto r = dir.read(model_text(
         traits, traits == 1 ? "1" : "1 1", "", lines, traits == 1 ? "1" : "1 0 0 1",
         "RANDOM_GROUP\n1" + std::string(effects.size() == 2 ? " 2" : "") + "\nRANDOM_TYPE\n" + kind +
             "\nFILE\nped.txt\n(CO)VARIANCES\n" + g + "\n"));

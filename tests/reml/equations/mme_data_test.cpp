@@ -27,8 +27,8 @@ test::outcome run_data_pass(run_state& rs, const std::string& data) {
 // A one-trait model (observation in column 1, R = 1) with the given effects,
 // its key and class in column key_column, and the run's arrays; false when
 // reading the model stops.
-bool one_trait_run(run_state& rs, const std::vector<std::string>& effects, std::int32_t key_column) {
-  return test::start_model(rs, test::model_text(1, "1", "", effects, "1"), key_column);
+bool one_trait_run(test::test_model& t, const std::vector<std::string>& effects, std::int32_t key_column) {
+  return t.start(test::model_text(1, "1", "", effects, "1"), key_column);
 }
 
 std::string masked_clock(const std::string& s) {
@@ -48,11 +48,11 @@ struct incidence {
 // variance exp(ln 2) = 2, so a complete record has R_i = [[2, 1], [1, 2]].
 TEST(DataPass, EquationsEqualDenseXtWRinvXAndXtWRinvY) {
   model_dir dir;
-  run_state rs;
-  ASSERT_TRUE(test::start_model(rs,
+  run_state& rs = dir.rs;
+  ASSERT_TRUE(dir.start(
                    test::model_text(2, "1 2", "6", {"3 3 2 cross", "4 0 2 cov 5 5"}, "4 1 1 9"), 7));
   rs.info_vectors(1, 1) = 1.0;
-  rs.residual_parameters(1) = std::log(2.0);
+  rs.point.residual_parameters(1) = std::log(2.0);
   const double e2 = std::exp(std::log(2.0));
   // R_i^-1 by hand: complete, trait 1 missing, trait 2 missing.
   const double det = e2 * e2 - 1.0;
@@ -101,8 +101,8 @@ TEST(DataPass, EquationsEqualDenseXtWRinvXAndXtWRinvY) {
 
 TEST(DataPass, OneTraitThreeLevels) {
   model_dir dir;
-  run_state rs;
-  ASSERT_TRUE(one_trait_run(rs, {"2 3 cross"}, 3));
+  run_state& rs = dir.rs;
+  ASSERT_TRUE(one_trait_run(dir, {"2 3 cross"}, 3));
   const auto r = run_data_pass(rs, "2.0 1 1\n4.0 1 1\n5.0 3 1\n");
   EXPECT_EQ(masked_clock(r.out), " read            3 records in T s,             2 nonzeroes\n");
   EXPECT_EQ(get_element_hashm(1, 1, rs.mme_hash), 2.0);
@@ -112,8 +112,8 @@ TEST(DataPass, OneTraitThreeLevels) {
 
 TEST(DataPass, MissingEffectAddsZerosThatCountAsNonzeroes) {
   model_dir dir;
-  run_state rs;
-  ASSERT_TRUE(one_trait_run(rs, {"2 3 cross", "3 2 cross"}, 4));
+  run_state& rs = dir.rs;
+  ASSERT_TRUE(one_trait_run(dir, {"2 3 cross", "3 2 cross"}, 4));
   const auto r = run_data_pass(rs, "2.0 3 0 1\n");
   // (3,3) = 1 and the zeros at (1,3) and (1,1) of the missing effect
   EXPECT_EQ(masked_clock(r.out), " read            1 records in T s,             3 nonzeroes\n");
@@ -124,8 +124,8 @@ TEST(DataPass, MissingEffectAddsZerosThatCountAsNonzeroes) {
 // observed value, leaves nothing to estimate and stops the run after it.
 TEST(DataPass, NothingToEstimateStopsAndLaterRoundsAreSilent) {
   model_dir dir;
-  run_state rs;
-  ASSERT_TRUE(one_trait_run(rs, {"2 3 cross"}, 3));
+  run_state& rs = dir.rs;
+  ASSERT_TRUE(one_trait_run(dir, {"2 3 cross"}, 3));
   const auto empty = run_data_pass(rs, "");
   EXPECT_TRUE(empty.stopped);
   EXPECT_EQ(masked_clock(empty.out),
@@ -141,8 +141,9 @@ TEST(DataPass, NothingToEstimateStopsAndLaterRoundsAreSilent) {
   EXPECT_EQ(rs.record_count, 1);
   // Observed values only in records of weight 0 (weight in column 4): a
   // record of weight 0 is no part of the likelihood.
-  run_state weighted;
-  ASSERT_TRUE(test::start_model(weighted, test::model_text(1, "1", "4", {"2 3 cross"}, "1"), 3));
+  test::test_model weighted_model;
+  run_state& weighted = weighted_model.rs;
+  ASSERT_TRUE(weighted_model.start(test::model_text(1, "1", "4", {"2 3 cross"}, "1"), 3));
   const auto weightless = run_data_pass(weighted, "2.5 1 1 0\n0 2 1 1\n");
   EXPECT_TRUE(weightless.stopped);
   EXPECT_EQ(masked_clock(weightless.out),
@@ -168,8 +169,8 @@ TEST(DataPass, ShortLineStopsWithBothCounts) {
   };
   for (const Case& c : cases) {
     model_dir dir;
-    run_state rs;
-    ASSERT_TRUE(one_trait_run(rs, {"2 3 cross"}, 3));
+    run_state& rs = dir.rs;
+    ASSERT_TRUE(one_trait_run(dir, {"2 3 cross"}, 3));
     const auto r = run_data_pass(rs, c.data);
     EXPECT_TRUE(r.stopped) << c.name;
     EXPECT_EQ(r.out, c.last_line + "\n") << c.name;

@@ -186,7 +186,7 @@ TEST(AdditivePedigree, EffectAbsentForATraitGetsNoContribution) {
 TEST(AdditivePedigree, LaterRoundsAddAgainAndLeaveTheRelationshipMatrix) {
   test::group_run run("add_animal", 3, "1 0 0\n2 0 0\n3 1 2\n");
   run.rs.round = 2;
-  model().random_unit(1).rewind();
+  run.rs.inputs.random_unit(1).rewind();
   const auto r = test::run_captured([&] { add_additive_pedigree(run.rs, kind_add_animal, 1); });
   EXPECT_EQ(r.out, "");
   EXPECT_DOUBLE_EQ(run.lhs(3, 3), 8.0);
@@ -313,7 +313,7 @@ TEST(PedigreeFiles, ChangedDuringTheRunStopsALaterRound) {
     ASSERT_FALSE(run.out.stopped) << run.out.out;
     run.rs.round = 2;
     auto again = [&] {
-      model().random_unit(1).rewind();
+      run.rs.inputs.random_unit(1).rewind();
       add_random_effects(run.rs);
     };
     EXPECT_FALSE(test::run_captured(again).stopped) << c.kind;

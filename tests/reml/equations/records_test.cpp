@@ -15,8 +15,8 @@ using test::model_dir;
 
 TEST(Records, EquationNumbering) {
   model_dir dir;
-  run_state rs;
-  ASSERT_TRUE(test::start_model(rs, test::model_text(2, "1 2", "", {"3 3 3 cross", "4 4 4 cross"}, "1 0 0 1"), 1));
+  run_state& rs = dir.rs;
+  ASSERT_TRUE(dir.start(test::model_text(2, "1 2", "", {"3 3 3 cross", "4 4 4 cross"}, "1 0 0 1"), 1));
   EXPECT_EQ(rs.equation_count, 14);
   struct Case {
     std::int32_t e, l, t;
@@ -33,13 +33,13 @@ TEST(Records, EquationNumbering) {
 class RecordDecoding : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(test::read_model_text(test::model_text(1, "1", "5", {"2 3 cross", "3 1 cov", "3 5 cov 4"}, "1"))
+    ASSERT_FALSE(dir.read(test::model_text(1, "1", "5", {"2 3 cross", "3 1 cov", "3 5 cov 4"}, "1"))
                      .stopped);
     test::unit_residual_model(rs, 6);
     test::allocate_run(rs);
   }
   model_dir dir;
-  run_state rs;
+  run_state& rs = dir.rs;
 };
 
 TEST_F(RecordDecoding, AddressesMultipliersWeightAndObservation) {
@@ -93,12 +93,12 @@ TEST(RecordDecodingFailures, StopAtTheFirstBadRecord) {
   };
   for (const Case& c : cases) {
     model_dir dir;
-    const auto read = test::read_model_text(test::model_text(1, "1", "", c.effects, "1"));
+    const auto read = dir.read(test::model_text(1, "1", "", c.effects, "1"));
     ASSERT_FALSE(read.stopped);
-    run_state rs;
+    run_state& rs = dir.rs;
     test::unit_residual_model(rs, 1);
     test::allocate_run(rs);
-    rs.residual_parameters(1) = -10.0;  // column 1 holds 5: no out-of-range key
+    rs.point.residual_parameters(1) = -10.0;  // column 1 holds 5: no out-of-range key
     rs.key_last = rs.lactation_count = 5;
     rs.key_first = 5;
     rs.info_vectors.allocate(1, 5, 0.0);
@@ -126,8 +126,8 @@ TEST(RecordLength, LargestColumnOfEveryKind) {
   };
   for (const Case& c : cases) {
     model_dir dir;
-    ASSERT_FALSE(test::read_model_text(test::model_text(1, "1", c.weight, c.effects, "1")).stopped);
-    run_state rs;
+    ASSERT_FALSE(dir.read(test::model_text(1, "1", c.weight, c.effects, "1")).stopped);
+    run_state& rs = dir.rs;
     test::unit_residual_model(rs, c.key_column);
     EXPECT_EQ(data_record_length(rs), c.length);
   }
@@ -150,8 +150,8 @@ TEST(RecordLength, LargestColumnOfEveryKind) {
   };
   for (const Bad& b : bad) {
     model_dir dir;
-    ASSERT_FALSE(test::read_model_text(test::model_text(1, b.observation, "", b.effects, "1", b.groups)).stopped);
-    run_state rs;
+    ASSERT_FALSE(dir.read(test::model_text(1, b.observation, "", b.effects, "1", b.groups)).stopped);
+    run_state& rs = dir.rs;
     test::unit_residual_model(rs, 1);
     const auto r = test::run_captured([&] { data_record_length(rs); });
     EXPECT_TRUE(r.stopped);

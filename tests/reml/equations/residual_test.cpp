@@ -20,7 +20,7 @@ class RecordResidual : public ::testing::Test {
   void read(std::int32_t traits, const std::string& residual) {
     const std::string effect = traits == 2 ? "3 3 2 cross" : "3 2 cross";
     ASSERT_FALSE(
-        test::read_model_text(test::model_text(traits, traits == 1 ? "1" : "1 2", "", {effect}, residual))
+        dir.read(test::model_text(traits, traits == 1 ? "1" : "1 2", "", {effect}, residual))
             .stopped);
     rs.key_column = 4;
     rs.key_first = 3;
@@ -36,13 +36,13 @@ class RecordResidual : public ::testing::Test {
   }
   const mat1<double>& ri() const { return rs.record.residual_inverse; }
   model_dir dir;
-  run_state rs;
+  run_state& rs = dir.rs;
 };
 
 TEST_F(RecordResidual, VarianceIsExpOfInformationVectorTimesClassParameters) {
   read(1, "1");
   // class 2 parameters (0.5, -1.0) at positions 3, 4; key 7 vector (1, 0.25)
-  rs.residual_parameters.vec() = {9.0, 9.0, 0.5, -1.0};
+  rs.point.residual_parameters.vec() = {9.0, 9.0, 0.5, -1.0};
   rs.info_vectors(1, 7) = 1.0;
   rs.info_vectors(2, 7) = 0.25;
   rs.info_vectors(1, 5) = 2.0;
@@ -67,7 +67,7 @@ TEST_F(RecordResidual, VarianceIsExpOfInformationVectorTimesClassParameters) {
 
 TEST_F(RecordResidual, CovariancesStayAndMissingTraitsDropOut) {
   read(2, "4 1 1 9");
-  rs.residual_parameters.vec() = {std::log(2.0), 0.0, 0.0, 0.0};
+  rs.point.residual_parameters.vec() = {std::log(2.0), 0.0, 0.0, 0.0};
   rs.info_vectors(1, 3) = 1.0;
   struct Case {
     std::vector<float> values;
@@ -99,7 +99,7 @@ TEST_F(RecordResidual, CovariancesStayAndMissingTraitsDropOut) {
 TEST_F(RecordResidual, MatrixNotPositiveDefiniteIsRepairedForEveryRecord) {
   // variances 2 with a covariance 3: eigenvalues 5 and -1
   read(2, "4 3 3 9");
-  rs.residual_parameters.vec() = {std::log(2.0), 0.0, 0.0, 0.0};
+  rs.point.residual_parameters.vec() = {std::log(2.0), 0.0, 0.0, 0.0};
   rs.info_vectors(1, 3) = 1.0;
   record({1, 1, 1, 3});
   const auto r = test::run_captured([&] {
@@ -154,8 +154,8 @@ TEST(RecordResidualManyTraits, InverseOfTheKeptTraitsAgainstGaussJordan) {
   for (int j = 1; j <= ntr; ++j)
     for (int i = 1; i <= ntr; ++i) r_values << (i == j ? 7.0 : std::pow(0.5, std::abs(i - j))) << ' ';
   residual = r_values.str();
-  ASSERT_FALSE(test::read_model_text(test::model_text(ntr, columns, "", {effect + "2 cross"}, residual)).stopped);
-  run_state rs;
+  ASSERT_FALSE(dir.read(test::model_text(ntr, columns, "", {effect + "2 cross"}, residual)).stopped);
+  run_state& rs = dir.rs;
   rs.key_column = 23;
   rs.key_first = rs.key_last = 1;
   rs.lactation_count = 1;
@@ -163,7 +163,7 @@ TEST(RecordResidualManyTraits, InverseOfTheKeptTraitsAgainstGaussJordan) {
   rs.residual_parameter_count = 1;
   test::allocate_run(rs);
   rs.info_vectors(1, 1) = 1.0;
-  rs.residual_parameters(1) = std::log(2.0);
+  rs.point.residual_parameters(1) = std::log(2.0);
   std::vector<float> values(23, 1.0f);
   values[2] = values[16] = 0.0f;  // traits 3 and 17 missing
   rs.record.values.vec() = values;
@@ -200,7 +200,7 @@ TEST(RecordResidualManyTraits, InverseOfTheKeptTraitsAgainstGaussJordan) {
       EXPECT_NEAR(rs.record.residual_inverse(i, j), expected(i, j), 1e-13) << i << "," << j;
 
   // A covariance too large for the variances: repaired, with the message.
-  model().residual_covariance(1, 2) = model().residual_covariance(2, 1) = 5.0;
+  rs.point.residual_covariance(1, 2) = rs.point.residual_covariance(2, 1) = 5.0;
   const auto bad = test::run_captured([&] { set_record_residual(rs); });
   EXPECT_EQ(bad.out, " R not positive definite: fixed\n");
 }

@@ -24,12 +24,12 @@ TEST(WeaningGainExample, PublishedSolutionsAndSolutionsFile) {
   // weaning gain, sex, calf, and the column of the key and class (1)
   test::write_file("data.txt", "4.5 1 4 1\n2.9 2 5 1\n3.9 2 6 1\n3.5 1 7 1\n5.0 1 8 1\n");
   test::write_file("ped.txt", "1 0 0\n2 0 0\n3 0 0\n4 1 0\n5 3 2\n6 1 2\n7 4 5\n8 3 6\n");
-  run_state rs;
-  ASSERT_TRUE(test::start_model(rs, test::model_text(1, "1", "", {"2 2 cross", "3 8 cross"}, "40",
+  run_state& rs = dir.rs;
+  ASSERT_TRUE(dir.start(test::model_text(1, "1", "", {"2 2 cross", "3 8 cross"}, "40",
                                                       "RANDOM_GROUP\n2\nRANDOM_TYPE\nadd_animal\nFILE\n"
                                                       "ped.txt\n(CO)VARIANCES\n20\n"), 4));
   rs.info_vectors(1, 1) = 1.0;
-  rs.residual_parameters(1) = std::log(40.0);  // residual variance exp(ln 40)
+  rs.point.residual_parameters(1) = std::log(40.0);  // residual variance exp(ln 40)
   ASSERT_TRUE(rs.data_file.open("data.txt"));
 
   kelmu90_state package;

@@ -123,9 +123,9 @@ TEST(RoundFullRun, ConvergesToTheDenseRemlMaximum) {
   while (rounds < estimation::max_rounds && prog.round(rounds + 1)) ++rounds;
   ASSERT_LT(rounds, estimation::max_rounds);
   prog.run->finish(true);
-  const auto& g = model().random_covariance;
+  const auto& g = prog.run->rs.point.random_covariance;
   std::vector<double> got = {g(2, 1, 1), g(3, 1, 1)};
-  for (int s = 1; s <= 4; ++s) got.push_back(prog.run->rs.residual_parameters(s));
+  for (int s = 1; s <= 4; ++s) got.push_back(prog.run->rs.point.residual_parameters(s));
   for (std::size_t p = 0; p < best.size(); ++p)
     EXPECT_LT(std::fabs(got[p] - best[p]), 1e-4 * std::max(std::fabs(best[p]), 0.1))
         << "parameter " << p + 1 << ": " << got[p] << " vs " << best[p];

@@ -25,8 +25,8 @@ sim::data_set rising_data() { return test::small_animal_data(60, 3); }
 // The parameters the model holds, in the dense reference's order: the
 // animal variance, then theta class by class.
 std::vector<double> held_params(const run_state& rs) {
-  std::vector<double> x = {model().random_covariance(2, 1, 1)};
-  for (std::int64_t s = 1; s <= rs.residual_parameters.size(); ++s) x.push_back(rs.residual_parameters(s));
+  std::vector<double> x = {rs.point.random_covariance(2, 1, 1)};
+  for (std::int64_t s = 1; s <= rs.point.residual_parameters.size(); ++s) x.push_back(rs.point.residual_parameters(s));
   return x;
 }
 
@@ -100,7 +100,7 @@ TEST(Downhill, ARisingTrialIsTakenBackHalvedAndTheRunEndsAtTheOptimum) {
   } else {
     EXPECT_EQ(stop_line.rfind(" no progress in rounds ", 0), 0u) << stop_line;
     EXPECT_LT(rd.steps.lowest_printed - test::dense_ref::m2logl(m, best), 1e-6);
-    apply_parameters(rs, rd.steps.accepted);
+    rs.point = rd.steps.accepted_point;
     got = held_params(rs);
   }
   for (std::size_t p = 0; p < best.size(); ++p)

@@ -31,7 +31,7 @@ class ParameterMapTable : public ::testing::TestWithParam<map_case> {};
 TEST_P(ParameterMapTable, CountsAndPositions) {
   const auto c = GetParam();
   test::fresh_state();
-  auto& m = model();
+  model_definition m;
   m.trait_count = c.traits;
   m.effect_count = c.group_effects;
   m.group_size.allocate(c.group_effects, 0);
@@ -47,7 +47,9 @@ TEST_P(ParameterMapTable, CountsAndPositions) {
   m.residual_covariance.allocate(c.traits, c.traits);
   for (int j = 1; j <= c.traits; ++j)
     for (int i = 1; i <= c.traits; ++i) m.residual_covariance(i, j) = c.r[(i - 1) + (j - 1) * c.traits];
-  run_state rs;
+  run_state rs{m};
+  rs.point.random_covariance = m.random_covariance;
+  rs.point.residual_covariance = m.residual_covariance;
   rs.group_block_order.allocate(c.group_effects, 0);
   rs.group_block_order(1) = q;
   rs.lactation_count = c.classes;

@@ -169,8 +169,8 @@ std::vector<std::pair<int, int>> elements(const model_case& c) {
 // The current parameters: the group's estimated elements, then theta.
 std::vector<double> current_params(const model_case& c, const run_state& rs) {
   std::vector<double> x;
-  for (auto [b, col] : elements(c)) x.push_back(model().random_covariance(2, b + 1, col + 1));
-  for (std::int64_t s = 1; s <= rs.residual_parameters.size(); ++s) x.push_back(rs.residual_parameters(s));
+  for (auto [b, col] : elements(c)) x.push_back(rs.point.random_covariance(2, b + 1, col + 1));
+  for (std::int64_t s = 1; s <= rs.point.residual_parameters.size(); ++s) x.push_back(rs.point.residual_parameters(s));
   return x;
 }
 
@@ -252,7 +252,7 @@ TEST_P(SeveralTraits, AFullRunEndsWhereTheDenseDerivativesAreZero) {
     for (std::size_t b = 0; b < c.g.size(); ++b)
       for (std::size_t col = 0; col < c.g.size(); ++col)
         if (estimated[b][col] == 0.0) {
-          ASSERT_EQ(model().random_covariance(2, b + 1, col + 1), 0.0) << "round " << rounds;
+          ASSERT_EQ(rs.point.random_covariance(2, b + 1, col + 1), 0.0) << "round " << rounds;
         }
   }
   ASSERT_LT(rounds, estimation::max_rounds);

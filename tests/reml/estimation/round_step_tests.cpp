@@ -22,7 +22,8 @@ using test::scratch_dir;
 // residual-function parameter, 100 records; the AI matrix is the identity
 // and the gradient of the first parameter is g_gradient, the others 0.
 struct search_setup {
-  run_state rs;
+  model_definition md;
+  run_state rs{md};
   reml_round_data rd;
 
   // One trait, G = 0.1: np = 2, the EM information is diag(10 / 0.1^2, 100)
@@ -35,7 +36,7 @@ struct search_setup {
   search_setup(int traits, int effects, const std::vector<double>& block, double g_gradient,
                const std::vector<std::pair<int, int>>& absent = {}) {
     test::fresh_state();
-    auto& m = model();
+    auto& m = md;
     const int q = traits * effects;
     m.trait_count = traits;
     m.effect_count = effects;
@@ -51,13 +52,15 @@ struct search_setup {
       for (int r = 1; r <= q; ++r) m.random_covariance(1, r, c) = block[(r - 1) + (c - 1) * q];
     m.residual_covariance.allocate(traits, traits, 0.0);
     for (int t = 1; t <= traits; ++t) m.residual_covariance(t, t) = 1.0;
+    rs.point.random_covariance = m.random_covariance;
+    rs.point.residual_covariance = m.residual_covariance;
     rs.group_block_order.allocate(effects, 0);
     rs.group_block_order(1) = q;
     rs.lactation_count = 1;
     rs.residual_parameter_count = 1;
     rs.record_count = 100;
     rs.round = 1;
-    rs.residual_parameters.allocate(1, 0.0);
+    rs.point.residual_parameters.allocate(1, 0.0);
     rs.new_residual_parameters.allocate(1, 0.0);
     rs.residual_correlation.allocate(traits, traits);
     rd.map = parameter_map::from_start(rs);
@@ -69,8 +72,8 @@ struct search_setup {
     rd.gradient(1) = g_gradient;
     rd.em_information.allocate(np, np);
     rd.residual_em_information.allocate(1, 1, 100.0);
-    rd.ai_step.allocate(np);
-    rd.ai_curvature.allocate(np, 0.0);
+    rd.step.allocate(np);
+    rd.step_curvature.allocate(np, 0.0);
     rd.candidate_g.allocate(effects);
   }
 };
@@ -114,7 +117,7 @@ TEST_P(StepSearch, AcceptsTheFirstAdmissibleMixture) {
                 "\n";
   expected += trial_line(c.accepted_k);
   EXPECT_EQ(cap.out_text(), expected);
-  EXPECT_TRUE(s.rd.accepted);
+  EXPECT_TRUE(s.rd.search_accepted);
   EXPECT_EQ(s.rd.trials, c.accepted_k + 1);
 
   // The accepted step: parameter - gradient / ((1 - lambda) + lambda x E).
@@ -152,7 +155,7 @@ TEST(StepSearchZeroRow, AStructuralZeroVarianceDoesNotRejectTheStep) {
   console_capture cap;
   em_step_search(s.rs, s.rd);
   EXPECT_EQ(cap.out_text(), trial_line(0));
-  EXPECT_TRUE(s.rd.accepted);
+  EXPECT_TRUE(s.rd.search_accepted);
   for (int c = 1; c <= 4; ++c)
     for (int r = 1; r <= 4; ++r) EXPECT_EQ(s.rd.candidate_g(1, r, c), block[(r - 1) + (c - 1) * 4]);
 }
@@ -169,11 +172,11 @@ TEST(StepSearchHalving, NoAdmissibleMixtureIsHalvedUntilOneIs) {
   s.rs.info_vectors.allocate(1, 1, 1.0);
   console_capture cap;
   em_step_search(s.rs, s.rd);
-  EXPECT_TRUE(s.rd.accepted);
+  EXPECT_TRUE(s.rd.search_accepted);
   EXPECT_EQ(s.rd.trials, 1001);
   const double lambda = 1000 * static_cast<double>(0.001f);
   const double last = -1e6 / ((1.0 - lambda) + lambda * 100.0);
-  EXPECT_NEAR(s.rd.ai_step(2), last / 16.0, 1e-9);
+  EXPECT_NEAR(s.rd.step(2), last / 16.0, 1e-9);
   EXPECT_NEAR(s.rs.new_residual_parameters(1), -last / 16.0, 1e-9);
   EXPECT_EQ(s.rd.candidate_g(1, 1, 1), 0.1);
   // After the last mixture's rejection: halvings 1 to 3 rejected, 4 taken.
@@ -200,14 +203,14 @@ TEST(StepSearchBoundary, ABlockBelowTheFloorIsHeldAtIt) {
   search_setup s(2, 1, {0.1, 0.5, 0.5, 0.1}, 0.0);
   console_capture cap;
   em_step_search(s.rs, s.rd);
-  EXPECT_TRUE(s.rd.accepted);
+  EXPECT_TRUE(s.rd.search_accepted);
   EXPECT_EQ(s.rd.trials, 1);
   const double mu = (0.4 + 1.2e-4 * 0.6) / 1.5;
   EXPECT_NEAR(s.rd.candidate_g(1, 1, 1), 0.1 + 0.5 * mu, 1e-14);
   EXPECT_NEAR(s.rd.candidate_g(1, 1, 2), 0.5 - mu, 1e-14);
   EXPECT_NEAR(s.rd.candidate_g(1, 2, 2), 0.1 + 0.5 * mu, 1e-14);
   EXPECT_NEAR(s.rd.candidate_g(1, 1, 1) - s.rd.candidate_g(1, 1, 2), 7.2e-5, 1e-14);
-  EXPECT_EQ(s.rd.ai_step(4), 0.0);
+  EXPECT_EQ(s.rd.step(4), 0.0);
 }
 
 // A step that takes a block's smallest eigenvalue below the floor lands it
@@ -277,8 +280,8 @@ TEST(StepSearchBoundary, TheHeldEigenvaluesFallThroughCouplingIsMadeUp) {
   const double step[] = {0.6 - 0.5 * mu, mu, -0.5 * mu}, vv[] = {0.5, -0.5, 0.5};
   const double a = 1.0 - (0.5 * step[0] + step[1] + 0.5 * step[2]), x = 0.09 / a;
   for (int p = 1; p <= 3; ++p) {
-    EXPECT_NEAR(s.rd.ai_step(p), step[p - 1], 1e-15) << p;
-    EXPECT_NEAR(s.rd.ai_curvature(p), -vv[p - 1] * x, 1e-15) << p;
+    EXPECT_NEAR(s.rd.step(p), step[p - 1], 1e-15) << p;
+    EXPECT_NEAR(s.rd.step_curvature(p), -vv[p - 1] * x, 1e-15) << p;
   }
   const double g11 = s.rd.candidate_g(1, 1, 1), g12 = s.rd.candidate_g(1, 1, 2), g22 = s.rd.candidate_g(1, 2, 2);
   EXPECT_NEAR(0.5 * (g11 + g22) - g12, 1e-3 + x, 1e-15);  // v'G v
@@ -370,7 +373,7 @@ TEST(StepSearchBoundary, AShareOfAStepLeavesItsCurveOnlyWhereThatIsNotAdmissible
 // rejected, and the round stops with one line.
 TEST(StepSearchHalving, NoHalvingHelpsStopsTheRun) {
   search_setup s(0.0);
-  s.rs.residual_parameters(1) = 800.0;
+  s.rs.point.residual_parameters(1) = 800.0;
   s.rs.key_first = s.rs.key_last = 1;
   s.rs.info_vectors.allocate(1, 1, 1.0);
   s.rs.round = 4;
@@ -412,11 +415,11 @@ TEST_P(NonfiniteEstimates, StopWithOneLine) {
     console_capture quiet;
     em_step_search(s.rs, s.rd);
   }
-  ASSERT_TRUE(s.rd.accepted);
+  ASSERT_TRUE(s.rd.search_accepted);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   if (c.g_row) s.rd.candidate_g(1, c.g_row, c.g_col) = s.rd.candidate_g(1, c.g_col, c.g_row) = nan;
   s.rs.new_residual_parameters(1) = c.new_theta;
-  const auto g_before = model().random_covariance.vec();
+  const auto g_before = s.rs.point.random_covariance.vec();
   console_capture cap;
   int status = 0;
   try {
@@ -427,8 +430,8 @@ TEST_P(NonfiniteEstimates, StopWithOneLine) {
   EXPECT_EQ(status, 1);
   EXPECT_EQ(cap.out_text(), free_line(flist(std::string(c.line))) + "\n");
   EXPECT_EQ(cap.err_text(), " STOP  \n");
-  EXPECT_EQ(model().random_covariance.vec(), g_before);
-  EXPECT_EQ(s.rs.residual_parameters(1), 0.0);
+  EXPECT_EQ(s.rs.point.random_covariance.vec(), g_before);
+  EXPECT_EQ(s.rs.point.residual_parameters(1), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

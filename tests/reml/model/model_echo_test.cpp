@@ -35,16 +35,16 @@ std::string head(const std::string& traits, const std::string& effects, const st
          " #  type                position (2)        levels   [positions for nested]\n";
 }
 
-test::outcome echo_of(const std::string& model_file) {
-  const auto r = test::read_model_text(model_file);
+test::outcome echo_of(test::test_model& dir, const std::string& model_file) {
+  const auto r = dir.read(model_file);
   EXPECT_FALSE(r.stopped) << r.out;
-  return test::run_captured([] { print_model_summary("MORVELANTIX"); });
+  return test::run_captured([&] { print_model_summary(dir.md, "MORVELANTIX"); });
 }
 
 TEST(ModelEcho, OneTraitAnimalModel) {
   test::model_dir dir;
   test::write_file("ped.txt", "1 0 0\n");
-  const auto o = echo_of(test::model_text(1, "1", "", {"2 2 cross", "3 8 cross"}, "40",
+  const auto o = echo_of(dir, test::model_text(1, "1", "", {"2 2 cross", "3 8 cross"}, "40",
                                           "RANDOM_GROUP\n2\nRANDOM_TYPE\nadd_animal\nFILE\nped.txt\n"
                                           "(CO)VARIANCES\n20\n"));
   EXPECT_FALSE(o.stopped);
@@ -66,7 +66,7 @@ TEST(ModelEcho, OneTraitAnimalModel) {
 TEST(ModelEcho, TwoTraitsNestedCovariableAndDirectMaternalGroup) {
   test::model_dir dir;
   test::write_file("ped.txt", "1 0 0\n");
-  const auto o = echo_of(test::model_text(
+  const auto o = echo_of(dir, test::model_text(
       2, "1 2", "9", {"3 3 4 cross", "4 4 2 cov 5 6", "8 0 1 cov 0 6", "6 6 10 cross", "7 0 10 cross"},
       "40 10\n10 30",
       "RANDOM_GROUP\n4 5\nRANDOM_TYPE\nadd_an_upg\nFILE\nped.txt\n(CO)VARIANCES\n"
@@ -96,7 +96,7 @@ TEST(ModelEcho, TwoTraitsNestedCovariableAndDirectMaternalGroup) {
 
 TEST(ModelEcho, UnknownEffectKindAndNoGroups) {
   test::model_dir dir;
-  const auto o = echo_of(test::model_text(1, "1", "", {"2 3 fancy"}, "1"));
+  const auto o = echo_of(dir, test::model_text(1, "1", "", {"2 3 fancy"}, "1"));
   EXPECT_FALSE(o.stopped);
   EXPECT_EQ(o.out, head(" 1", " 1", "  1", "  0") + padded(" 1  ???                  2", 74) + "         3\n" +
                        "\n Residual (co)variance Matrix\n  1.0000    \n" + remarks);
@@ -118,7 +118,7 @@ TEST(ModelEcho, KindsOfGroupsAndTheirFiles) {
   for (const Case& c : cases) {
     test::model_dir dir;
     test::write_file("ped.txt", "1 0 0\n");
-    const auto o = echo_of(test::model_text(1, "1", "", {"2 3 cross"}, "1",
+    const auto o = echo_of(dir, test::model_text(1, "1", "", {"2 3 cross"}, "1",
                                             "RANDOM_GROUP\n1\nRANDOM_TYPE\n" + c.kind +
                                                 "\nFILE\nped.txt\n(CO)VARIANCES\n2\n"));
     const std::string expected = "\n Random Effect(s)    1\n" + c.lines + " trait   effect    (CO)VARIANCES\n";
@@ -141,15 +141,15 @@ TEST(ModelEcho, MatricesThatAreNotPositiveDefiniteStop) {
   };
   for (const Case& c : cases) {
     test::model_dir dir;
-    ASSERT_FALSE(test::read_model_text(test::model_text(1, "1", "", {"2 3 cross", "3 3 cross"}, c.residual.substr(0, 1),
+    ASSERT_FALSE(dir.read(test::model_text(1, "1", "", {"2 3 cross", "3 3 cross"}, c.residual.substr(0, 1),
                                                         "RANDOM_GROUP\n1 2\nRANDOM_TYPE\ndiagonal\nFILE\nx\n"
                                                         "(CO)VARIANCES\n" + c.g + (c.g == "1" ? " 0 0 1" : "") + "\n"))
                      .stopped);
     // two traits are not needed: R is set directly
-    model().residual_covariance.allocate(2, 2);
+    dir.md.residual_covariance.allocate(2, 2);
     std::istringstream values(c.residual);
-    for (double& v : model().residual_covariance.vec()) values >> v;
-    const auto o = test::run_captured([] { print_model_summary("MORVELANTIX"); });
+    for (double& v : dir.md.residual_covariance.vec()) values >> v;
+    const auto o = test::run_captured([&] { print_model_summary(dir.md, "MORVELANTIX"); });
     EXPECT_TRUE(o.stopped) << c.residual << c.g;
     EXPECT_EQ(o.out.substr(o.out.size() - std::min(o.out.size(), c.tail.size())), c.tail) << o.out;
     EXPECT_EQ(o.err, " STOP  \n");
@@ -158,18 +158,18 @@ TEST(ModelEcho, MatricesThatAreNotPositiveDefiniteStop) {
 
 TEST(ModelEcho, ZeroResidualMatrixPasses) {
   test::model_dir dir;
-  const auto o = echo_of(test::model_text(1, "1", "", {"2 3 cross"}, "0"));
+  const auto o = echo_of(dir, test::model_text(1, "1", "", {"2 3 cross"}, "0"));
   EXPECT_FALSE(o.stopped);
 }
 
 TEST(ModelEcho, UnknownRandomKindCodeStops) {
   test::model_dir dir;
-  ASSERT_FALSE(test::read_model_text(test::model_text(1, "1", "", {"2 3 cross"}, "1",
+  ASSERT_FALSE(dir.read(test::model_text(1, "1", "", {"2 3 cross"}, "1",
                                                       "RANDOM_GROUP\n1\nRANDOM_TYPE\ndiagonal\nFILE\nx\n"
                                                       "(CO)VARIANCES\n1\n"))
                    .stopped);
-  model().random_kind(1) = 12;
-  const auto o = test::run_captured([] { print_model_summary("T"); });
+  dir.md.random_kind(1) = 12;
+  const auto o = test::run_captured([&] { print_model_summary(dir.md, "T"); });
   EXPECT_TRUE(o.stopped);
   const std::string tail = "\n Random Effect(s)    1\n unknown RANDOM-TYPE\n";
   EXPECT_EQ(o.out.substr(o.out.size() - tail.size()), tail);
@@ -186,7 +186,7 @@ TEST(ModelEcho, LongFileNamesPrintedWhole) {
                                       "RANDOM_GROUP\n1\nRANDOM_TYPE\nadd_animal\nFILE\n" + ped +
                                           "\n(CO)VARIANCES\n1\n");
   text.replace(text.find("data.txt"), 8, data);
-  const auto o = echo_of(text);
+  const auto o = echo_of(dir, text);
   ASSERT_FALSE(o.stopped);
   EXPECT_NE(o.out.find("\n Data file:                  " + data + "\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("\n Pedigree File:              " + ped + "\n"), std::string::npos) << o.out;

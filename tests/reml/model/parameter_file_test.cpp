@@ -10,7 +10,6 @@
 namespace mv {
 namespace {
 
-using test::read_model_text;
 using test::model_dir;
 
 const char* const prompt = " name of parameter file?";
@@ -30,10 +29,10 @@ std::string two_trait_file(const std::string& weight_lines = "\n",
 
 TEST(ParameterFile, ReadsEveryFieldOfATwoTraitModel) {
   model_dir dir;
-  const auto r = read_model_text(two_trait_file());
+  const auto r = dir.read(two_trait_file());
   ASSERT_FALSE(r.stopped) << r.out;
   EXPECT_EQ(r.out, prompt);
-  const model_definition& m = model();
+  const model_definition& m = dir.md;
   EXPECT_EQ(m.parameter_file_name, "param.txt");
   EXPECT_EQ(m.data_file_name, "data.txt");
   EXPECT_EQ(m.trait_count, 2);
@@ -64,9 +63,9 @@ TEST(ParameterFile, WeightLineBlankOrAfterAComment) {
   const Case cases[] = {{"\n", 0}, {"# no line of its own\n8\n", 8}, {"  5   # remark\n", 5}};
   for (const Case& c : cases) {
     model_dir dir;
-    const auto r = read_model_text(two_trait_file(c.lines));
+    const auto r = dir.read(two_trait_file(c.lines));
     ASSERT_FALSE(r.stopped) << r.out;
-    EXPECT_EQ(model().weight_column, c.weight) << c.lines;
+    EXPECT_EQ(dir.md.weight_column, c.weight) << c.lines;
   }
 }
 
@@ -95,19 +94,19 @@ TEST(ParameterFile, RandomGroupsKindsSizesAndBlocks) {
   for (const Case& c : cases) {
     model_dir dir;
     test::write_file("ped.txt", "1 0 0\n");
-    const auto r = read_model_text(two_trait_file("\n", c.groups));
+    const auto r = dir.read(two_trait_file("\n", c.groups));
     ASSERT_FALSE(r.stopped) << c.groups << r.out;
-    EXPECT_EQ(model().random_kind.vec(), c.kinds) << c.groups;
-    EXPECT_EQ(model().group_size.vec(), c.sizes) << c.groups;
+    EXPECT_EQ(dir.md.random_kind.vec(), c.kinds) << c.groups;
+    EXPECT_EQ(dir.md.group_size.vec(), c.sizes) << c.groups;
   }
   // The group of three effects with two traits has order 6 (36 values).
   model_dir dir;
   test::write_file("ped.txt", "1 0 0\n");
-  ASSERT_FALSE(read_model_text(two_trait_file("\n", cases[2].groups)).stopped);
+  ASSERT_FALSE(dir.read(two_trait_file("\n", cases[2].groups)).stopped);
   for (int i = 1; i <= 6; ++i)
-    for (int j = 1; j <= 6; ++j) EXPECT_EQ(model().random_covariance(1, i, j), i == j ? 1.0 : 0.0);
-  EXPECT_TRUE(model().random_unit(1).is_open());
-  EXPECT_FALSE(model().random_unit(2).is_open());
+    for (int j = 1; j <= 6; ++j) EXPECT_EQ(dir.md.random_covariance(1, i, j), i == j ? 1.0 : 0.0);
+  EXPECT_TRUE(dir.rs.inputs.random_unit(1).is_open());
+  EXPECT_FALSE(dir.rs.inputs.random_unit(2).is_open());
 }
 
 TEST(ParameterFile, EffectLinesAndNestedCovariables) {
@@ -125,15 +124,15 @@ TEST(ParameterFile, EffectLinesAndNestedCovariables) {
   };
   for (const Case& c : cases) {
     model_dir dir;
-    const auto r = read_model_text(
+    const auto r = dir.read(
         "DATAFILE\nd\nNUMBER_OF_TRAITS\n2\nNUMBER_OF_EFFECTS\n1\nOBSERVATION(S)\n1 2\nWEIGHT(S)\n\n"
         "EFFECTS:\n" + c.line + "\nRANDOM_RESIDUAL\n1 0 0 1\n");
     ASSERT_FALSE(r.stopped) << r.out;
     EXPECT_EQ(r.out, prompt + c.out) << c.line;
-    EXPECT_EQ(model().effect_column.vec(), c.columns) << c.line;
-    EXPECT_EQ(model().nested_column.vec(), c.nested) << c.line;
-    EXPECT_EQ(model().effect_levels(1), c.levels) << c.line;
-    EXPECT_EQ(model().effect_kind(1), c.kind) << c.line;
+    EXPECT_EQ(dir.md.effect_column.vec(), c.columns) << c.line;
+    EXPECT_EQ(dir.md.nested_column.vec(), c.nested) << c.line;
+    EXPECT_EQ(dir.md.effect_levels(1), c.levels) << c.line;
+    EXPECT_EQ(dir.md.effect_kind(1), c.kind) << c.line;
   }
 }
 
@@ -200,7 +199,7 @@ TEST(ParameterFile, FailuresStopWithTheirMessages) {
   };
   for (const Case& c : cases) {
     model_dir dir;
-    const auto r = read_model_text(c.text);
+    const auto r = dir.read(c.text);
     EXPECT_TRUE(r.stopped) << c.text;
     EXPECT_EQ(r.out, prompt + c.out) << c.text;
     EXPECT_EQ(r.err, c.err) << c.text;
@@ -212,7 +211,7 @@ TEST(ParameterFile, BlockOrderAboveFiftyStops) {
   std::string columns, effect;
   for (int t = 1; t <= 26; ++t) columns += " 1";
   model_dir dir;
-  const auto r = read_model_text("DATAFILE\nd\nNUMBER_OF_TRAITS\n26\nNUMBER_OF_EFFECTS\n2\nOBSERVATION(S)\n" +
+  const auto r = dir.read("DATAFILE\nd\nNUMBER_OF_TRAITS\n26\nNUMBER_OF_EFFECTS\n2\nOBSERVATION(S)\n" +
                                  columns + "\nWEIGHT(S)\n\nEFFECTS:\n" + columns + " 4 cross\n" + columns +
                                  " 4 cross\nRANDOM_RESIDUAL\n676*0\nRANDOM_GROUP\n1 2\nRANDOM_TYPE\ndiagonal\n"
                                  "FILE\nx\n(CO)VARIANCES\n");
@@ -228,16 +227,16 @@ TEST(ParameterFile, BlockOrderOfFiftyIsRead) {
   for (int j = 1; j <= 50; ++j)
     for (int i = 1; i <= 50; ++i) block += std::to_string(i) + "." + (j < 10 ? "0" : "") + std::to_string(j) + " ";
   model_dir dir;
-  const auto r = read_model_text("DATAFILE\nd\nNUMBER_OF_TRAITS\n25\nNUMBER_OF_EFFECTS\n2\nOBSERVATION(S)\n" +
+  const auto r = dir.read("DATAFILE\nd\nNUMBER_OF_TRAITS\n25\nNUMBER_OF_EFFECTS\n2\nOBSERVATION(S)\n" +
                                  columns + "\nWEIGHT(S)\n\nEFFECTS:\n" + columns + " 4 cross\n" + columns +
                                  " 4 cross\nRANDOM_RESIDUAL\n625*0\nRANDOM_GROUP\n1 2\nRANDOM_TYPE\ndiagonal\n"
                                  "FILE\nx\n(CO)VARIANCES\n" + block + "\n");
   ASSERT_FALSE(r.stopped) << r.out;
-  EXPECT_EQ(model().group_size(1), 2);
-  EXPECT_EQ(model().random_covariance(1, 1, 1), 1.01);
-  EXPECT_EQ(model().random_covariance(1, 50, 1), 50.01);
-  EXPECT_EQ(model().random_covariance(1, 1, 50), 1.50);
-  EXPECT_EQ(model().random_covariance(1, 50, 50), 50.50);
+  EXPECT_EQ(dir.md.group_size(1), 2);
+  EXPECT_EQ(dir.md.random_covariance(1, 1, 1), 1.01);
+  EXPECT_EQ(dir.md.random_covariance(1, 50, 1), 50.01);
+  EXPECT_EQ(dir.md.random_covariance(1, 1, 50), 1.50);
+  EXPECT_EQ(dir.md.random_covariance(1, 50, 50), 50.50);
 }
 
 TEST(ParameterFile, MissingParameterFileStops) {
@@ -245,10 +244,10 @@ TEST(ParameterFile, MissingParameterFileStops) {
   std::istringstream answer("   absent.par   \n");
   text_in console;
   console.attach(answer, "standard input");
-  const auto r = test::run_captured([&] { read_parameter_file(console); });
+  const auto r = test::run_captured([&] { read_parameter_file(console, dir.md, dir.rs.inputs); });
   EXPECT_TRUE(r.stopped);
   EXPECT_EQ(r.out, std::string(prompt) + " cannot open file: absent.par\n");
-  EXPECT_EQ(model().parameter_file_name, "absent.par");
+  EXPECT_EQ(dir.md.parameter_file_name, "absent.par");
 }
 
 // Integer words are read whole and within the 4-byte range: anything else
@@ -278,17 +277,17 @@ TEST(ParameterFile, IntegerWordsReadWholeOrStop) {
   };
   for (const Case& c : cases) {
     model_dir dir;
-    const auto r = read_model_text("DATAFILE\nd\nNUMBER_OF_TRAITS\n" + c.traits + "\nNUMBER_OF_EFFECTS\n" +
+    const auto r = dir.read("DATAFILE\nd\nNUMBER_OF_TRAITS\n" + c.traits + "\nNUMBER_OF_EFFECTS\n" +
                                    c.effects + "\nOBSERVATION(S)\n1\nWEIGHT(S)\n\nEFFECTS:\n" +
                                    c.effect_line + "\n3 2 cross\nRANDOM_RESIDUAL\n1\nRANDOM_GROUP\n" +
                                    c.group_line + "\nRANDOM_TYPE\ndiagonal\nFILE\nx\n(CO)VARIANCES\n1\n");
     EXPECT_EQ(r.stopped, !c.out.empty()) << c.name;
     EXPECT_EQ(r.out, prompt + c.out) << c.name;
     if (c.out.empty()) {
-      EXPECT_EQ(model().trait_count, 1) << c.name;
-      EXPECT_EQ(model().effect_count, 2) << c.name;
-      EXPECT_EQ(model().effect_levels(1), 2) << c.name;
-      EXPECT_EQ(model().group_size(1), 1) << c.name;
+      EXPECT_EQ(dir.md.trait_count, 1) << c.name;
+      EXPECT_EQ(dir.md.effect_count, 2) << c.name;
+      EXPECT_EQ(dir.md.effect_levels(1), 2) << c.name;
+      EXPECT_EQ(dir.md.group_size(1), 1) << c.name;
     }
   }
 }
@@ -309,7 +308,7 @@ TEST(ParameterFile, CovariancesThatAreNotFiniteStop) {
   };
   for (const Case& c : cases) {
     model_dir dir;
-    const auto r = read_model_text(
+    const auto r = dir.read(
         "DATAFILE\nd\nNUMBER_OF_TRAITS\n2\nNUMBER_OF_EFFECTS\n1\nOBSERVATION(S)\n1 2\nWEIGHT(S)\n\n"
         "EFFECTS:\n3 3 5 cross\nRANDOM_RESIDUAL\n" + c.residual + "\nRANDOM_GROUP\n1\nRANDOM_TYPE\ndiagonal\n"
         "FILE\nx\n# the block\n(CO)VARIANCES\n" + c.block + "\n");
@@ -334,12 +333,12 @@ TEST(ParameterFile, FileNamesOfAnyLengthUsedWhole) {
   std::istringstream answer("  " + par + "  \n");
   text_in console;
   console.attach(answer, "standard input");
-  const auto r = test::run_captured([&] { read_parameter_file(console); });
+  const auto r = test::run_captured([&] { read_parameter_file(console, dir.md, dir.rs.inputs); });
   ASSERT_FALSE(r.stopped) << r.out;
-  EXPECT_EQ(model().parameter_file_name, par);
-  EXPECT_EQ(model().data_file_name, data);
-  EXPECT_EQ(model().random_file_name(1), group);
-  EXPECT_TRUE(model().random_unit(1).is_open());
+  EXPECT_EQ(dir.md.parameter_file_name, par);
+  EXPECT_EQ(dir.md.data_file_name, data);
+  EXPECT_EQ(dir.md.random_file_name(1), group);
+  EXPECT_TRUE(dir.rs.inputs.random_unit(1).is_open());
 }
 
 TEST(ParameterFile, WordToInteger) {

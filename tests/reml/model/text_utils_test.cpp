@@ -56,7 +56,7 @@ TEST(Nums2, TooManyWordsStop) {
 
 TEST(FindOption, LookupInTheParameterFile) {
   test::model_dir dir;
-  ASSERT_FALSE(test::read_model_text(test::model_text(1, "1", "", {"2 3 cross"}, "1") +
+  ASSERT_FALSE(dir.read(test::model_text(1, "1", "", {"2 3 cross"}, "1") +
                                      "OPTION tol 1e-5 3 # remark\nOPTION tol 7\nOPTION  name_only\n"
                                      "OPTIONS other 1\n")
                    .stopped);
@@ -76,7 +76,7 @@ TEST(FindOption, LookupInTheParameterFile) {
     vec1<float> reals(5, -1.0f);
     vec1<std::string> words(5, "x");
     std::int32_t count = 0;
-    find_option_r4(c.name, count, &reals, &words);
+    find_option_r4(dir.rs.inputs.parameter_file, c.name, count, &reals, &words);
     EXPECT_EQ(count, c.count) << c.name;
     EXPECT_EQ(reals.vec(), c.reals) << c.name;
     EXPECT_EQ(words.vec(), c.words) << c.name;
@@ -86,18 +86,18 @@ TEST(FindOption, LookupInTheParameterFile) {
     vec1<float> reals(2, -1.0f);
     vec1<std::string> words(2, "x");
     std::int32_t count = 0;
-    find_option_r4(name, count, &reals, &words);
+    find_option_r4(dir.rs.inputs.parameter_file, name, count, &reals, &words);
     EXPECT_EQ(count, -1) << name;
     EXPECT_EQ(reals.vec(), (std::vector<float>{-1.0f, -1.0f}));
     EXPECT_EQ(words.vec(), (std::vector<std::string>{"x", "x"}));
   }
   vec1<double> values(2, -1.0);
   std::int32_t count = 0;
-  find_option("tol", count, values, nullptr);
+  find_option(dir.rs.inputs.parameter_file, "tol", count, values, nullptr);
   EXPECT_EQ(count, 4);
   EXPECT_EQ(values.vec(), (std::vector<double>{static_cast<double>(1e-5f), 3.0}));
   values.fill(-1.0);
-  find_option("missing", count, values, nullptr);
+  find_option(dir.rs.inputs.parameter_file, "missing", count, values, nullptr);
   EXPECT_EQ(count, -1);
   EXPECT_EQ(values.vec(), (std::vector<double>{-1.0, -1.0}));
 }

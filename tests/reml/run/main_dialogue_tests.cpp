@@ -17,7 +17,7 @@ using test::write_file;
 
 // One trait, a fixed effect of 2 levels in column 1, the observation in
 // column 2; key in column 3, class in column 4.
-void write_model() {
+void write_model_files() {
   write_file("parameters",
              "DATAFILE\ndata\nNUMBER_OF_TRAITS\n1\nNUMBER_OF_EFFECTS\n1\nOBSERVATION(S)\n2\n"
              "WEIGHT(S)\n\nEFFECTS:\n1 2 cross\nRANDOM_RESIDUAL\n1.0\n");
@@ -27,7 +27,7 @@ void write_model() {
 TEST(MainDialogue, PromptsInformationVectorsAndStartingParameters) {
   scratch_dir dir;
   test::fresh_state();
-  write_model();
+  write_model_files();
   // Keys 3 .. 4 with two values each: a vector may continue on the next line
   // and values after the last one of a read are skipped.
   write_file("iv", "1.0\n0.5 99\n1.0 -0.5\n7 7\n");
@@ -50,7 +50,7 @@ TEST(MainDialogue, PromptsInformationVectorsAndStartingParameters) {
   EXPECT_EQ(rs.info_vectors(2, 4), -0.5);
   // Class 1 reads 0.1 and continues on the next line; class 2 takes 0.3 0.4.
   const double expected[] = {0.1, 0.2, 0.3, 0.4};
-  for (int s = 1; s <= 4; ++s) EXPECT_EQ(rs.residual_parameters(s), expected[s - 1]);
+  for (int s = 1; s <= 4; ++s) EXPECT_EQ(rs.point.residual_parameters(s), expected[s - 1]);
   EXPECT_EQ(rs.equation_count, 2);
   EXPECT_EQ(rs.convergence, 10.0);
   EXPECT_EQ(rs.delta_convergence, 10.0);
@@ -72,7 +72,7 @@ TEST(MainDialogue, PromptsInformationVectorsAndStartingParameters) {
 TEST(MainDialogue, OneKeyReadsOneLineIntoItsColumn) {
   scratch_dir dir;
   test::fresh_state();
-  write_model();
+  write_model_files();
   write_file("iv", "2.5\n9.0\n");
   std::istringstream in("3\n3 3\n1\n4\n1\niv\n0.0\nparameters\n");
   console_capture cap;
@@ -95,7 +95,7 @@ class MainDialogueStop : public ::testing::TestWithParam<stop_case> {};
 TEST_P(MainDialogueStop, BadInputStopsWithOneLine) {
   scratch_dir dir;
   test::fresh_state();
-  write_model();
+  write_model_files();
   if (GetParam().info_file) write_file("iv", GetParam().info_file);
   std::istringstream in(GetParam().dialogue);
   console_capture cap;

@@ -38,7 +38,7 @@ TEST(StopTest, AConvergedRoundLeavesThePreviousSolution) {
   EXPECT_FALSE(prog.round(2));
   prog.run->finish(true);
   std::string expected = "trait/effect level  solution\n";
-  const auto& m = model();
+  const auto& m = prog.run->rs.model;
   std::int64_t eq = 0;
   for (int e = 1; e <= m.effect_count; ++e)
     for (int l = 1; l <= m.effect_levels(e); ++l) {
@@ -196,8 +196,8 @@ TEST(NoRandomGroup, ConvergesToTheDenseRemlOptimum) {
   ASSERT_LT(rounds, estimation::max_rounds);
   EXPECT_GT(rounds, 1);
   for (int s = 1; s <= 4; ++s)
-    EXPECT_LT(std::fabs(p.run->rs.residual_parameters(s) - best[s - 1]), 1e-4 * std::max(std::fabs(best[s - 1]), 0.1))
-        << "parameter " << s << ": " << p.run->rs.residual_parameters(s) << " vs " << best[s - 1];
+    EXPECT_LT(std::fabs(p.run->rs.point.residual_parameters(s) - best[s - 1]), 1e-4 * std::max(std::fabs(best[s - 1]), 0.1))
+        << "parameter " << s << ": " << p.run->rs.point.residual_parameters(s) << " vs " << best[s - 1];
 }
 
 // Starting residual variances exp(800): the residual variance of the first

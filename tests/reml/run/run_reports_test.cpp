@@ -48,8 +48,8 @@ TEST(CountParameters, FiveCountsAndBlockOrders) {
   };
   for (const Case& c : cases) {
     test::model_dir dir;
-    ASSERT_FALSE(test::read_model_text(c.model).stopped);
-    run_state rs;
+    ASSERT_FALSE(dir.read(c.model).stopped);
+    run_state& rs = dir.rs;
     test::unit_residual_model(rs, 1);
     rs.lactation_count = c.classes;
     rs.residual_parameter_count = c.npar;
@@ -63,8 +63,8 @@ TEST(CountParameters, FiveCountsAndBlockOrders) {
 TEST(Correlations, ResidualAndGroupMatrices) {
   test::model_dir dir;
   // R: trait 3 has variance 0; G of effect 2: a negative variance
-  run_state rs;
-  ASSERT_TRUE(test::start_model(rs,
+  run_state& rs = dir.rs;
+  ASSERT_TRUE(dir.start(
                    test::model_text(3, "1 2 3", "", {"4 4 4 2 cross", "5 5 5 2 cross"}, "4 2 0  2 9 1  0 1 0",
                                     "RANDOM_GROUP\n2\nRANDOM_TYPE\ndiagonal\nFILE\nx\n(CO)VARIANCES\n"
                                     "-4 2 0  2 9 0  0 0 1\n"), 1));
@@ -88,8 +88,8 @@ TEST(Correlations, ResidualAndGroupMatrices) {
 
 TEST(Correlations, OneTraitWithoutGroupsPrintsOnlyTheResidualValue) {
   test::model_dir dir;
-  run_state rs;
-  ASSERT_TRUE(test::start_model(rs, test::model_text(1, "1", "", {"2 2 cross"}, "40"), 1));
+  run_state& rs = dir.rs;
+  ASSERT_TRUE(dir.start(test::model_text(1, "1", "", {"2 2 cross"}, "40"), 1));
   const auto o = test::run_captured([&] {
     print_r_correlation(rs);
     print_g_correlations(rs);
@@ -99,8 +99,8 @@ TEST(Correlations, OneTraitWithoutGroupsPrintsOnlyTheResidualValue) {
 
 TEST(SolutionsFile, LinesOfTraitEffectLevelAndSolution) {
   test::model_dir dir;
-  run_state rs;
-  ASSERT_TRUE(test::start_model(rs, test::model_text(2, "1 2", "", {"3 3 2 cross", "4 4 1 cross"}, "1 0 0 1"), 1));
+  run_state& rs = dir.rs;
+  ASSERT_TRUE(dir.start(test::model_text(2, "1 2", "", {"3 3 2 cross", "4 4 1 cross"}, "1 0 0 1"), 1));
   rs.solution.vec() = {1.5, -0.25, 10, 2.5, 1e9, -123456.78901};
   const auto o = test::run_captured([&] { write_solutions(rs); });
   EXPECT_EQ(o.out, " solutions stored in file: \"solutions\"\n");
