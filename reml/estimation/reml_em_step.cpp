@@ -163,11 +163,13 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::
   if (edges == nullptr) rd.edge_hessian.release();
   // At lambda = 0 the test of the face the point lies on, from the plain
   // AI; its Hessian term then enters every mixture of the search.
+  bool inward = false;
   if (edges != nullptr && lambda == 0.0) {
     rd.edge_hessian.release();
     invert_step_matrix(rs, rd, lambda);
     face_test face = face_optimum_test(*edges, rd.map, rs.ai_matrix, rd.gradient);
     rd.face_optimum = face.optimum;
+    inward = face.held > 0 && face.least_multiplier < 0.0;
     if (face.hessian.allocated()) rd.edge_hessian = std::move(face.hessian);
   }
   invert_step_matrix(rs, rd, lambda);
@@ -176,12 +178,16 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::
     rd.step_curvature.allocate(np, 0.0);
     return;
   }
-  // The pure AI step's predicted gain g'step / 2, for the stop test.
+  // The pure AI step's predicted gain g'step / 2, for the stop test. A
+  // face whose held direction would rather move inward is no optimum
+  // however little the model says that gains: the stop test must not end
+  // the run there.
   if (lambda == 0.0) {
     vec1<double> held = rd.step, unused;
     hold_block_directions(*edges, rs.point, rd.map, rs.ai_matrix, held, unused, hold_mode::gain);
     rd.ai_gain = 0.0;
     for (std::int32_t p = 1; p <= np; ++p) rd.ai_gain += 0.5 * rd.gradient(p) * held(p);
+    if (inward) rd.ai_gain = std::fmax(std::fabs(rd.ai_gain), estimation::ai_gain_limit);
   }
   hold_block_directions(*edges, rs.point, rd.map, rs.ai_matrix, rd.step, rd.step_curvature, hold_mode::step);
 }

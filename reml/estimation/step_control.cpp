@@ -172,22 +172,22 @@ face_test face_optimum_test(const std::vector<block_direction>& directions, cons
     for (const auto& d : t) turned_blocks.back().push_back(&d);
   }
   const restricted_step diagonal = restrict_step(face_conditions(turned_blocks, map), a, free);
-  // Moving direction k inward by t (its condition's change -t) changes the
-  // model's minimum by mu_k t + t^2 / (2 P_kk): at best -mu_k^2 / (2 P_kk)
-  // when mu_k < 0. Moving it outward, down to its margin (the lowest a
-  // step leaves it at), lowers -2 log L by mu_k (n_k'G n_k - margin) when
-  // mu_k > 0.
+  // Moving direction k inward changes -2 log L by mu_k per unit of its
+  // eigenvalue; moving it outward, down to its margin (the lowest a step
+  // leaves it at), lowers it by mu_k (n_k'G n_k - margin) when mu_k > 0.
   first = 1;
+  bool any = false;
   for (const auto& t : turned) {
     const auto m = static_cast<std::int64_t>(t.size());
     for (std::int64_t k = 0; k < m; ++k) {
-      const double mu = diagonal.multipliers(first + k), curvature = diagonal.gram_inverse(first + k, first + k);
-      if (mu < 0.0 && curvature > 0.0) out.inward_gain = std::fmax(out.inward_gain, mu * mu / (2.0 * curvature));
+      const double mu = diagonal.multipliers(first + k);
+      out.least_multiplier = any ? std::fmin(out.least_multiplier, mu) : mu;
+      any = true;
       if (mu > 0.0) out.outward_gain += mu * std::fmax(t[static_cast<std::size_t>(k)].value - t[0].margin, 0.0);
     }
     first += m * (m + 1) / 2;
   }
-  out.optimum = std::fabs(out.gain) < estimation::ai_gain_limit && out.inward_gain < estimation::ai_gain_limit &&
+  out.optimum = std::fabs(out.gain) < estimation::ai_gain_limit && out.least_multiplier >= 0.0 &&
                 out.outward_gain < estimation::ai_gain_limit;
   return out;
 }

@@ -77,9 +77,9 @@ bool ai_gain_small(double gain);
 //     directions of a block, turned to the eigenvectors of their
 //     multipliers' matrix M (M_ii the multiplier of v_i'G v_i, M_ij half
 //     that of the coupling v_i'G v_j: the slopes of -2 log L), each have a
-//     positive multiplier, or one so little below 0 that moving inward along
-//     it would gain less than the same limit (mu^2 / 2 over the model's
-//     curvature in it), and
+//     multiplier of at least 0 (the quadratic model cannot judge how much
+//     moving inward gains: the curvature of -2 log L in an eigenvalue
+//     near 0 is that of ln det G there, and falls as it grows), and
 //  3. they lie at the face's lowest admissible level: moving the held
 //     directions with positive multipliers outward, down to their margin
 //     (the lowest a step leaves them at), would gain less than the same
@@ -98,7 +98,7 @@ bool ai_gain_small(double gain);
 struct face_test {
   std::int32_t held = 0;     // directions at the edge
   double gain = 0.0;         // predicted gain of the step restricted to the face
-  double inward_gain = 0.0;  // the most that moving one held direction inward gains
+  double least_multiplier = 0.0;  // of the held directions turned to M's eigenvectors
   double outward_gain = 0.0; // what moving the held directions down to their margin gains
   bool optimum = false;
   mat1<double> hessian;      // K, np x np (absent without a direction at the edge)

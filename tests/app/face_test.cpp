@@ -159,7 +159,7 @@ TEST(FaceTest, AtTheOptimumOfItsFaceAgainstTheDenseReference) {
   EXPECT_EQ(f.held, 1);
   EXPECT_TRUE(f.optimum);
   EXPECT_LT(std::fabs(f.gain), estimation::ai_gain_limit);
-  EXPECT_EQ(f.inward_gain, 0.0);
+  EXPECT_GT(f.least_multiplier, 0.0);
   EXPECT_LT(f.outward_gain, estimation::ai_gain_limit);
   // Inward the reference's -2 log L rises.
   const double largest = eigen_of(s.m, face).values(4);
@@ -177,8 +177,7 @@ TEST(FaceTest, AtTheOptimumOfItsFaceAgainstTheDenseReference) {
 
 // A 2-trait sire model whose optimum is inside (G regular). Its smallest
 // direction squeezed to the edge is a face whose optimum lies inside: the
-// multiplier is negative, moving inward gains more than the limit, and the
-// reference's -2 log L falls inward.
+// multiplier is negative, and the reference's -2 log L falls inward.
 TEST(FaceTest, AHeldDirectionWhoseOptimumLiesInsideIsNoFaceOptimum) {
   started_model s({kind::sire, 2, 1});
   const dense_opt::optimum opt = dense_opt::find_optimum(s.m, s.start);
@@ -191,7 +190,7 @@ TEST(FaceTest, AHeldDirectionWhoseOptimumLiesInsideIsNoFaceOptimum) {
   const face_test f = s.face_at(squeezed);
   EXPECT_EQ(f.held, 1);
   EXPECT_FALSE(f.optimum);
-  EXPECT_GT(f.inward_gain, estimation::ai_gain_limit);
+  EXPECT_LT(f.least_multiplier, 0.0);
   EXPECT_GT(dense_ref::m2logl(s.m, squeezed), dense_ref::m2logl(s.m, smallest_raised(s.m, squeezed, 0.1 * e.values(1))));
 }
 
