@@ -168,7 +168,11 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::
     rd.edge_hessian.release();
     invert_step_matrix(rs, rd, lambda);
     face_test face = face_optimum_test(*edges, rd.map, rs.ai_matrix, rd.gradient);
-    rd.face_optimum = face.optimum;
+    // The step that led here must have gained less than the limit too:
+    // near a singular G the model's predicted gain can fall short of what
+    // the steps still gain.
+    rd.face_optimum = face.optimum && rd.steps.accepted_round > 0 &&
+                      rd.steps.printed_m2logl - rd.m2logl < estimation::ai_gain_limit;
     inward = face.held > 0 && face.least_multiplier < 0.0;
     if (face.hessian.allocated()) rd.edge_hessian = std::move(face.hessian);
   }

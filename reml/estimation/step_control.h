@@ -84,6 +84,9 @@ bool ai_gain_small(double gain);
 //     directions with positive multipliers outward, down to their margin
 //     (the lowest a step leaves them at), would gain less than the same
 //     limit (the sum of mu (n'G n - margin)).
+// The round ends the run there only when, besides, its -2 log L lies less
+// than the same limit below the last accepted round's: near a singular G
+// the model's predicted gain can fall short of what the steps still gain.
 // `a` is the inverse of the average information, g the gradient. Without a
 // direction at the edge there is no face and the test does not apply.
 // Beside the test, the Hessian term of the edge: on the face the held
