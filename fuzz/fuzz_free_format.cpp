@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/stop.h"
 #include "runtime/text_in.h"
 
 namespace {
@@ -22,39 +23,44 @@ void note(std::string& trace, std::span<const T> v) {
   }
 }
 
-// Reads of one kind until the input ends or a value is bad; what they read.
+// Reads of one kind until the input ends, a value is bad or the reader stops
+// the run (a NUL byte, a line beyond the bound); what they read.
 std::string read_all(mv::text_in& in, unsigned kind, std::size_t n) {
   std::string trace;
-  std::vector<float> f(n);
-  std::vector<double> d(n);
-  std::vector<std::int32_t> i(n);
-  std::vector<std::int64_t> l(n);
-  std::vector<std::string> s(n);
-  for (int status = mv::text_in::read_ok; status == mv::text_in::read_ok;) {
-    switch (kind) {
-      case 0: status = in.read(std::span(f)); note<float>(trace, f); break;
-      case 1: status = in.read(std::span(d)); note<double>(trace, d); break;
-      case 2: status = in.read(std::span(i)); note<std::int32_t>(trace, i); break;
-      case 3: status = in.read(std::span(l)); note<std::int64_t>(trace, l); break;
-      case 4: status = in.read(std::span(s)); note<std::string>(trace, s); break;
-      case 5: {
-        std::int32_t a = 0;
-        float b = 0;
-        std::string c;
-        double e = 0;
-        status = in.read({&a, &b, &c, &e});
-        trace += std::to_string(a) + c + '\0';
-        trace.append(reinterpret_cast<const char*>(&b), sizeof b);
-        trace.append(reinterpret_cast<const char*>(&e), sizeof e);
-        break;
+  try {
+    std::vector<float> f(n);
+    std::vector<double> d(n);
+    std::vector<std::int32_t> i(n);
+    std::vector<std::int64_t> l(n);
+    std::vector<std::string> s(n);
+    for (int status = mv::text_in::read_ok; status == mv::text_in::read_ok;) {
+      switch (kind) {
+        case 0: status = in.read(std::span(f)); note<float>(trace, f); break;
+        case 1: status = in.read(std::span(d)); note<double>(trace, d); break;
+        case 2: status = in.read(std::span(i)); note<std::int32_t>(trace, i); break;
+        case 3: status = in.read(std::span(l)); note<std::int64_t>(trace, l); break;
+        case 4: status = in.read(std::span(s)); note<std::string>(trace, s); break;
+        case 5: {
+          std::int32_t a = 0;
+          float b = 0;
+          std::string c;
+          double e = 0;
+          status = in.read({&a, &b, &c, &e});
+          trace += std::to_string(a) + c + '\0';
+          trace.append(reinterpret_cast<const char*>(&b), sizeof b);
+          trace.append(reinterpret_cast<const char*>(&e), sizeof e);
+          break;
+        }
+        default: {
+          std::string line;
+          status = in.read_line(line) ? mv::text_in::read_ok : mv::text_in::read_eof;
+          trace += line + '\n';
+        }
       }
-      default: {
-        std::string line;
-        status = in.read_line(line) ? mv::text_in::read_ok : mv::text_in::read_eof;
-        trace += line + '\n';
-      }
+      trace += std::to_string(status) + in.bad_text() + std::to_string(in.line_number());
     }
-    trace += std::to_string(status) + in.bad_text() + std::to_string(in.line_number());
+  } catch (const mv::run_stopped&) {
+    trace += "stop" + std::to_string(in.line_number());
   }
   return trace;
 }

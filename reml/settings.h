@@ -89,6 +89,22 @@ inline constexpr float covariable_presence_offset = 1e-14f;
 // made of rounding.
 inline constexpr double dominance_explained_limit = static_cast<double>(0.9999f);
 
+// What the data inform, checked before round 1's estimates.
+// A class's information vectors, each parameter's row scaled to unit
+// length, count a row as dependent on the others when what it keeps outside
+// their span is below this length. The information along a direction goes
+// with the square of that share: below 1e-8 it is under 1e-16 of the
+// others', the rounding of the step matrix, and the step along it is noise.
+inline constexpr double information_rank_tolerance = 1e-8;
+// A random effect's row of its block lies in the space of the fixed effects
+// when the data's share of its levels' information at the start (the mean
+// over levels of 1 - prediction error variance / prior variance) is below
+// this. In exact arithmetic it is 0 there; computed, it is the rounding of
+// the inverse of the equations, about 1e-16 times their condition (1e-10 on
+// a million records in one level), while an effect the data inform keeps a
+// share of the order of its heritability.
+inline constexpr double fixed_space_share = 1e-8;
+
 // Step search.
 // Weight of the EM information added per trial of the AI/EM mixture: the
 // single-precision 0.001 widened to double, so that the trials' weights are

@@ -191,11 +191,33 @@ void text_in::rewind() {
   sum_ = 0;
 }
 
+// The line is taken a piece at a time: a NUL byte stops the run in the piece
+// that holds it, and a line stops it as soon as it passes the bound, so an
+// endless line is never held.
 bool text_in::next_raw_line(std::string& line) {
   if (in_ == nullptr) return false;
-  if (!std::getline(*in_, line)) {
-    if (read_failed(*in_)) fail("read error in ", name_, " after line " + std::to_string(line_no_));
-    return false;
+  line.clear();
+  char piece[16384];
+  for (bool first = true;; first = false) {
+    in_->getline(piece, sizeof piece);
+    // Characters stored: all that were taken, less the line end when found.
+    const auto taken = static_cast<std::size_t>(in_->gcount());
+    const bool ended = !in_->fail() && !in_->eof();  // the line end was found
+    if (in_->bad() || (in_->fail() && read_failed(*in_)))
+      fail("read error in ", name_, " after line " + std::to_string(line_no_));
+    const std::size_t stored = ended ? taken - 1 : taken;
+    if (first && !ended && in_->eof() && stored == 0) return false;  // the end of the input
+    const std::size_t from = line.size();
+    line.append(piece, stored);
+    if (const void* nul = std::memchr(line.data() + from, '\0', stored)) {
+      ++line_no_;
+      stop_at_nul(line, static_cast<std::size_t>(static_cast<const char*>(nul) - line.data()));
+    }
+    if (line.size() > max_line_bytes)
+      fail("line " + std::to_string(line_no_ + 1) + " of ", name_,
+           " longer than " + std::to_string(max_line_bytes) + " bytes");
+    if (ended || in_->eof()) break;
+    in_->clear();  // the piece was full: the line goes on
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   ++line_no_;
@@ -203,7 +225,22 @@ bool text_in::next_raw_line(std::string& line) {
   return true;
 }
 
+// The word that holds the NUL byte at `at`: from the separator before it to
+// the next separator or NUL after it.
+void text_in::stop_at_nul(const std::string& line, std::size_t at) {
+  std::size_t b = at, e = at + 1;
+  while (b > 0 && !is_sep(line[b - 1])) --b;
+  while (e < line.size() && line[e] != '\0' && !is_sep(line[e])) ++e;
+  stop_bad_value(std::string_view(line).substr(b, e - b));
+}
+
 bool text_in::read_line(std::string& line) { return next_raw_line(line); }
+
+bool text_in::read_nonblank_line(std::string& line) {
+  while (next_raw_line(line))
+    if (line.find_first_not_of(" \t") != std::string::npos) return true;
+  return false;
+}
 
 // The free-format engine: takes n values from as many lines as needed (with
 // one_line, from the first line that is not blank) and hands each to store
@@ -331,6 +368,7 @@ int text_in::read(std::span<float> v) { return read_numbers(v); }
 int text_in::read(std::span<std::int32_t> v) { return read_numbers(v); }
 int text_in::read(std::span<std::int64_t> v) { return read_numbers(v); }
 int text_in::read_line_values(std::span<float> v) { return read_numbers(v, true); }
+int text_in::read_line_values(std::span<std::int32_t> v) { return read_numbers(v, true); }
 int text_in::read(std::span<std::string> v) {
   return read_values(v.size(), [&](std::size_t i, const std::string& t, bool) { v[i] = t; return true; });
 }

@@ -7,6 +7,7 @@
 // holds the last value is skipped, so the next read starts on a new line.
 // A one-line read takes its values from a single line instead.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,13 @@
 #include <variant>
 
 namespace mv {
+
+// The longest line an input may hold, in bytes: a megabyte holds some
+// 100,000 values of ten characters, far beyond any record, pedigree or
+// dominance line, information vector or answer that a model reads. A longer
+// line (a binary file, a stream without line ends) stops the run here, after
+// a megabyte read, instead of being held until memory runs out.
+inline constexpr std::size_t max_line_bytes = std::size_t{1} << 20;
 
 // Where one value of a mixed free-format read goes.
 using ftarget = std::variant<std::int32_t*, std::int64_t*, float*, double*, std::string*>;
@@ -75,6 +83,7 @@ class text_in {
   // come from the next line that holds any; read_short when that line holds
   // fewer (values_taken() says how many), read_eof at the end of the input.
   int read_line_values(std::span<float> v);
+  int read_line_values(std::span<std::int32_t> v);
 
   // Free-format read that stops the run on a bad value or a premature end,
   // with one line naming the input, the line number and the offending text.
@@ -90,12 +99,21 @@ class text_in {
   // The next whole line without its line end; false at the end of the input;
   // a read error stops the run as the free-format reads do.
   bool read_line(std::string& line);
+  // The next line that holds more than blanks and TABs; false at the end of
+  // the input.
+  bool read_nonblank_line(std::string& line);
+
+  // Every line is taken whole and checked as it comes: a NUL byte stops the
+  // run at once with the bad-value line of the word it lies in, and a line
+  // longer than max_line_bytes with "line <n> of <input> longer than
+  // <max_line_bytes> bytes".
 
  private:
   // Numbers of one type into v, through the one value parser.
   template <class T>
   int read_numbers(std::span<T> v, bool one_line = false);
   bool next_raw_line(std::string& line);
+  [[noreturn]] void stop_at_nul(const std::string& line, std::size_t at);
   int read_values(std::size_t n,
                   const std::function<bool(std::size_t, const std::string&, bool)>& store,
                   bool one_line = false);

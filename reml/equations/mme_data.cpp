@@ -6,6 +6,7 @@
 
 #include "matrix/hashm.h"
 #include "runtime/timer.h"
+#include "reml/equations/data_coverage.h"
 #include "reml/equations/records.h"
 #include "reml/equations/residual.h"
 #include "reml/model/input_files.h"
@@ -59,7 +60,7 @@ void expect_data_end(run_state& rs) {
   check_same_contents(rs.data_file, data_kind);
 }
 
-void data_pass(run_state& rs) {
+void data_pass(run_state& rs, data_coverage* coverage) {
   const model_definition& m = rs.model;
   const std::int32_t ntr = m.trait_count, neff = m.effect_count;
   const float missing = static_cast<float>(m.missing_value);
@@ -77,6 +78,7 @@ void data_pass(run_state& rs) {
     if (rec.weight > 0.0f)
       for (std::int32_t t = 1; !observed && t <= ntr; ++t) observed = rec.observations(t) != missing;
     if (rs.round == 1) mark_recorded_levels(rs);
+    if (coverage) coverage->add(rec, missing);
     weighted_residual_inverse(rs, rw);
     add_record_likelihood_terms(rs, rw);
     const double w = rec.weight;

@@ -5,6 +5,8 @@
 
 namespace mv {
 
+class data_coverage;
+
 // Reads every record of rs.data_file (from where it stands) and adds its
 // contributions to rs.mme_hash and rs.right_hand_side, counting
 // rs.record_count; in round 1 writes the "read ... records" line, stops
@@ -13,8 +15,9 @@ namespace mv {
 // caller has rewound the file, set up mme_hash and zeroed the right-hand side
 // and record_count. A value that is not a number stops the run, and so does
 // a pass that reads other contents than round 1's first (the file changed:
-// " data file changed during the run: " and its name).
-void data_pass(run_state& rs);
+// " data file changed during the run: " and its name). Every record is also
+// added to `coverage` when one is given.
+void data_pass(run_state& rs, data_coverage* coverage = nullptr);
 
 // A later pass of the round over the rewound data file reads the same
 // records: reread_data_record reads the next into rs.record.values, and

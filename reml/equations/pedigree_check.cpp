@@ -77,6 +77,12 @@ void pedigree_check::finish(bool lines_for_all, const vec1<vec1<std::uint8_t>>& 
   find_own_ancestor();
 }
 
+void pedigree_check::finish_lines_up_to(std::int32_t highest) {
+  for (std::int32_t l = 1; l <= highest; ++l)
+    if (line_(l) == 0) stop_level(terms_.level, l, "has no line of its own", unit_, 0);
+  find_own_ancestor();
+}
+
 // Depth-first walk from every level up through its ancestors, on an
 // explicit stack: state 0 not reached, 1 .. width+1 on the path with its next
 // ancestor to visit (1 the first, width+1 none left), width+2 done. An

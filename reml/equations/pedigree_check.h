@@ -2,6 +2,7 @@
 // its lines are read: no level has two lines, none is its own ancestor
 // (directly or through a cycle), and where every level needs a line of its
 // own (add_animal, add_sire) each level named as a parent or having records
+// has one, and in a dominance file each subclass up to the highest described
 // has one. Each fault stops the run with one line naming the file, the line
 // and the level. Memory and time are linear in the number of levels; the
 // ancestor walk is iterative, so deep pedigrees cannot exhaust the stack.
@@ -52,8 +53,10 @@ class pedigree_check {
   // Then a level that is its own ancestor stops the run.
   void finish(bool lines_for_all, const vec1<vec1<std::uint8_t>>& recorded, std::int32_t first,
               std::int32_t count);
-  // After the last line of a file whose levels need no line of their own.
-  void finish() { find_own_ancestor(); }
+  // After the last line of a file in which every level up to the highest
+  // with a line has a line of its own (a dominance file): the lowest without
+  // one stops the run; then a level that is its own ancestor stops it.
+  void finish_lines_up_to(std::int32_t highest);
 
  private:
   std::int32_t ancestor(std::int32_t level, int which) const {

@@ -51,12 +51,14 @@ void add_dominance_pedigree(run_state& rs, std::int32_t e) {
   std::int32_t highest = 0;
   rs.pedigree_records(e) = 0;
   if (rs.round == 1) init_hashm(a_inverse, levels);
-  // Round 1 checks the file's structure as it reads it: no subclass with two
-  // lines or among its own ancestral subclasses.
+  // Round 1 checks the file's structure as it reads it: one line per
+  // subclass, none among its own ancestral subclasses, and a line for every
+  // subclass up to the highest described.
   std::optional<pedigree_check> check;
   if (rs.round == 1) check.emplace(unit, levels, 8, dominance_terms);
   std::array<std::int32_t, 10> p{};
-  while (read_record(unit, std::span<std::int32_t>(p))) {
+  // One line per subclass: a line that holds fewer than ten values stops.
+  while (read_line_record(unit, std::span<std::int32_t>(p), "dominance")) {
     for (std::size_t a = 0; a < 9; ++a)
       if (p[a] < 0 || p[a] > levels)
         stop_out_of_range(unit, "dominance level of effect " + std::to_string(e), p[a]);
@@ -82,7 +84,7 @@ void add_dominance_pedigree(run_state& rs, std::int32_t e) {
   }
   if (rs.round == 1) write_free(" read ", rs.pedigree_records(e), " dominance pedigrees");
   if (rs.pedigree_records(e) == 0) fail("Dominance pedigree file empty");
-  if (check) check->finish();
+  if (check) check->finish_lines_up_to(highest);
   rs.relationship_order(e) = levels;
 }
 

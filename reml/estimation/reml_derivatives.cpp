@@ -12,6 +12,19 @@
 
 namespace mv {
 
+double group_block_trace(const run_state& rs, std::int32_t e, std::int32_t i1, std::int32_t t1,
+                         std::int32_t i2, std::int32_t t2) {
+  const model_definition& m = rs.model;
+  const std::int32_t levels = m.effect_levels(e);
+  const auto r1 = equation_number(rs, e + i1, 1, t1);
+  const auto r2 = equation_number(rs, e + i1, levels, t1);
+  const auto c1 = equation_number(rs, e + i2, 1, t2);
+  const auto c2 = equation_number(rs, e + i2, levels, t2);
+  return BLOCKTRACE_IJA(rs.relationship_inverse_ija(e), rs.mme_ija, static_cast<std::int32_t>(r1),
+                        static_cast<std::int32_t>(r2), static_cast<std::int32_t>(c1),
+                        static_cast<std::int32_t>(c2), m.trait_count);
+}
+
 void group_traces(run_state& rs, reml_round_data& rd) {
   const model_definition& m = rs.model;
   const std::int32_t ntr = m.trait_count;
@@ -27,13 +40,8 @@ void group_traces(run_state& rs, reml_round_data& rd) {
     for_each_block_element(m.group_size(e), m.trait_count, [&](std::int32_t r, std::int32_t c, std::int32_t i1, std::int32_t t1,
                                   std::int32_t i2, std::int32_t t2) {
       const auto r1 = equation_number(rs, e + i1, 1, t1);
-      const auto r2 = equation_number(rs, e + i1, levels, t1);
       const auto c1 = equation_number(rs, e + i2, 1, t2);
-      const auto c2 = equation_number(rs, e + i2, levels, t2);
-      // tr(A^-1 C^(r,c)): the block of C^-1 on the levels of rows r and c.
-      const double tr = BLOCKTRACE_IJA(ainv, rs.mme_ija, static_cast<std::int32_t>(r1),
-                                       static_cast<std::int32_t>(r2), static_cast<std::int32_t>(c1),
-                                       static_cast<std::int32_t>(c2), ntr);
+      const double tr = group_block_trace(rs, e, i1, t1, i2, t2);
       // u_r' A^-1 u_c.
       for (std::int32_t l = 1; l <= levels; ++l) {
         x(l) = rs.solution(r1 + static_cast<std::int64_t>(l - 1) * ntr);

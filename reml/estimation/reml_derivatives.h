@@ -8,6 +8,11 @@
 
 namespace mv {
 
+// tr(A^-1 C^(r,c)), the block of C^-1 on the levels of block rows r = (i1,
+// t1) and c = (i2, t2) of the group starting at e, while rs.mme_ija holds
+// inverse elements.
+double group_block_trace(const run_state& rs, std::int32_t e, std::int32_t i1, std::int32_t t1,
+                         std::int32_t i2, std::int32_t t2);
 // Traces tr(A^-1 C^(r,c)) and quadratic forms u_r' A^-1 u_c of every
 // element of every group's block into rd.group_gradient, while rs.mme_ija
 // holds inverse elements.

@@ -11,6 +11,7 @@
 #include "reml/equations/mme_data.h"
 #include "reml/equations/records.h"
 #include "reml/equations/residual.h"
+#include "reml/estimation/identifiability.h"
 #include "reml/estimation/reml_ai.h"
 #include "reml/estimation/reml_derivatives.h"
 #include "reml/estimation/reml_em_step.h"
@@ -189,6 +190,7 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   // + n_e ln det G_e.
   for (const double t : g_logdets) ll -= t;
   if (rs.round == 1) from_equations = equations_m2logl(rs, ldet_c, g_term);
+  if (rs.round == 1) stop_unless_random_effects_informed(rs, rd.map);
   group_traces(rs, rd);
   group_derivative_blocks(rs, rd);
   round_timing::lap(time.traces, since);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "reml/model/words.h"
 #include "runtime/format.h"
 
 namespace mv {
@@ -26,7 +27,26 @@ bool read_or_end(text_in& unit, std::span<T> values) {
   unit.stop_read(status);
 }
 
+template <class T>
+bool read_one_line(text_in& unit, std::span<T> values, std::string_view kind) {
+  const int status = unit.read_line_values(values);
+  if (status == text_in::read_ok) return true;
+  if (status == text_in::read_eof) return false;
+  if (status != text_in::read_short) unit.stop_read(status);
+  const std::size_t held = unit.values_taken();
+  fail(std::string(kind) + " line " + std::to_string(unit.line_number()) + " holds " +
+           std::to_string(held) + (held == 1 ? " value" : " values") + ", a record reads " +
+           std::to_string(values.size()) + ": ",
+       unit.name());
+}
+
 }  // namespace
+
+std::string read_name_answer(text_in& console) {
+  std::string line;
+  if (!console.read_nonblank_line(line)) console.stop_read(text_in::read_eof);
+  return file_name_of(line);
+}
 
 void open_input_or_stop(text_in& unit, const std::string& name) {
   if (!unit.open(name)) fail("cannot open file: ", name);
@@ -43,15 +63,10 @@ void open_levels_or_stop(text_in& unit, const std::string& name) {
 }
 
 bool read_line_record(text_in& unit, std::span<float> values, std::string_view kind) {
-  const int status = unit.read_line_values(values);
-  if (status == text_in::read_ok) return true;
-  if (status == text_in::read_eof) return false;
-  if (status != text_in::read_short) unit.stop_read(status);
-  const std::size_t held = unit.values_taken();
-  fail(std::string(kind) + " line " + std::to_string(unit.line_number()) + " holds " +
-           std::to_string(held) + (held == 1 ? " value" : " values") + ", a record reads " +
-           std::to_string(values.size()) + ": ",
-       unit.name());
+  return read_one_line(unit, values, kind);
+}
+bool read_line_record(text_in& unit, std::span<std::int32_t> values, std::string_view kind) {
+  return read_one_line(unit, values, kind);
 }
 
 void stop_out_of_range(const text_in& unit, std::string_view what, double value) {

@@ -24,12 +24,18 @@ void open_values_or_stop(text_in& unit, const std::string& name);
 // also be written as reals of whole value (2.0).
 void open_levels_or_stop(text_in& unit, const std::string& name);
 
+// A file name answered on the console: the next line that holds more than
+// blanks, whole (file_name_of); the end of the input stops the run with
+// "unexpected end of <input> after line <n>".
+std::string read_name_answer(text_in& console);
+
 // One record of a file of one record per line (the data file): the values
 // of the next line that is not blank. True with the values, false at the end
 // of the file; a line with fewer values stops the run with
 // "<kind> line <n> holds <k> values, a record reads <m>: <file>", and a
 // value that is not a number with the reader's line.
 bool read_line_record(text_in& unit, std::span<float> values, std::string_view kind);
+bool read_line_record(text_in& unit, std::span<std::int32_t> values, std::string_view kind);
 
 // One free-format read: true with the values, false at the end of the file
 // before the first value; a value that is not a number, or the end of the

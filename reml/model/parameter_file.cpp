@@ -20,14 +20,42 @@ namespace {
 
 constexpr std::int32_t word_slots = 40;  // words a line may hold
 
-// Working storage of the reader: the word and integer slots of the last line.
+// The text of the next line of the unit, shifted left; without raw, comment
+// lines (first non-blank character "#") are skipped and a later "#" ends the
+// text. False at the end of the file.
+bool next_line_text(text_in& unit, std::string& line, std::string_view& text, bool raw) {
+  while (unit.read_line(line)) {
+    text = shifted_left(line);
+    if (raw) return true;
+    const std::size_t hash = text.find('#');
+    if (hash == 0) continue;  // a comment line
+    if (hash != std::string_view::npos) text = text.substr(0, hash);
+    return true;
+  }
+  return false;
+}
+
+// Working storage of the reader: the word and integer slots of the last line,
+// and its text.
 struct line_reader {
+  explicit line_reader(text_in& file) : unit(file) {}
   text_in& unit;
   vec1<std::int32_t> ints{word_slots, 0};
   vec1<std::string> words{word_slots};
   std::int32_t count = 0;
+  std::string line;
+  std::string_view text;
 
-  void next() { next_line_items(unit, ints, words, count); }
+  void next() {
+    if (!next_line_text(unit, line, text, false)) {
+      count = -1;
+      text = {};
+      return;
+    }
+    nums(text, ints, words, word_slots, count);
+  }
+  // The line read as a file name: its whole text.
+  std::string file_name() const { return file_name_of(text); }
   // Word i of the line read whole as an integer; a word that is none (text,
   // a real, a value beyond the 4-byte range), or no word i, stops the run
   // naming the file, the line and the text; so does the end of the file.
@@ -216,7 +244,7 @@ void read_random_group(line_reader& in, model_definition& m, model_inputs& files
 
   in.keyword("FILE", " FILE for random effect ", first, " not found");
   in.next();
-  m.random_file_name(first) = in.words(1);
+  m.random_file_name(first) = in.file_name();
   if (code != kind_diagonal) open_levels_or_stop(files.random_unit(first), m.random_file_name(first));
 
   in.keyword("(CO)VARIANCES", " (CO)VARIANCES not found");
@@ -265,17 +293,9 @@ void next_line_items(text_in& unit, vec1<std::int32_t>& ints, vec1<std::string>&
                      std::int32_t& count, bool raw) {
   std::string line;
   std::string_view text;
-  while (true) {
-    if (!unit.read_line(line)) {
-      count = -1;
-      return;
-    }
-    text = shifted_left(line);
-    if (raw) break;
-    const std::size_t hash = text.find('#');
-    if (hash == 0) continue;  // a comment line
-    if (hash != std::string_view::npos) text = text.substr(0, hash);
-    break;
+  if (!next_line_text(unit, line, text, raw)) {
+    count = -1;
+    return;
   }
   nums(text, ints, words, static_cast<std::int32_t>(ints.size()), count);
 }
@@ -288,11 +308,7 @@ void next_line_items_raw(text_in& unit, vec1<std::int32_t>& ints, vec1<std::stri
 void read_parameter_file(text_in& console, model_definition& m, model_inputs& files) {
   write_out(" name of parameter file?");
   flush_out();
-  std::string answer;
-  if (!console.read_line(answer)) console.stop_read(text_in::read_eof);
-  answer = std::string(shifted_left(answer));
-  answer.erase(answer.find_last_not_of(' ') + 1);
-  m.parameter_file_name = answer;
+  m.parameter_file_name = read_name_answer(console);
   open_values_or_stop(files.parameter_file, m.parameter_file_name);
 
   line_reader in{files.parameter_file};
@@ -300,7 +316,7 @@ void read_parameter_file(text_in& console, model_definition& m, model_inputs& fi
   if (in.count == -1) fail("INPUT FILE EMPTY");
   if (in.words(1) != "DATAFILE") fail("DATAFILE not found");
   in.next();
-  m.data_file_name = in.words(1);
+  m.data_file_name = in.file_name();
   in.keyword("NUMBER_OF_TRAITS", "NUMBER_OF_TRAITS not found");
   in.next();
   m.trait_count = in.integer(1);

@@ -1,7 +1,9 @@
-// The number of estimated parameters, from the one parameter map that the
-// REML rounds use: every nonzero element of the upper triangles of the
-// starting G blocks and of R, plus the residual-function parameters, minus
-// one.
+// The parameters of a run, from the one parameter map that the REML rounds
+// use. The rounds' vectors hold every nonzero element of the upper
+// triangles of the starting G blocks and of R, plus the residual-function
+// parameters, minus one; of these only the G elements and the
+// residual-function parameters are estimated (R's diagonal is exp(x'theta)
+// and its covariances keep their start), and "# parameters=" counts those.
 #include "reml/run/count_parameters.h"
 
 #include <algorithm>
@@ -27,7 +29,7 @@ parameter_map count_parameters(run_state& rs) {
   parameter_map map = parameter_map::from_start(rs);
   rs.parameter_count = map.total;
   const std::int64_t elements = ntr * random_effects * (ntr + 1) / 2;
-  write_free("# parameters=", rs.parameter_count);
+  write_free("# parameters=", map.g_count + map.residual_count);
   write_free("# random effects=", random_effects);
   write_free("# elements for random effects=", elements);
   write_free("# maximum (ntrait*random)**2=", rs.max_block_square);

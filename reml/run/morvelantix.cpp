@@ -15,6 +15,7 @@
 #include "reml/equations/mme_data.h"
 #include "reml/equations/random_effects.h"
 #include "reml/equations/records.h"
+#include "reml/estimation/identifiability.h"
 #include "reml/estimation/reml_round.h"
 #include "reml/estimation/reml_update.h"
 #include "reml/estimation/step_control.h"
@@ -40,12 +41,6 @@ namespace {
 void read_values_or_stop(text_in& unit, std::span<double> v) {
   const int status = unit.read(v);
   if (status != text_in::read_ok) unit.stop_read(status);
-}
-
-std::string trimmed(std::string s) {
-  s.erase(0, s.find_first_not_of(' '));
-  s.erase(s.find_last_not_of(' ') + 1);
-  return s;
 }
 
 // Seconds from `since` to now, as the time lines print them.
@@ -78,8 +73,7 @@ void morvelantix_run::start() {
   write_free("give number of parameters for residual variance (for each) ::");
   console_.read_or_stop({&rs.residual_parameter_count});
   write_free("give name of file with information vectors for residual variance ::");
-  console_.read_or_stop({&rs.info_vector_file_name});
-  rs.info_vector_file_name = trimmed(rs.info_vector_file_name);
+  rs.info_vector_file_name = read_name_answer(console_);
 
   const std::int32_t npar = std::max(0, rs.residual_parameter_count);
   const std::int32_t classes = std::max(0, rs.lactation_count);
@@ -137,8 +131,9 @@ void morvelantix_run::start() {
   rd.map.set_aside_held(rs.point);
   rs.ai_matrix.allocate(rs.parameter_count, rs.parameter_count, 0.0, "AI matrix");
   rs.ai_matrix_copy.allocate(rs.parameter_count, rs.parameter_count, 0.0, "AI matrix");
+  coverage_ = data_coverage(ntr, rs.lactation_count, rs.residual_parameter_count > 0);
 
-  open_values_or_stop(rs.data_file, trimmed(m.data_file_name));
+  open_values_or_stop(rs.data_file, m.data_file_name);
   rs.convergence = rs.delta_convergence = rs.residual_convergence = rs.ai_gain = estimation::starting_measure;
 }
 
@@ -156,7 +151,8 @@ bool morvelantix_run::build_equations() {
   rs.right_hand_side.fill(0.0);
   rs.pedigree_records.fill(0);
   rs.record_count = 0;
-  data_pass(rs);
+  data_pass(rs, rs.round == 1 ? &coverage_ : nullptr);
+  if (rs.round == 1) stop_unless_data_informs(rs, coverage_, rs.data_file.name());
   // The time lines of round 1 give clock readings; the duration beside them.
   if (rs.round == 1) write_free("reading the data took ", seconds_since(since), " s");
   flush_out();
@@ -199,6 +195,7 @@ void morvelantix_run::solve_and_estimate() {
   if (rs.round == 1) {
     write_free("rank=", rank);
     rd.first_rank = rank;
+    stop_unless_enough_observations(rs, rd.map, coverage_, rank);
   } else if (rank > rd.first_rank) {
     // The same equations with other (co)variances have the same rank: a
     // rank above round 1's means round 1's equations lost pivots to

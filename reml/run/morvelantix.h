@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <istream>
 
+#include "reml/estimation/identifiability.h"
 #include "reml/estimation/reml_params.h"
 #include "reml/model/model_definition.h"
 #include "reml/estimation/step_control.h"
@@ -45,6 +46,7 @@ class morvelantix_run {
 
  private:
   text_in console_;
+  data_coverage coverage_;  // round 1's records, for the checks of what they inform
   round_timing::clock::time_point round_start_;
 };
 

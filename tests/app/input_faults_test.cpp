@@ -3,6 +3,7 @@
 // file, and nothing is written as if the run had succeeded (no "solutions").
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <functional>
 #include <string>
 
 #include "tests/app/input_fault_support.h"
+#include "runtime/text_in.h"
 #include "tests/app/program_dir.h"
 
 namespace {
@@ -265,6 +268,133 @@ TEST(InputFaults, LongWordsAndNamesAreUsedWhole) {
   EXPECT_NE(named.out().find("\n Data file:                  " + data + "\n"), std::string::npos);
   EXPECT_NE(named.out().find("\n Pedigree File:              " + ped + "\n"), std::string::npos);
 }
+
+// What a run of the program left: its exit status, its standard output and
+// its peak memory (the largest resident set of the process, in kB, as wait4
+// gives it; it also counts what the forked test process held before the
+// program started, so it can only overstate the program's).
+struct measured_run {
+  int status = -1;  // -1: killed by the watchdog, or ended by a signal
+  std::string out, err;
+  long peak_kb = 0;
+};
+
+measured_run run_measured(const fs::path& dir, const std::string& standard_input) {
+  const std::string program = std::string(MV_BINARY_DIR) + "/morvelantix";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    const int in = ::open(standard_input.c_str(), O_RDONLY);
+    const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) ::_exit(127);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  measured_run r;
+  int status = 0;
+  rusage usage{};
+  // A run that reads an endless input without a bound never ends: killed
+  // after a minute (its peak then tells how far it got).
+  for (int waited_ms = 0; ::wait4(pid, &status, WNOHANG, &usage) == 0; waited_ms += 10) {
+    if (waited_ms >= 60000) {
+      ::kill(pid, SIGKILL);
+      ::wait4(pid, &status, 0, &usage);
+      break;
+    }
+    ::usleep(10000);
+  }
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.peak_kb = usage.ru_maxrss;
+  r.out = read_file(dir / "stdout.txt");
+  r.err = read_file(dir / "stderr.txt");
+  return r;
+}
+
+// The example's file `in` with its line `from` replaced by `to`.
+void line_replaced(const fs::path& d, const std::string& in, const std::string& from, const std::string& to) {
+  std::string text = read_file(d / in);
+  text.replace(text.find("\n" + from + "\n") + 1, from.size(), to);
+  write_file(d / in, text);
+}
+
+// A file of one line of `bytes` characters without its end: "1 1 1 ...".
+void endless_line(const fs::path& p, std::size_t bytes) {
+  std::string text(bytes, ' ');
+  for (std::size_t i = 0; i < bytes; i += 2) text[i] = '1';
+  write_file(p, text);
+}
+
+struct endless_case {
+  const char* name;
+  std::function<void(const fs::path&)> arrange;
+  std::string standard_input;  // a file of the folder, or /dev/zero
+  std::string line;
+};
+
+void PrintTo(const endless_case& c, std::ostream* os) { *os << c.name; }
+
+class EndlessInputs : public ::testing::TestWithParam<endless_case> {};
+
+const std::string beyond_the_bound = std::to_string(mv::max_line_bytes);
+
+// An input that never ends its line, in place of each input of the run:
+// /dev/zero (NUL bytes without end) stops at its first byte, a line of three
+// megabytes once it passes the bound. Each stops with its line and exit
+// status 1, writes no "solutions", and holds a few MB at most: its peak
+// memory stays under 50 MB (without the bound, /dev/zero was read until
+// memory ran out).
+TEST_P(EndlessInputs, StopWithinAFewMegabytes) {
+  const endless_case& c = GetParam();
+  mv::test::program_dir dir(mv::test::shipped_example(), "mv_endless_");
+  c.arrange(dir.path());
+  const measured_run r = run_measured(dir.path(), c.standard_input);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(last_line(r.out), c.line);
+  EXPECT_EQ(r.err, " STOP  \n");
+  EXPECT_FALSE(fs::exists(dir.path() / "solutions"));
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory is no part of the program's: compared with
+  // a run that stops before reading anything.
+  mv::test::program_dir none(mv::test::shipped_example(), "mv_endless_none_");
+  fs::remove(none.path() / "infovectors");
+  const measured_run baseline = run_measured(none.path(), "dialogue.txt");
+  EXPECT_EQ(last_line(baseline.out), " cannot open file: infovectors");
+  EXPECT_LT(r.peak_kb, baseline.peak_kb + 16 * 1024);
+#else
+  EXPECT_LT(r.peak_kb, 50 * 1024);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, EndlessInputs,
+    ::testing::Values(
+        endless_case{"StandardInputDevZero", [](const fs::path&) {}, "/dev/zero",
+                     " bad value in standard input line 1: \\0"},
+        endless_case{"ParameterFileDevZero",
+                     [](const fs::path& d) { line_replaced(d, "dialogue.txt", "parameters", "/dev/zero"); },
+                     "dialogue.txt", " name of parameter file? bad value in /dev/zero line 1: \\0"},
+        endless_case{"InformationVectorFileDevZero",
+                     [](const fs::path& d) { line_replaced(d, "dialogue.txt", "infovectors", "/dev/zero"); },
+                     "dialogue.txt", " bad value in /dev/zero line 1: \\0"},
+        endless_case{"DataFileDevZero",
+                     [](const fs::path& d) { line_replaced(d, "parameters", "data", "/dev/zero"); },
+                     "dialogue.txt", " bad value in /dev/zero line 1: \\0"},
+        endless_case{"PedigreeFileDevZero",
+                     [](const fs::path& d) { line_replaced(d, "parameters", "pedigree", "/dev/zero"); },
+                     "dialogue.txt", " bad value in /dev/zero line 1: \\0"},
+        endless_case{"StandardInputLineOf3Mb",
+                     [](const fs::path& d) { endless_line(d / "dialogue.txt", 3 << 20); }, "dialogue.txt",
+                     " line 1 of standard input longer than " + beyond_the_bound + " bytes"},
+        endless_case{"DataLineOf3Mb", [](const fs::path& d) { endless_line(d / "data", 3 << 20); },
+                     "dialogue.txt", " line 1 of data longer than " + beyond_the_bound + " bytes"},
+        endless_case{"ParameterFileLineOf3Mb",
+                     [](const fs::path& d) { endless_line(d / "parameters", 3 << 20); }, "dialogue.txt",
+                     " name of parameter file? line 1 of parameters longer than " + beyond_the_bound + " bytes"}),
+    case_name);
 
 // Whether the process waits in a write to a full pipe (its kernel wait
 // channel, in /proc/<pid>/wchan).

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +115,45 @@ const fault dominance_structure[] = {
 };
 INSTANTIATE_TEST_SUITE_P(DominanceStructure, InputFaults, ::testing::ValuesIn(dominance_structure),
                          case_name);
+
+// The herd-year group's dominance file renamed to "subclasses", with the
+// given lines in place of its own, so that the stop lines name the file.
+std::function<void(const fs::path&, mv::test::pipe_in_place&)> subclasses_with(
+    std::vector<std::pair<int, std::string>> lines) {
+  return [arrange = dominance_with(std::move(lines))](const fs::path& d, mv::test::pipe_in_place& p) {
+    arrange(d, p);
+    edit_parameters(d, "FILE\ndominance\n", "FILE\nsubclasses\n");
+    fs::rename(d / "dominance", d / "subclasses");
+  };
+}
+
+// The dominance file without line n.
+std::function<void(const fs::path&, mv::test::pipe_in_place&)> subclasses_without(int n) {
+  return [arrange = subclasses_with({}), n](const fs::path& d, mv::test::pipe_in_place& p) {
+    arrange(d, p);
+    std::string text = read_file(d / "subclasses");
+    std::size_t b = 0;
+    for (int i = 1; i < n; ++i) b = text.find('\n', b) + 1;
+    text.erase(b, text.find('\n', b) + 1 - b);
+    write_file(d / "subclasses", text);
+  };
+}
+
+// One line per subclass, and every subclass up to the highest described
+// has one: a short line (which took the next line's subclass as its code)
+// stops with the file, the line and both counts; a subclass without a line
+// (which was left out of the relationships) with the file and the subclass.
+const fault dominance_lines[] = {
+    {"NineValuesWhereALineHoldsTen", subclasses_with({{3, "3 0 0 0 0 0 0 0 0"}}),
+     " dominance line 3 holds 9 values, a record reads 10: subclasses"},
+    {"LastLineCut", subclasses_with({{16, "16 0 0"}}),
+     " dominance line 16 holds 3 values, a record reads 10: subclasses"},
+    {"SubclassWithoutALine", subclasses_without(7),
+     " dominance subclass 7 has no line of its own in file subclasses"},
+    {"FirstSubclassWithoutALine", subclasses_without(1),
+     " dominance subclass 1 has no line of its own in file subclasses"},
+};
+INSTANTIATE_TEST_SUITE_P(DominanceLines, InputFaults, ::testing::ValuesIn(dominance_lines), case_name);
 
 // A nonzero data value that a 4-byte real holds only as 0 would read as the
 // missing code: a bad value.
@@ -261,7 +301,90 @@ INSTANTIATE_TEST_SUITE_P(
                    herd_year_group(d, "par_domin");
                    dominance_line(d, 7, "7.0 0 0 0 0 0 0 0 0 0.0");
                  },
+                 [](const fs::path& d) { herd_year_group(d, "diagonal"); }},
+        // values after the ten of a dominance line are ignored
+        as_meant{"DominanceValuesAfterTheTen",
+                 [](const fs::path& d) {
+                   herd_year_group(d, "par_domin");
+                   dominance_line(d, 3, "3 0 0 0 0 0 0 0 0 0 5 x");
+                   dominance_line(d, 16, "16\t0 0 0 0 0 0 0 0 0\t0.5\t");
+                 },
                  [](const fs::path& d) { herd_year_group(d, "diagonal"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The file's name line, or answer, with the name in place of `from`, and
+// the file renamed to `to` (the name as the file system holds it).
+void renamed(const fs::path& d, const std::string& in, const std::string& from, const std::string& line,
+             const std::string& to) {
+  std::string text = read_file(d / in);
+  text.replace(text.find("\n" + from + "\n") + 1, from.size(), line);
+  write_file(d / in, text);
+  fs::rename(d / from, d / to);
+}
+
+// File names are used whole: the whole line (or answer), blanks and TABs
+// around it dropped, blanks inside kept, a quoted name without its quotes.
+// Each of these was cut at its first blank ("cannot open file: my"); each
+// runs the example to its solutions.
+INSTANTIATE_TEST_SUITE_P(
+    NamesWithBlanks, WrittenAsMeant,
+    ::testing::Values(
+        as_meant{"DataFile",
+                 [](const fs::path& d) { renamed(d, "parameters", "data", "my data file", "my data file"); },
+                 nullptr},
+        as_meant{"PedigreeFile",
+                 [](const fs::path& d) {
+                   renamed(d, "parameters", "pedigree", " \tmy pedigree file\t ", "my pedigree file");
+                 },
+                 nullptr},
+        as_meant{"InformationVectorFile",
+                 [](const fs::path& d) { renamed(d, "dialogue.txt", "infovectors", "info vectors", "info vectors"); },
+                 nullptr},
+        as_meant{"ParameterFile",
+                 [](const fs::path& d) {
+                   renamed(d, "dialogue.txt", "parameters", "\tmy parameters  ", "my parameters");
+                 },
+                 nullptr},
+        as_meant{"QuotedNames",
+                 [](const fs::path& d) {
+                   renamed(d, "parameters", "data", "'my data file' # a comment", "my data file");
+                   renamed(d, "dialogue.txt", "infovectors", " \"info \"\"vectors\"\"\"", "info \"vectors\"");
+                 },
+                 nullptr},
+        as_meant{"DominanceFile",
+                 [](const fs::path& d) {
+                   herd_year_group(d, "par_domin");
+                   renamed(d, "parameters", "dominance", "my dominance file", "my dominance file");
+                 },
+                 [](const fs::path& d) { herd_year_group(d, "diagonal"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every line of the file with `end` appended.
+void every_line_ends_with(const fs::path& p, const std::string& end) {
+  std::istringstream in(read_file(p));
+  std::string text;
+  for (std::string line; std::getline(in, line);) text += line + end + "\n";
+  write_file(p, text);
+}
+
+// A TAB is a blank everywhere, at a line's end too: the parameter file's
+// "DATAFILE<TAB>" was not found and "7<TAB>" was a bad value.
+INSTANTIATE_TEST_SUITE_P(
+    Tabs, WrittenAsMeant,
+    ::testing::Values(
+        as_meant{"AtTheEndOfEveryParameterLine",
+                 [](const fs::path& d) { every_line_ends_with(d / "parameters", "\t"); }, nullptr},
+        as_meant{"AfterBlanksAtTheEndOfEveryParameterLine",
+                 [](const fs::path& d) { every_line_ends_with(d / "parameters", "  \t \t"); }, nullptr},
+        as_meant{"BetweenTheWordsOfParameterLines",
+                 [](const fs::path& d) { edit_parameters(d, "1 16 cross\n2 200 cross", "\t1\t16\tcross\n2 \t200\tcross"); },
+                 nullptr},
+        as_meant{"AtTheEndOfEveryLineOfEveryInput",
+                 [](const fs::path& d) {
+                   for (const char* f : {"parameters", "dialogue.txt", "infovectors", "data", "pedigree"})
+                     every_line_ends_with(d / f, "\t");
+                 },
+                 nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -129,10 +129,7 @@ TEST(TextIn, BadValuesGiveErrorWithTheirText) {
     EXPECT_EQ(in.bad_text(), c.bad);
     EXPECT_EQ(in.line_number(), c.line);
   }
-  // a NUL byte is no exponent letter: "1<NUL>2" is not 100
-  using namespace std::string_literals;
-  const std::string bad_reals[] = {"1.5.2", "e3", "1.5e", "1,5x", "--1", "1e999", ".", "1.5+", "1-+3",
-                                   "1\0002"s, "1\000"s, "\0001"s};
+  const std::string bad_reals[] = {"1.5.2", "e3", "1.5e", "1,5x", "--1", "1e999", ".", "1.5+", "1-+3"};
   for (const std::string& t : bad_reals) {
     std::istringstream s(t);
     text_in in;
@@ -311,6 +308,70 @@ TEST(TextIn, ReadOrStopNamesInputLineAndText) {
     EXPECT_THROW(in.read_or_stop({&a, &b, &x, &i}), run_stopped);
     EXPECT_EQ(cap.out_text(), c.out);
     EXPECT_EQ(cap.err_text(), " STOP  \n");
+  }
+}
+
+// A NUL byte stops the run as soon as its line is taken, whatever reads it
+// (a NUL is no exponent letter: "1<NUL>2" is not 100), with the word it lies
+// in; an endless NUL stream stops at its first byte. A line beyond the bound
+// stops once the bound is passed, however long the line goes on.
+TEST(TextIn, NulBytesAndLinesBeyondTheBoundStop) {
+  using namespace std::string_literals;
+  const std::string beyond(max_line_bytes + 1, '7');
+  struct Case {
+    std::string text;
+    int read;  // 0 reals, 1 integers, 2 whole lines, 3 one-line reals
+    std::string out;
+  };
+  const Case cases[] = {
+      {"1 2\n3 1\0002\n"s, 0, " bad value in data.txt line 2: 1\\02\n"},
+      {"1\000"s, 0, " bad value in data.txt line 1: 1\\0\n"},
+      {"\0001 2"s, 1, " bad value in data.txt line 1: \\01\n"},
+      {std::string(100000, '\0'), 1, " bad value in data.txt line 1: \\0\n"},
+      // beyond the values a read takes, and in a line read whole
+      {"1 2 3 x\0\n"s, 1, " bad value in data.txt line 1: x\\0\n"},
+      {"text\n\n# a\0b c\n"s, 2, " bad value in data.txt line 3: a\\0b\n"},
+      {"1 2 3," + std::string(3 * 16384, ' ') + "\0"s, 3, " bad value in data.txt line 1: \\0\n"},
+      {beyond, 0,
+       " line 1 of data.txt longer than " + std::to_string(max_line_bytes) + " bytes\n"},
+      {"1\n" + beyond + "\n", 2,
+       " line 2 of data.txt longer than " + std::to_string(max_line_bytes) + " bytes\n"},
+  };
+  for (const Case& c : cases) {
+    std::istringstream s(c.text);
+    text_in in;
+    in.attach(s, "data.txt");
+    console_capture cap;
+    EXPECT_THROW(
+        {
+          std::vector<double> d(2);
+          std::vector<std::int32_t> i(2);
+          std::vector<float> f(3);
+          std::string line;
+          for (int k = 0; k < 3; ++k) {
+            if (c.read == 0) in.read(std::span(d));
+            else if (c.read == 1) in.read(std::span(i));
+            else if (c.read == 2) in.read_line(line);
+            else in.read_line_values(std::span(f));
+          }
+        },
+        run_stopped)
+        << escaped_text(c.text.substr(0, 20));
+    EXPECT_EQ(cap.out_text(), c.out) << escaped_text(c.text.substr(0, 20));
+  }
+  // A line of exactly the bound is taken whole, and so is a last line without
+  // its end that fills the reader's pieces exactly.
+  for (const std::size_t length : {max_line_bytes, std::size_t{16383}, std::size_t{16384}, std::size_t{32766}}) {
+    std::istringstream s(std::string(length, '5') + "\n" + std::string(length, '6'));
+    text_in in;
+    in.attach(s, "data.txt");
+    std::string line;
+    ASSERT_TRUE(in.read_line(line));
+    EXPECT_EQ(line, std::string(length, '5'));
+    ASSERT_TRUE(in.read_line(line));
+    EXPECT_EQ(line, std::string(length, '6'));
+    EXPECT_FALSE(in.read_line(line));
+    EXPECT_EQ(in.line_number(), 2);
   }
 }
 

@@ -31,24 +31,28 @@ TEST(DominanceTable, FactorsOfThePatterns) {
 // One trait; the dominance effect is effect 1 with 10 subclasses, G = 0.5
 // (inverse 2).
 
+// Subclasses 1, 2, 3 and 6 have lines of code 0 (each adds 1 on its own
+// diagonal) besides what the three lines below add.
 TEST(DominancePedigree, LineContributionsAndUndescribedSubclasses) {
-  test::group_run run("par_domin", 10, "5 2 0 0 0 0 0 0 0 1\n4 0 0 0 0 0 0 0 0 0\n7 0 3 0 0 6 0 0 0 255\n");
+  test::group_run run("par_domin", 10,
+                      "1 0 0 0 0 0 0 0 0 0\n2 0 0 0 0 0 0 0 0 0\n3 0 0 0 0 0 0 0 0 0\n6 0 0 0 0 0 0 0 0 0\n"
+                      "5 2 0 0 0 0 0 0 0 1\n4 0 0 0 0 0 0 0 0 0\n7 0 3 0 0 6 0 0 0 255\n");
   ASSERT_FALSE(run.out.stopped) << run.out.out;
-  EXPECT_EQ(run.out.out, "  read            3 dominance pedigrees\n");
+  EXPECT_EQ(run.out.out, "  read            7 dominance pedigrees\n");
   EXPECT_EQ(run.rs.relationship_order(1), 10);
-  EXPECT_EQ(run.rs.pedigree_records(1), 3);
+  EXPECT_EQ(run.rs.pedigree_records(1), 7);
   const double f1 = 4.0 / 3.0;
   struct Case {
     int i, j;
     double a_inv;
   };
   const Case cases[] = {
-      {5, 5, f1},        {2, 2, f1 * 0.25},  {2, 5, -f1 * 0.5},  // code 1
-      {4, 4, 1.0},                                             // code 0
-      {7, 7, 4.0},       {3, 3, 4 * 0.25},   {6, 6, 4 * 0.0625}, {3, 7, -4 * 0.5}, {6, 7, 4 * 0.25},
-      {3, 6, -4 * 0.125},                                      // code 255, zeros add nothing
-      {8, 8, 1.0},       {9, 9, 1.0},        {10, 10, 1.0},      // beyond the highest subclass 7
-      {1, 1, 0.0},       {8, 9, 0.0},
+      {5, 5, f1},        {2, 2, 1 + f1 * 0.25},  {2, 5, -f1 * 0.5},  // code 1
+      {4, 4, 1.0},                                                 // code 0
+      {7, 7, 4.0},       {3, 3, 1 + 4 * 0.25},   {6, 6, 1 + 4 * 0.0625}, {3, 7, -4 * 0.5}, {6, 7, 4 * 0.25},
+      {3, 6, -4 * 0.125},                                          // code 255, zeros add nothing
+      {8, 8, 1.0},       {9, 9, 1.0},            {10, 10, 1.0},      // beyond the highest subclass 7
+      {1, 1, 1.0},       {8, 9, 0.0},            {1, 2, 0.0},
   };
   for (const Case& c : cases) {
     EXPECT_DOUBLE_EQ(run.a_inverse(c.i, c.j), c.a_inv) << c.i << "," << c.j;
@@ -58,16 +62,17 @@ TEST(DominancePedigree, LineContributionsAndUndescribedSubclasses) {
 
 TEST(DominancePedigree, EffectAbsentForATraitStillGetsItsContribution) {
   // Two traits, the dominance effect has column 0 for trait 2; G = diag(2, 3)
-  // (inverse diag(0.5, 1/3)); subclass 3 is described with f = T(0) = 1 and
-  // subclasses 1 and 2, below the highest described one, get nothing.
-  test::group_run run("par_domin", 3, "3 0 0 0 0 0 0 0 0 0\n", "2 0 0 3", {"2 0 3 cross"}, 2);
+  // (inverse diag(0.5, 1/3)); subclasses 1 and 3 are described with
+  // f = T(0) = 1, subclass 2 (its line written last) too.
+  test::group_run run("par_domin", 3, "3 0 0 0 0 0 0 0 0 0\n1 0 0 0 0 0 0 0 0 0\n2 0 0 0 0 0 0 0 0 0\n",
+                      "2 0 0 3", {"2 0 3 cross"}, 2);
   ASSERT_FALSE(run.out.stopped) << run.out.out;
-  EXPECT_DOUBLE_EQ(run.lhs(5, 5), 0.5);
-  EXPECT_DOUBLE_EQ(run.lhs(6, 6), 1.0 / 3.0);
-  EXPECT_EQ(run.lhs(5, 6), 0.0);
-  for (int i = 1; i <= 4; ++i) EXPECT_EQ(run.lhs(i, i), 0.0) << i;
-  EXPECT_EQ(run.a_inverse(3, 3), 1.0);
-  EXPECT_EQ(run.a_inverse(1, 1), 0.0);
+  for (int l = 1; l <= 3; ++l) {
+    EXPECT_DOUBLE_EQ(run.lhs(2 * l - 1, 2 * l - 1), 0.5) << l;
+    EXPECT_DOUBLE_EQ(run.lhs(2 * l, 2 * l), 1.0 / 3.0) << l;
+    EXPECT_EQ(run.lhs(2 * l - 1, 2 * l), 0.0) << l;
+    EXPECT_EQ(run.a_inverse(l, l), 1.0) << l;
+  }
 }
 
 TEST(DominancePedigree, BadFilesStop) {
@@ -90,8 +95,11 @@ TEST(DominancePedigree, BadFilesStop) {
 
 // A dominance file whose subclass is its own ancestral subclass (directly,
 // through a cycle of any of the eight positions) or has two lines stops round
-// 1 with the file, the line and the subclass; ancestral subclasses without a
-// line of their own are allowed (undescribed subclasses).
+// 1 with the file, the line and the subclass; so does a line that holds fewer
+// than ten values (with both counts) and a subclass below the highest
+// described that has no line. Ancestral subclasses beyond the highest
+// described need no line (they are unrelated), and values after the ten on
+// a line are ignored.
 TEST(DominancePedigree, StructureFaultsStopRoundOne) {
   struct Case {
     const char* name;
@@ -103,12 +111,22 @@ TEST(DominancePedigree, StructureFaultsStopRoundOne) {
       {"PairOfEachOthers", "1 0 0 0 0 0 0 0 0 0\n2 3 0 0 0 0 0 0 0 1\n3 0 2 0 0 0 0 0 0 2\n",
        " dominance subclass 2 is its own ancestral subclass in file ped.txt line 2"},
       {"CycleOverFourSubclasses",
+       "1 0 0 0 0 0 0 0 0 0\n2 0 0 0 0 0 0 0 0 0\n3 0 0 0 0 0 0 0 0 0\n4 0 0 0 0 0 0 0 0 0\n"
        "5 0 0 0 0 6 0 0 0 16\n6 0 0 0 0 0 7 0 0 32\n7 0 0 0 8 0 0 0 0 8\n8 0 0 0 0 0 0 0 5 128\n",
-       " dominance subclass 5 is its own ancestral subclass in file ped.txt line 1"},
+       " dominance subclass 5 is its own ancestral subclass in file ped.txt line 5"},
       {"TwoLines", "3 0 0 0 0 0 0 0 0 0\n5 3 0 0 0 0 0 0 0 1\n3 1 0 0 0 0 0 0 0 1\n",
        " dominance subclass 3 has a second line in file ped.txt line 3"},
-      {"AncestorsWithoutLinesAndRepeatedAncestors", "5 2 2 9 0 1 1 0 0 15\n6 5 0 0 0 2 0 0 0 17\n", ""},
-      {"WholeReals", "5.0 2 0 0 0 0 0 0 0 1.0\n", ""},
+      {"AncestorsBeyondTheLinesAndRepeatedAncestors",
+       "1 0 0 0 0 0 0 0 0 0\n2 0 0 0 0 0 0 0 0 0\n3 0 0 0 0 0 0 0 0 0\n4 0 0 0 0 0 0 0 0 0\n"
+       "5 2 2 9 0 1 1 0 0 15\n6 5 0 0 0 2 0 0 0 17\n", ""},
+      {"WholeReals", "1 0 0 0 0 0 0 0 0 0\n2.0 1 0 0 0 0 0 0 0 1.0\n", ""},
+      {"ValuesAfterTheTen", "1 0 0 0 0 0 0 0 0 0 7 x\n", ""},
+      {"NineValues", "1 0 0 0 0 0 0 0 0\n2 0 0 0 0 0 0 0 0 0\n",
+       " dominance line 1 holds 9 values, a record reads 10: ped.txt"},
+      {"LineCutByTheEnd", "1 0 0 0 0 0 0 0 0 0\n2 0 0", " dominance line 2 holds 3 values, a record reads 10: ped.txt"},
+      {"SubclassWithoutALine", "1 0 0 0 0 0 0 0 0 0\n3 1 0 0 0 0 0 0 0 1\n",
+       " dominance subclass 2 has no line of its own in file ped.txt"},
+      {"OnlyTheHighest", "5 0 0 0 0 0 0 0 0 0\n", " dominance subclass 1 has no line of its own in file ped.txt"},
       {"HalfASubclass", "5.5 2 0 0 0 0 0 0 0 1\n", " bad value in ped.txt line 1: 5.5"},
   };
   for (const Case& c : cases) {

@@ -305,7 +305,8 @@ TEST(PedigreeFiles, ChangedDuringTheRunStopsALaterRound) {
   const Case cases[] = {
       {"add_animal", "1 0 0\n2 0 0\n3 1 2\n", "1 0 0\n2 0 0\n3 2 1\n",
        " pedigree file changed during the run: ped.txt\n"},
-      {"par_domin", "4 0 0 0 0 0 0 0 0 0\n5 2 0 0 0 0 0 0 0 1\n", "4 0 0 0 0 0 0 0 0 0\n5 2 0 0 0 0 0 0 0 3\n",
+      {"par_domin", "1 0 0 0 0 0 0 0 0 0\n2 0 0 0 0 0 0 0 0 0\n3 2 0 0 0 0 0 0 0 1\n",
+       "1 0 0 0 0 0 0 0 0 0\n2 0 0 0 0 0 0 0 0 0\n3 2 0 0 0 0 0 0 0 3\n",
        " dominance file changed during the run: ped.txt\n"},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 
 #include "reml/model/model_definition.h"
 #include "reml/model/parameter_file.h"
+#include "reml/model/words.h"
 #include "tests/reml/model_test_support.h"
 
 namespace mv {
@@ -341,6 +342,30 @@ TEST(ParameterFile, FileNamesOfAnyLengthUsedWhole) {
   EXPECT_TRUE(dir.rs.inputs.random_unit(1).is_open());
 }
 
+// A file name is its whole line: blanks and TABs around it dropped, blanks
+// inside kept, quotes around it dropped (a doubled quote inside is one).
+TEST(ParameterFile, FileNamesAreWholeLines) {
+  struct Case {
+    const char* line;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"data", "data"},
+      {"  my data file \t ", "my data file"},
+      {"\tmy\tdata\t", "my\tdata"},
+      {"'my data file'", "my data file"},
+      {" \"my data file\"\t", "my data file"},
+      {"'it''s'", "it's"},
+      {"\"a \"\"b\"\"\"", "a \"b\""},
+      {"'x\"", "'x\""},          // not the same quote: no quotes
+      {"'", "'"},
+      {"''", ""},
+      {"'a' 'b'", "a' 'b"},      // one name between the outer quotes
+      {" \t ", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(file_name_of(c.line), c.name) << c.line;
+}
+
 TEST(ParameterFile, WordToInteger) {
   struct Case {
     const char* word;
@@ -371,12 +396,13 @@ TEST(ParameterFile, LineSplitting) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(words.vec(), (std::vector<std::string>{"", "", ""}));
   EXPECT_EQ(ints.vec(), (std::vector<std::int32_t>{7, -3, 0}));
-  next_line_items_raw(unit, ints, words, count);  // raw: "#" is a character of the word
-  EXPECT_EQ(count, 1);
-  EXPECT_EQ(words(1), "#x\tword");
+  // raw: "#" is a character of the word; a TAB separates as a blank does
+  next_line_items_raw(unit, ints, words, count);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(words.vec(), (std::vector<std::string>{"#x", "word", ""}));
   next_line_items(unit, ints, words, count);
   EXPECT_EQ(count, -1);
-  EXPECT_EQ(words(1), "#x\tword");
+  EXPECT_EQ(words(1), "#x");
 }
 
 }  // namespace

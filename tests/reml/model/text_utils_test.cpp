@@ -18,8 +18,8 @@ TEST(Nums2, WordsAndTheirValues) {
   const Case cases[] = {
       {"12 1.5 2e3 abc", {"12", "1.5", "2e3", "abc"}, {12.0f, 1.5f, 2000.0f, 0.0f}},
       {"  -3.25   +4 1.5d-1 1+2", {"-3.25", "+4", "1.5d-1", "1+2"}, {-3.25f, 4.0f, 0.15f, 100.0f}},
-      // the last word reaches the last character; a tab belongs to a word
-      {"x\ty 7", {"x\ty", "7"}, {0.0f, 7.0f}},
+      // the last word reaches the last character; a TAB separates as a blank does
+      {"x\ty 7\t", {"x", "y", "7"}, {0.0f, 0.0f, 7.0f}},
       // only the first 12 characters are read
       {"1234567890123456 .5 5. - 1e", {"1234567890123456", ".5", "5.", "-", "1e"}, {123456789012.0f, 0.5f, 5.0f, 0.0f, 0.0f}},
       {"   ", {}, {}},

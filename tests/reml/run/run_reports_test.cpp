@@ -28,19 +28,26 @@ TEST(CountParameters, FiveCountsAndBlockOrders) {
        " # parameters=           7\n # random effects=           1\n # elements for random effects=           1\n"
        " # maximum (ntrait*random)**2=           1\n # (co)variance matrices=           1\n",
        {1}},
-      // 10 + 2 + 1 - 1; 2 x 2 x 3 / 2 elements
+      // 10 G elements and 1 residual-function parameter (R's diagonal is
+      // exp(x'theta), its covariance not estimated); 2 x 2 x 3 / 2 elements
       {test::model_text(2, "1 2", "", {"3 3 5 cross", "4 4 5 cross", "5 5 2 cross"}, "1 0 0 1", group2), 1, 1,
-       " # parameters=          12\n # random effects=           2\n # elements for random effects=           6\n"
+       " # parameters=          11\n # random effects=           2\n # elements for random effects=           6\n"
        " # maximum (ntrait*random)**2=          16\n # (co)variance matrices=           1\n",
        {4, 0, 0}},
       // a zero variance of an effect absent for a trait (column 0) is a
-      // structural zero: 1 + 2 + 1 - 1
+      // structural zero: 1 G element and 1 residual-function parameter
       {test::model_text(2, "1 2", "", {"3 0 5 cross"}, "1 0 0 1",
                         "RANDOM_GROUP\n1\nRANDOM_TYPE\ndiagonal\nFILE\nx\n(CO)VARIANCES\n4 0 0 0\n"),
        1, 1,
-       " # parameters=           3\n # random effects=           1\n # elements for random effects=           3\n"
+       " # parameters=           2\n # random effects=           1\n # elements for random effects=           3\n"
        " # maximum (ntrait*random)**2=           4\n # (co)variance matrices=           1\n",
        {2}},
+      // no residual-function parameters: R(1,1) stays exp(0) = 1 and only
+      // the G element is estimated
+      {test::model_text(1, "1", "", {"2 5 cross"}, "1", group1), 1, 0,
+       " # parameters=           1\n # random effects=           1\n # elements for random effects=           1\n"
+       " # maximum (ntrait*random)**2=           1\n # (co)variance matrices=           1\n",
+       {1}},
       {test::model_text(1, "1", "", {"2 5 cross"}, "2"), 1, 1,
        " # parameters=           1\n # random effects=           0\n # elements for random effects=           0\n"
        " # maximum (ntrait*random)**2=           0\n # (co)variance matrices=           0\n",
