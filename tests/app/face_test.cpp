@@ -71,17 +71,18 @@ struct started_model {
   }
 
   // The test of the face at x, with the reference's gradient and average
-  // information there.
+  // information there (the program's positions after x's, R's covariances
+  // that only its EM information fills, take no step).
   face_test face_at(const std::vector<double>& x) {
     set_point(x);
     const auto ref = dense_ref::evaluate(m, x);
     const dense_ref::dmat inverse = dense_ref::spd_inverse(ref.ai);
-    const auto np = static_cast<std::int64_t>(x.size());
-    mat1<double> a(np, np);
-    vec1<double> g(np);
-    for (std::int64_t p = 1; p <= np; ++p) {
+    const auto n = static_cast<std::int64_t>(x.size());
+    mat1<double> a(rd().map.total, rd().map.total, 0.0);
+    vec1<double> g(rd().map.total, 0.0);
+    for (std::int64_t p = 1; p <= n; ++p) {
       g(p) = ref.gradient[static_cast<std::size_t>(p - 1)];
-      for (std::int64_t q = 1; q <= np; ++q) a(p, q) = inverse(static_cast<int>(p - 1), static_cast<int>(q - 1));
+      for (std::int64_t q = 1; q <= n; ++q) a(p, q) = inverse(static_cast<int>(p - 1), static_cast<int>(q - 1));
     }
     return face_optimum_test(block_directions(rs().point, rd().map), rd().map, a, g);
   }
