@@ -1,6 +1,7 @@
 // Every threshold of the estimation, in one place, each with the reason for
 // its value. The folders of reml/ all read it, so it lies below them all.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace mv::estimation {
@@ -18,10 +19,13 @@ inline constexpr double positive_definite_repair = 1e-4;
 // singular to rounding (a condition beyond 1e14, a hundred times the 8-byte
 // precision), so that residual correlations close to 1 are left as they are.
 inline constexpr double residual_repair = 1e-14;
-// Rounding margin of the quick test that spares R_i the eigen-decomposition,
-// in units of (order + 1) x 8-byte epsilon x its largest element: a matrix
-// whose Cholesky factor exists after its diagonal is lowered by the repair
-// tolerance and this margin would certainly not be repaired.
+// Rounding margin of an eigenvalue test, in units of (order + 1) x 8-byte
+// epsilon x the matrix's largest element: a matrix whose Cholesky factor
+// exists after its diagonal is lowered by the repair tolerance and this
+// margin would certainly not be repaired (the quick test that spares R_i the
+// eigen-decomposition), and a G block rebuilt by the repair from its
+// eigenvectors lies below the repair level by no more than it (the test of
+// a candidate block).
 inline constexpr double clear_positive_definite_margin = 64.0;
 
 // The floor, as a share of a G block's largest eigenvalue, at which a step
@@ -37,6 +41,28 @@ inline constexpr double boundary_margin = 1.2 * positive_definite_repair;
 // take below the floor: steps from far away, where the AI matrix is a poor
 // model of -2 log L, would otherwise put a block on its edge in one round.
 inline constexpr double boundary_shrink = 0.1;
+// An eigen-direction lies at its block's edge when its eigenvalue is at
+// most this share of the block's largest: twice the floor, since a held
+// direction lands on its floor to first order and the second-order term
+// and the growth of the largest eigenvalue leave it within a factor two of
+// it. The test of a face's optimum holds such directions, and the run names
+// the blocks that end with one.
+inline constexpr double edge_level = 2.0 * boundary_floor;
+// Relative pivot tolerance of the generalized inverse of C'a C, the
+// conditions on a step seen through the step matrix: a condition whose
+// pivot is below this share of the largest element is one the step matrix
+// does not reach (a direction through structural zeros only) or one that
+// repeats others, and drops out rather than giving a step of rounding
+// divided by rounding.
+inline constexpr double condition_pivot = 1e-12;
+// A change of a G block counts as touching a structural zero when it is
+// larger there than this share of its largest element: above the rounding
+// of V X V' (products of unit vectors), far below any change that matters.
+inline constexpr double structural_zero_share = 1e-12;
+// Passes of the active set of held directions per direction: each pass
+// adds directions or releases one, and each is released at most once, so
+// that it ends within two per direction and one more; three leaves room.
+inline constexpr std::size_t active_set_passes = 3;
 
 // Generalized inverses.
 // Pivot tolerance of the generalized inverses of the G blocks and of the
@@ -130,6 +156,15 @@ inline constexpr double delta_convergence_limit = static_cast<double>(5e-6f);
 // likelihood-ratio test can see, and the AI step gains it quadratically
 // near an optimum, so a converging run needs a round more at most.
 inline constexpr double ai_gain_limit = 1e-3;
+// No progress: a run whose lowest accepted -2 log L fell by less than
+// progress_limit over the last progress_rounds rounds, and that has not
+// converged, stops. Twenty rounds hold two whole cycles of a step taken
+// back (ten halvings, then the EM step), and a millionth of a unit of
+// -2 log L over them is a thousand times below what the stop test's gain
+// asks for: such a run idles (a residual variance running to 0, a creep
+// along an edge), and at a million animals each idle round costs a minute.
+inline constexpr std::int32_t progress_rounds = 20;
+inline constexpr double progress_limit = 1e-6;
 // Both measures before round 1: above both limits, so that round 1 is
 // always estimated.
 inline constexpr double starting_measure = 10.0;

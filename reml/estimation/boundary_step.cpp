@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <limits>
 
 #include "matrix/dense_ginv.h"
@@ -11,48 +10,96 @@
 
 namespace mv {
 
+namespace {
+
+// The rows of the block of e that hold an estimated element (the rows of
+// held pairs have none).
+std::vector<std::int32_t> estimated_rows(const parameter_map& map, std::int32_t e) {
+  std::vector<std::int32_t> rows;
+  const std::int32_t q = map.order(e);
+  for (std::int32_t r = 1; r <= q; ++r)
+    for (std::int32_t c = 1; c <= q; ++c)
+      if (map.g_parameter(e, r, c)) {
+        rows.push_back(r);
+        break;
+      }
+  return rows;
+}
+
+// The point's block of e on the given rows and columns.
+mat1<double> block_part(const estimates& point, std::int32_t e, const std::vector<std::int32_t>& rows) {
+  const auto k = static_cast<std::int64_t>(rows.size());
+  mat1<double> part(k, k);
+  for (std::int64_t j = 1; j <= k; ++j)
+    for (std::int64_t i = 1; i <= k; ++i) part(i, j) = point.random_covariance(e, rows[i - 1], rows[j - 1]);
+  return part;
+}
+
+// d(u'G v)/d theta_p over the parameters of the block of e: u_r v_r for a
+// variance (r, r), u_r v_c + u_c v_r for a covariance (r, c).
+vec1<double> pair_derivative(const parameter_map& map, std::int32_t e, const vec1<double>& u,
+                             const vec1<double>& v) {
+  vec1<double> d(map.total, 0.0);
+  for_each_g_parameter(map, [&](std::int32_t pe, std::int32_t r, std::int32_t c, std::int32_t p) {
+    if (pe == e) d(p) = r == c ? u(r) * v(r) : u(r) * v(c) + u(c) * v(r);
+  });
+  return d;
+}
+
+double dot(const vec1<double>& x, const vec1<double>& y) {
+  double sum = 0.0;
+  for (std::int64_t p = 1; p <= x.size(); ++p) sum += x(p) * y(p);
+  return sum;
+}
+
+// Eigen-direction d of the block of e (eigenvalues w, eigenvectors v of its
+// estimated rows): v's column over the whole block, and its bounds.
+block_direction direction_of(const parameter_map& map, std::int32_t e, const std::vector<std::int32_t>& rows,
+                             const vec1<double>& w, const mat1<double>& v, std::int64_t d) {
+  const auto k = static_cast<std::int64_t>(rows.size());
+  block_direction dir;
+  dir.effect = e;
+  dir.vector.allocate(map.order(e), 0.0);
+  for (std::int64_t i = 1; i <= k; ++i) dir.vector(rows[i - 1]) = v(i, d);
+  dir.value = w(d);
+  dir.block_largest = w(k);
+  dir.floor = estimation::boundary_floor * w(k);
+  dir.margin = estimation::boundary_margin * w(k);
+  dir.largest = d == k;
+  dir.derivative = pair_derivative(map, e, dir.vector, dir.vector);
+  return dir;
+}
+
+}  // namespace
+
+bool block_direction::at_edge() const { return !largest && value <= estimation::edge_level * block_largest; }
+
+namespace {
+
+// The least eigenvalue a block of order n whose largest is `largest` may
+// have: the repair level, less the rounding of the repair's own rebuilding
+// of the block from its eigenvectors.
+double repair_level(double largest, std::int64_t n) {
+  const double rounding = estimation::clear_positive_definite_margin * static_cast<double>(n) *
+                          std::numeric_limits<double>::epsilon() * largest;
+  return estimation::positive_definite_repair * largest - rounding;
+}
+
+}  // namespace
+
+bool block_direction::admissible() const { return value >= repair_level(block_largest, vector.size()); }
+
 std::vector<block_direction> block_directions(const estimates& point, const parameter_map& map) {
   std::vector<block_direction> out;
   for (std::int32_t e = 1; e <= map.effects(); ++e) {
-    const std::int32_t q = map.order(e);
-    if (q <= 0) continue;
-    // The rows of the block that hold an estimated element.
-    std::vector<std::int32_t> rows;
-    for (std::int32_t r = 1; r <= q; ++r)
-      for (std::int32_t c = 1; c <= q; ++c)
-        if (map.g_parameter(e, r, c)) {
-          rows.push_back(r);
-          break;
-        }
-    const auto k = static_cast<std::int32_t>(rows.size());
-    if (k >= 1) {
-      mat1<double> block(k, k);
-      for (std::int32_t j = 1; j <= k; ++j)
-        for (std::int32_t i = 1; i <= k; ++i) block(i, j) = point.random_covariance(e, rows[i - 1], rows[j - 1]);
-      vec1<double> w;
-      mat1<double> v;
-      if (symmetric_eigen(block, w, v) == 0 && w(k) > 0.0) {
-        // v over the whole block: zero on the rows without parameters.
-        std::vector<double> full(static_cast<std::size_t>(q) + 1, 0.0);
-        for (std::int32_t d = 1; d <= k; ++d) {
-          for (std::int32_t i = 1; i <= k; ++i) full[static_cast<std::size_t>(rows[i - 1])] = v(i, d);
-          block_direction dir;
-          dir.effect = e;
-          dir.vector = full;
-          dir.value = w(d);
-          dir.floor = estimation::boundary_floor * w(k);
-          dir.margin = estimation::boundary_margin * w(k);
-          dir.largest = d == k;
-          dir.derivative.assign(static_cast<std::size_t>(map.total) + 1, 0.0);
-          for_each_g_parameter(map, [&](std::int32_t pe, std::int32_t r, std::int32_t c, std::int32_t p) {
-            if (pe != e) return;
-            const double vr = full[static_cast<std::size_t>(r)], vc = full[static_cast<std::size_t>(c)];
-            dir.derivative[static_cast<std::size_t>(p)] = r == c ? vr * vr : 2.0 * vr * vc;
-          });
-          out.push_back(std::move(dir));
-        }
-      }
-    }
+    if (map.order(e) <= 0) continue;
+    const std::vector<std::int32_t> rows = estimated_rows(map, e);
+    const auto k = static_cast<std::int64_t>(rows.size());
+    if (k == 0) continue;
+    vec1<double> w;
+    mat1<double> v;
+    if (symmetric_eigen(block_part(point, e, rows), w, v) != 0 || !(w(k) > 0.0)) continue;
+    for (std::int64_t d = 1; d <= k; ++d) out.push_back(direction_of(map, e, rows, w, v, d));
   }
   return out;
 }
@@ -65,268 +112,317 @@ bool block_admissible(const mat1<double>& block) {
   if (symmetric_eigen(block, w, v) != 0) return false;
   const double largest = w(n);
   if (!(largest > 0.0)) return false;
-  // The repair rebuilds a block from its eigenvectors: its own result may
-  // lie below the level by the rounding of that product.
-  const double rounding = 64.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon() * largest;
-  return w(1) >= estimation::positive_definite_repair * largest - rounding;
+  return w(1) >= repair_level(largest, n);
+}
+
+vec1<double> coupling_derivative(const block_direction& u, const block_direction& v, const parameter_map& map) {
+  return pair_derivative(map, u.effect, u.vector, v.vector);
+}
+
+std::vector<step_constraint> held_constraints(const std::vector<const block_direction*>& held,
+                                              const mat1<double>& change, const parameter_map& map) {
+  std::vector<step_constraint> out;
+  const auto m = static_cast<std::int64_t>(held.size());
+  // v_i'G v_i changes by change(i, i) (the candidate's by its negative).
+  for (std::int64_t i = 1; i <= m; ++i) out.push_back({held[i - 1]->derivative, change(i, i)});
+  // v_i'G v_j, i < j, by change(i, j).
+  for (std::int64_t i = 1; i <= m; ++i)
+    for (std::int64_t j = i + 1; j <= m; ++j)
+      out.push_back({coupling_derivative(*held[i - 1], *held[j - 1], map), change(i, j)});
+  return out;
 }
 
 namespace {
 
-// A linear constraint on the step: derivative . step = change.
-struct constraint {
-  std::vector<double> derivative;
-  double change = 0.0;
-};
-
-// The derivative of v_i'G v_j (i and j of one block) with respect to every
-// parameter.
-std::vector<double> coupling_derivative(const block_direction& i, const block_direction& j,
-                                        const parameter_map& map) {
-  std::vector<double> d(i.derivative.size(), 0.0);
-  const auto& u = i.vector;
-  const auto& v = j.vector;
-  for_each_g_parameter(map, [&](std::int32_t e, std::int32_t r, std::int32_t c, std::int32_t p) {
-    if (e != i.effect) return;
-    const auto rr = static_cast<std::size_t>(r), cc = static_cast<std::size_t>(c);
-    d[static_cast<std::size_t>(p)] = r == c ? u[rr] * v[rr] : u[rr] * v[cc] + u[cc] * v[rr];
-  });
-  return d;
-}
-
-double dot(const std::vector<double>& d, const vec1<double>& s) {
-  double x = 0.0;
-  for (std::int64_t p = 1; p <= s.size(); ++p) x += d[static_cast<std::size_t>(p)] * s(p);
-  return x;
-}
-
-// step = free - a C mu, mu = (C'a C)^+ (C'free - change): mu (when given)
-// holds the constraints' multipliers.
-void constrained_step(const std::vector<constraint>& cs, const mat1<double>& a, const vec1<double>& free,
-                      vec1<double>& step, std::vector<double>* multipliers = nullptr) {
-  const auto np = static_cast<std::int32_t>(free.size());
-  const auto k = static_cast<std::int32_t>(cs.size());
-  mat1<double> ac(np, k, 0.0), cac(k, k, 0.0);
-  for (std::int32_t j = 1; j <= k; ++j) {
-    const auto& d = cs[static_cast<std::size_t>(j - 1)].derivative;
-    for (std::int32_t q = 1; q <= np; ++q) {
-      const double c = d[static_cast<std::size_t>(q)];
-      if (c == 0.0) continue;
-      for (std::int32_t p = 1; p <= np; ++p) ac(p, j) += a(p, q) * c;
+// a C: the step matrix's inverse times each condition's derivative
+// (np x k).
+mat1<double> condition_images(const std::vector<step_constraint>& conditions, const mat1<double>& a) {
+  const std::int64_t np = a.rows();
+  const auto k = static_cast<std::int64_t>(conditions.size());
+  mat1<double> images(np, k, 0.0);
+  for (std::int64_t j = 1; j <= k; ++j) {
+    const auto& d = conditions[j - 1].derivative;
+    for (std::int64_t q = 1; q <= np; ++q) {
+      if (d(q) == 0.0) continue;
+      for (std::int64_t p = 1; p <= np; ++p) images(p, j) += a(p, q) * d(q);
     }
   }
+  return images;
+}
+
+// C'a C from the conditions and their images.
+mat1<double> condition_gram(const std::vector<step_constraint>& conditions, const mat1<double>& images) {
+  const auto k = static_cast<std::int64_t>(conditions.size());
+  mat1<double> gram(k, k, 0.0);
+  for (std::int64_t j = 1; j <= k; ++j)
+    for (std::int64_t i = 1; i <= k; ++i) {
+      const auto& d = conditions[i - 1].derivative;
+      for (std::int64_t p = 1; p <= images.rows(); ++p) gram(i, j) += d(p) * images(p, j);
+    }
+  return gram;
+}
+
+}  // namespace
+
+restricted_step restrict_step(const std::vector<step_constraint>& conditions, const mat1<double>& a,
+                              const vec1<double>& free) {
+  const auto k = static_cast<std::int64_t>(conditions.size());
+  restricted_step out{free, vec1<double>(k, 0.0), mat1<double>(k, k, 0.0)};
+  if (k == 0) return out;
+  const mat1<double> images = condition_images(conditions, a);
+  mat1<double> gram = condition_gram(conditions, images);
   double largest = 0.0;
-  for (std::int32_t j = 1; j <= k; ++j)
-    for (std::int32_t i = 1; i <= k; ++i) {
-      const auto& d = cs[static_cast<std::size_t>(i - 1)].derivative;
-      double x = 0.0;
-      for (std::int32_t p = 1; p <= np; ++p) x += d[static_cast<std::size_t>(p)] * ac(p, j);
-      cac(i, j) = x;
-      largest = std::max(largest, std::fabs(x));
-    }
-  step = free;
-  if (multipliers != nullptr) multipliers->assign(static_cast<std::size_t>(k), 0.0);
-  if (!(largest > 0.0)) return;
-  // Constraints the step matrix does not reach, or that repeat others, drop
-  // out of the generalized inverse.
-  dense_ginv(cac, k, 1e-12 * largest);
+  for (const double x : gram.vec()) largest = std::max(largest, std::fabs(x));
+  if (!(largest > 0.0)) return out;
+  // Conditions the step matrix does not reach, or that repeat others, give
+  // (nearly) zero pivots and drop out.
+  dense_ginv(gram, static_cast<std::int32_t>(k), estimation::condition_pivot * largest);
+  // mu = (C'a C)^+ (C'free - change); step = free - a C mu.
   vec1<double> excess(k, 0.0);
-  for (std::int32_t i = 1; i <= k; ++i) {
-    const auto& c = cs[static_cast<std::size_t>(i - 1)];
-    excess(i) = dot(c.derivative, free) - c.change;
-  }
-  for (std::int32_t j = 1; j <= k; ++j) {
+  for (std::int64_t i = 1; i <= k; ++i) excess(i) = dot(conditions[i - 1].derivative, free) - conditions[i - 1].change;
+  for (std::int64_t j = 1; j <= k; ++j) {
     double mu = 0.0;
-    for (std::int32_t i = 1; i <= k; ++i) mu += cac(j, i) * excess(i);
-    if (multipliers != nullptr) (*multipliers)[static_cast<std::size_t>(j - 1)] = mu;
-    for (std::int32_t p = 1; p <= np; ++p) step(p) -= ac(p, j) * mu;
+    for (std::int64_t i = 1; i <= k; ++i) mu += gram(j, i) * excess(i);
+    out.multipliers(j) = mu;
+    for (std::int64_t p = 1; p <= free.size(); ++p) out.step(p) -= images(p, j) * mu;
   }
+  out.gram_inverse = std::move(gram);
+  return out;
 }
 
-// x'M y for vectors over the block (1-based).
-double form(const std::vector<double>& x, const mat1<double>& m, const std::vector<double>& y) {
+namespace {
+
+// v'G v of a direction after the step s.
+double value_after(const block_direction& d, const vec1<double>& s) { return d.value - dot(d.derivative, s); }
+
+// The level a held direction is held at. A direction at the edge already:
+// its margin, the lowest a step may leave it at (the growth of the largest
+// eigenvalue within the step would take it below the repair level), so
+// that a run on a face goes to the face's lowest admissible level. Else in
+// hold_mode::gain the edge of the admissible region, its floor (a block's
+// largest: 0); in hold_mode::step its floor, or a tenth of its value where
+// that is higher (no single step from far away puts a block on its edge).
+double hold_level(const block_direction& d, hold_mode mode) {
+  if (d.largest) return 0.0;
+  if (d.at_edge()) return d.margin;
+  if (mode == hold_mode::gain) return d.floor;
+  return std::fmax(d.floor, estimation::boundary_shrink * d.value);
+}
+
+// The blocks whose largest direction the free step shrinks beyond
+// boundary_shrink of its value: the block as a whole collapses, the step is
+// far from a model of -2 log L there, and holding its small directions
+// would only bend it; the search's mixtures shorten it instead.
+std::vector<std::int32_t> collapsing_blocks(const std::vector<block_direction>& directions, const vec1<double>& free) {
+  std::vector<std::int32_t> out;
+  for (const auto& d : directions)
+    if (d.largest && value_after(d, free) < estimation::boundary_shrink * d.value) out.push_back(d.effect);
+  return out;
+}
+
+// The conditions of a held set: per block, its held directions at their
+// levels and their couplings kept. diagonal[x] is the position of held[x]'s
+// own condition (its multiplier's).
+std::vector<step_constraint> active_conditions(const std::vector<block_direction>& directions,
+                                               const std::vector<std::size_t>& held, const parameter_map& map,
+                                               hold_mode mode, std::vector<std::size_t>& diagonal) {
+  std::vector<step_constraint> out;
+  diagonal.assign(held.size(), 0);
+  std::vector<std::int32_t> effects;
+  for (const std::size_t i : held)
+    if (std::find(effects.begin(), effects.end(), directions[i].effect) == effects.end())
+      effects.push_back(directions[i].effect);
+  for (const std::int32_t e : effects) {
+    std::vector<const block_direction*> block;
+    std::vector<std::size_t> at;
+    for (std::size_t x = 0; x < held.size(); ++x)
+      if (directions[held[x]].effect == e) {
+        block.push_back(&directions[held[x]]);
+        at.push_back(x);
+      }
+    const auto m = static_cast<std::int64_t>(block.size());
+    mat1<double> change(m, m, 0.0);
+    for (std::int64_t i = 1; i <= m; ++i) change(i, i) = block[i - 1]->value - hold_level(*block[i - 1], mode);
+    for (std::size_t x = 0; x < at.size(); ++x) diagonal[at[x]] = out.size() + x;
+    for (auto& c : held_constraints(block, change, map)) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// x'M y for vectors over the block's rows.
+double form(const vec1<double>& x, const mat1<double>& m, const vec1<double>& y) {
   double sum = 0.0;
   for (std::int64_t c = 1; c <= m.cols(); ++c) {
-    double col = 0.0;
-    for (std::int64_t r = 1; r <= m.rows(); ++r) col += x[static_cast<std::size_t>(r)] * m(r, c);
-    sum += col * y[static_cast<std::size_t>(c)];
+    double column = 0.0;
+    for (std::int64_t r = 1; r <= m.rows(); ++r) column += x(r) * m(r, c);
+    sum += column * y(c);
   }
   return sum;
 }
 
-// The step's second-order term. In the basis of the block's eigenvectors,
-// held V and others U, the candidate G - step is [A B; B' D]; its smallest
-// eigenvalues are those of the Schur complement D - B'A^-1 B (to the
-// floor's share of A). The step left D's diagonal at the levels it holds
-// the directions at, but its coupling B with the others, and D's own
-// off-diagonal, take the complement's eigenvalues below them. The term adds
-// V X V' to the block, X the least positive semidefinite matrix that raises
-// the complement's eigenvalues to the level; it changes D alone. Where V X
-// V' has elements the block cannot change (structural zeros), the least
-// change of the step's equations that gives V'dG V the same value stands
-// in. A share t of the step couples by t B, so t^2 of the term is taken
-// with it.
+// The point's block of e after the step: G_e minus the step on its parameters.
+mat1<double> block_after_step(const estimates& point, const parameter_map& map, std::int32_t e,
+                              const vec1<double>& step) {
+  const std::int32_t q = map.order(e);
+  mat1<double> g(q, q);
+  for (std::int32_t c = 1; c <= q; ++c)
+    for (std::int32_t r = 1; r <= q; ++r) g(r, c) = point.random_covariance(e, r, c);
+  for_each_g_parameter(map, [&](std::int32_t pe, std::int32_t r, std::int32_t c, std::int32_t p) {
+    if (pe != e) return;
+    g(r, c) -= step(p);
+    if (r != c) g(c, r) -= step(p);
+  });
+  return g;
+}
+
+// In the basis of the block's eigen-directions, held V and others U, the
+// stepped block g is [A B; B' D]: the Schur complement D - B'A^-1 B of the
+// held directions, whose eigenvalues are the block's smallest. False when
+// A (the free directions) is singular: the complement means nothing then.
+bool held_schur_complement(const std::vector<const block_direction*>& held,
+                           const std::vector<const block_direction*>& others, const mat1<double>& g,
+                           mat1<double>& schur) {
+  const auto kv = static_cast<std::int64_t>(held.size()), ku = static_cast<std::int64_t>(others.size());
+  schur.allocate(kv, kv);
+  for (std::int64_t j = 1; j <= kv; ++j)
+    for (std::int64_t i = 1; i <= kv; ++i) schur(i, j) = form(held[i - 1]->vector, g, held[j - 1]->vector);
+  if (ku == 0) return true;
+  mat1<double> free_part(ku, ku), coupling(ku, kv);
+  for (std::int64_t j = 1; j <= ku; ++j)
+    for (std::int64_t i = 1; i <= ku; ++i) free_part(i, j) = form(others[i - 1]->vector, g, others[j - 1]->vector);
+  for (std::int64_t j = 1; j <= kv; ++j)
+    for (std::int64_t i = 1; i <= ku; ++i) coupling(i, j) = form(others[i - 1]->vector, g, held[j - 1]->vector);
+  if (dense_ginv(free_part, static_cast<std::int32_t>(ku), 0.0) < ku) return false;
+  for (std::int64_t j = 1; j <= kv; ++j)
+    for (std::int64_t i = 1; i <= kv; ++i)
+      for (std::int64_t k = 1; k <= ku; ++k)
+        for (std::int64_t l = 1; l <= ku; ++l) schur(i, j) -= coupling(k, i) * free_part(k, l) * coupling(l, j);
+  return true;
+}
+
+// X = Q (max(lambda, level) - lambda) Q' over the complement's
+// eigen-decomposition Q lambda Q': the least positive semidefinite matrix
+// that raises the complement's eigenvalues below the level to it. False
+// when the decomposition fails.
+bool complement_raise(const mat1<double>& schur, double level, mat1<double>& raise) {
+  const std::int64_t kv = schur.rows();
+  vec1<double> lambda;
+  mat1<double> q;
+  if (symmetric_eigen(schur, lambda, q) != 0) return false;
+  raise.allocate(kv, kv, 0.0);
+  for (std::int64_t k = 1; k <= kv; ++k) {
+    const double up = std::fmax(lambda(k), level) - lambda(k);
+    if (up == 0.0) continue;
+    for (std::int64_t j = 1; j <= kv; ++j)
+      for (std::int64_t i = 1; i <= kv; ++i) raise(i, j) += q(i, k) * up * q(j, k);
+  }
+  return true;
+}
+
+// V X V' over the block's rows.
+mat1<double> raise_in_block(const std::vector<const block_direction*>& held, const mat1<double>& raise,
+                            std::int64_t order) {
+  const auto kv = static_cast<std::int64_t>(held.size());
+  mat1<double> dg(order, order, 0.0);
+  for (std::int64_t c = 1; c <= order; ++c)
+    for (std::int64_t r = 1; r <= order; ++r)
+      for (std::int64_t i = 1; i <= kv; ++i)
+        for (std::int64_t j = 1; j <= kv; ++j) dg(r, c) += held[i - 1]->vector(r) * raise(i, j) * held[j - 1]->vector(c);
+  return dg;
+}
+
+// Whether dG touches only estimated elements of the block of e (to
+// rounding): a structural zero must stay 0.
+bool estimated_only(const parameter_map& map, std::int32_t e, const mat1<double>& dg) {
+  double largest = 0.0;
+  for (const double x : dg.vec()) largest = std::max(largest, std::fabs(x));
+  for (std::int64_t c = 1; c <= dg.cols(); ++c)
+    for (std::int64_t r = 1; r <= dg.rows(); ++r)
+      if (!map.g_parameter(e, static_cast<std::int32_t>(r), static_cast<std::int32_t>(c)) &&
+          std::fabs(dg(r, c)) > estimation::structural_zero_share * largest)
+        return false;
+  return true;
+}
+
+// The step's second-order term: the stepped block's held directions keep
+// their levels and couplings, but its coupling B with the others takes the
+// Schur complement below them. The term adds V X V' to the block (X from
+// complement_raise, at the lowest of the held levels), which changes the
+// held part alone. Where V X V' has elements the block cannot change
+// (structural zeros), the least change of the step's equations that gives
+// V'dG V the same value stands in. A share t of the step couples by t B,
+// so t^2 of the term is taken with it.
 void curvature_term(const std::vector<block_direction>& directions, const std::vector<std::size_t>& held,
-                    const std::vector<double>& lowest,
                     const estimates& point, const parameter_map& map, const mat1<double>& a,
                     const vec1<double>& step, vec1<double>& curvature) {
-  std::vector<constraint> fallback;
+  std::vector<step_constraint> fallback;
   for (std::int32_t e = 1; e <= map.effects(); ++e) {
-    const std::int32_t q = map.order(e);
-    std::vector<std::size_t> v, u;
+    std::vector<const block_direction*> v, u;
+    double level = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < directions.size(); ++i) {
       if (directions[i].effect != e) continue;
-      (std::find(held.begin(), held.end(), i) != held.end() ? v : u).push_back(i);
+      const bool is_held = std::find(held.begin(), held.end(), i) != held.end();
+      (is_held ? v : u).push_back(&directions[i]);
+      if (is_held) level = std::fmin(level, hold_level(directions[i], hold_mode::step));
     }
     if (v.empty()) continue;
-    // The block after the step.
-    mat1<double> g(q, q);
-    for (std::int32_t c = 1; c <= q; ++c)
-      for (std::int32_t r = 1; r <= q; ++r) g(r, c) = point.random_covariance(e, r, c);
-    for_each_g_parameter(map, [&](std::int32_t pe, std::int32_t r, std::int32_t c, std::int32_t p) {
-      if (pe != e) return;
-      g(r, c) -= step(p);
-      if (r != c) g(c, r) -= step(p);
-    });
-    const auto kv = static_cast<std::int32_t>(v.size()), ku = static_cast<std::int32_t>(u.size());
-    // The Schur complement D - B'A^-1 B of the held directions.
-    mat1<double> schur(kv, kv, 0.0);
-    for (std::int32_t j = 1; j <= kv; ++j)
-      for (std::int32_t i = 1; i <= kv; ++i)
-        schur(i, j) = form(directions[v[static_cast<std::size_t>(i - 1)]].vector, g,
-                           directions[v[static_cast<std::size_t>(j - 1)]].vector);
-    if (ku > 0) {
-      mat1<double> aa(ku, ku), b(ku, kv);
-      for (std::int32_t j = 1; j <= ku; ++j)
-        for (std::int32_t i = 1; i <= ku; ++i)
-          aa(i, j) = form(directions[u[static_cast<std::size_t>(i - 1)]].vector, g,
-                          directions[u[static_cast<std::size_t>(j - 1)]].vector);
-      for (std::int32_t j = 1; j <= kv; ++j)
-        for (std::int32_t i = 1; i <= ku; ++i)
-          b(i, j) = form(directions[u[static_cast<std::size_t>(i - 1)]].vector, g,
-                         directions[v[static_cast<std::size_t>(j - 1)]].vector);
-      // A must stay positive definite for the term to mean anything.
-      if (dense_ginv(aa, ku, 0.0) < ku) continue;
-      for (std::int32_t j = 1; j <= kv; ++j)
-        for (std::int32_t i = 1; i <= kv; ++i) {
-          double sum = 0.0;
-          for (std::int32_t k = 1; k <= ku; ++k)
-            for (std::int32_t l = 1; l <= ku; ++l) sum += b(k, i) * aa(k, l) * b(l, j);
-          schur(i, j) -= sum;
-        }
-    }
-    // X = Q (max(lambda, level) - lambda) Q' over the complement's
-    // eigen-decomposition Q lambda Q': the held directions may turn among
-    // themselves (the step does not fix their couplings), and only the
-    // complement's eigenvalues below the lowest of their levels are raised.
-    double level = lowest[v[0]];
-    for (const std::size_t i : v) level = std::fmin(level, lowest[i]);
-    vec1<double> lambda;
-    mat1<double> q_vectors;
-    if (symmetric_eigen(schur, lambda, q_vectors) != 0) continue;
-    mat1<double> x(kv, kv, 0.0);
-    for (std::int32_t k = 1; k <= kv; ++k) {
-      const double raise = std::fmax(lambda(k), level) - lambda(k);
-      if (raise == 0.0) continue;
-      for (std::int32_t j = 1; j <= kv; ++j)
-        for (std::int32_t i = 1; i <= kv; ++i) x(i, j) += q_vectors(i, k) * raise * q_vectors(j, k);
-    }
-    // dG = V X V'.
-    mat1<double> dg(q, q, 0.0);
-    double largest = 0.0;
-    for (std::int32_t c = 1; c <= q; ++c)
-      for (std::int32_t r = 1; r <= q; ++r) {
-        double sum = 0.0;
-        for (std::int32_t i = 1; i <= kv; ++i)
-          for (std::int32_t j = 1; j <= kv; ++j)
-            sum += directions[v[static_cast<std::size_t>(i - 1)]].vector[static_cast<std::size_t>(r)] * x(i, j) *
-                   directions[v[static_cast<std::size_t>(j - 1)]].vector[static_cast<std::size_t>(c)];
-        dg(r, c) = sum;
-        largest = std::max(largest, std::fabs(sum));
-      }
-    bool representable = true;
-    for (std::int32_t c = 1; c <= q && representable; ++c)
-      for (std::int32_t r = 1; r <= q; ++r)
-        if (!map.g_parameter(e, r, c) && std::fabs(dg(r, c)) > 1e-12 * largest) {
-          representable = false;
-          break;
-        }
-    if (representable) {
+    mat1<double> schur, raise;
+    if (!held_schur_complement(v, u, block_after_step(point, map, e, step), schur)) continue;
+    if (!complement_raise(schur, level, raise)) continue;
+    const mat1<double> dg = raise_in_block(v, raise, map.order(e));
+    if (estimated_only(map, e, dg)) {
       for_each_g_parameter(map, [&](std::int32_t pe, std::int32_t r, std::int32_t c, std::int32_t p) {
         if (pe == e) curvature(p) = -dg(r, c);
       });
       continue;
     }
-    for (std::int32_t i = 1; i <= kv; ++i) {
-      const auto& di = directions[v[static_cast<std::size_t>(i - 1)]];
-      fallback.push_back({di.derivative, -x(i, i)});
-      for (std::int32_t j = i + 1; j <= kv; ++j)
-        fallback.push_back({coupling_derivative(di, directions[v[static_cast<std::size_t>(j - 1)]], map), -x(i, j)});
-    }
+    mat1<double> change = raise;
+    for (double& x : change.vec()) x = -x;
+    for (auto& c : held_constraints(v, change, map)) fallback.push_back(std::move(c));
   }
   if (fallback.empty()) return;
-  vec1<double> none(step.size(), 0.0), extra;
-  constrained_step(fallback, a, none, extra);
-  for (std::int64_t p = 1; p <= step.size(); ++p) curvature(p) += extra(p);
+  const restricted_step extra = restrict_step(fallback, a, vec1<double>(curvature.size(), 0.0));
+  for (std::int64_t p = 1; p <= curvature.size(); ++p) curvature(p) += extra.step(p);
 }
 
 }  // namespace
 
 void hold_block_directions(const std::vector<block_direction>& directions, const estimates& point,
-                           const parameter_map& map, const mat1<double>& a, vec1<double>& step, vec1<double>& curvature, hold_mode mode) {
+                           const parameter_map& map, const mat1<double>& a, vec1<double>& step,
+                           vec1<double>& curvature, hold_mode mode) {
   curvature.allocate(step.size(), 0.0);
   if (directions.empty()) return;
-  const vec1<double> free_step = step;
-  // The lowest a direction may go: its floor, also for one that lies below
-  // (at the repair level, where the least growth of the largest eigenvalue
-  // or rounding would take the candidate below it). The largest direction
-  // of a block (a lone variance's own) has no floor of its own: a step
-  // never holds it (the search then mixes in EM, which shrinks a block
-  // without taking it to zero), and the measure of the gain holds it at 0,
-  // the edge of the admissible region.
-  // Nor does a step hold any direction of a block whose largest direction
-  // the free step shrinks beyond a tenth: the block as a whole collapses,
-  // the step is far from a model of -2 log L there, and holding its small
-  // directions would only bend it; the search's mixtures shorten it.
-  std::vector<std::int32_t> collapsing;
-  for (const auto& d : directions)
-    if (d.largest && d.value - dot(d.derivative, free_step) < estimation::boundary_shrink * d.value)
-      collapsing.push_back(d.effect);
-  auto holds = [&](const block_direction& d) {
+  const vec1<double> free = step;
+  const std::vector<std::int32_t> collapsing = collapsing_blocks(directions, free);
+  auto holdable = [&](const block_direction& d) {
     if (mode == hold_mode::gain) return true;
     return !d.largest && std::find(collapsing.begin(), collapsing.end(), d.effect) == collapsing.end();
   };
-  auto lowest = [mode](const block_direction& d) {
-    if (d.largest) return 0.0;
-    if (mode == hold_mode::gain) return d.floor;
-    // Below the floor already: held where it is, not raised against the
-    // step, unless it lies so close to the repair level that the growth of
-    // the largest eigenvalue would take it below.
-    if (d.value < d.floor) return std::fmax(d.value, d.margin);
-    return std::fmax(d.floor, estimation::boundary_shrink * d.value);
+  auto contains = [](const std::vector<std::size_t>& set, std::size_t i) {
+    return std::find(set.begin(), set.end(), i) != set.end();
   };
-  std::vector<std::size_t> held;
-  std::vector<constraint> cs;
-  std::vector<double> mu;
-  std::vector<std::size_t> released;
+  std::vector<std::size_t> held, released, diagonal;
+  restricted_step solved{free, {}, {}};
   // An active set: directions are added while the step takes another below
-  // its lowest, and one whose multiplier turns negative (the constraints
-  // together hold it down, not up: the face's optimum lies inside) is
-  // released, each direction at most once, so that this ends.
-  for (std::size_t pass = 0; pass < 3 * directions.size() + 1; ++pass) {
+  // its level, and the one whose multiplier is most negative (the
+  // conditions together hold it down, not up: the face's optimum lies
+  // inside) is released, each direction at most once, so that this ends.
+  const std::size_t passes = estimation::active_set_passes * directions.size() + 1;
+  for (std::size_t pass = 0; pass < passes; ++pass) {
     bool changed = false;
     for (std::size_t i = 0; i < directions.size(); ++i) {
-      if (!holds(directions[i]) || std::find(held.begin(), held.end(), i) != held.end()) continue;
-      if (std::find(released.begin(), released.end(), i) != released.end()) continue;
-      if (directions[i].value - dot(directions[i].derivative, step) < lowest(directions[i])) {
+      const auto& d = directions[i];
+      if (!holdable(d) || contains(held, i) || contains(released, i)) continue;
+      if (value_after(d, solved.step) < hold_level(d, mode)) {
         held.push_back(i);
         changed = true;
       }
     }
-    if (!changed && !mu.empty()) {
+    if (!changed && !held.empty()) {
       std::size_t worst = held.size();
+      auto multiplier = [&](std::size_t x) { return solved.multipliers(static_cast<std::int64_t>(diagonal[x]) + 1); };
       for (std::size_t x = 0; x < held.size(); ++x)
-        if (mu[x] < 0.0 && (worst == held.size() || mu[x] < mu[worst])) worst = x;
+        if (multiplier(x) < 0.0 && (worst == held.size() || multiplier(x) < multiplier(worst))) worst = x;
       if (worst < held.size()) {
         released.push_back(held[worst]);
         held.erase(held.begin() + static_cast<std::ptrdiff_t>(worst));
@@ -334,22 +430,11 @@ void hold_block_directions(const std::vector<block_direction>& directions, const
       }
     }
     if (!changed) break;
-    cs.clear();
-    for (const std::size_t i : held) {
-      const auto& d = directions[i];
-      cs.push_back({d.derivative, d.value - lowest(d)});
-    }
-    if (cs.empty()) {
-      step = free_step;
-      mu.clear();
-    } else {
-      constrained_step(cs, a, free_step, step, &mu);
-    }
+    solved = restrict_step(active_conditions(directions, held, map, mode, diagonal), a, free);
   }
+  step = solved.step;
   if (held.empty() || mode == hold_mode::gain) return;
-  std::vector<double> levels(directions.size());
-  for (std::size_t i = 0; i < directions.size(); ++i) levels[i] = lowest(directions[i]);
-  curvature_term(directions, held, levels, point, map, a, step, curvature);
+  curvature_term(directions, held, point, map, a, step, curvature);
 }
 
 }  // namespace mv

@@ -14,6 +14,7 @@
 #include "matrix/eigen_fix.h"
 #include "reml/equations/g_blocks.h"
 #include "reml/equations/residual.h"
+#include "reml/estimation/step_control.h"
 #include "reml/settings.h"
 #include "runtime/format.h"
 
@@ -99,16 +100,25 @@ std::int32_t repaired_inverse(mat1<double>& a, std::int32_t np) {
 
 }  // namespace
 
-void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::vector<block_direction>* edges) {
+namespace {
+
+// rs.ai_matrix = ((1 - lambda) AI + lambda E + K)^+, K the edge's Hessian
+// term (rd.edge_hessian, where there is one). Parameters of very different
+// scale (information vectors of very different size) give a diagonal over
+// many orders of magnitude, where the decomposition and the pivot test
+// would lose the small ones: such a matrix is inverted scaled to unit
+// diagonal, D (D a D)^+ D. A step matrix that lost rank gives no step in
+// some direction, which the stop test would take for convergence: the run
+// stops.
+void invert_step_matrix(run_state& rs, const reml_round_data& rd, double lambda) {
   const std::int32_t np = rd.map.total;
   auto& a = rs.ai_matrix;
   for (std::int32_t j = 1; j <= np; ++j)
     for (std::int32_t i = 1; i <= np; ++i)
       a(i, j) = (1.0 - lambda) * rs.ai_matrix_copy(i, j) + lambda * rd.em_information(i, j);
-  // Parameters of very different scale (information vectors of very
-  // different size) give a diagonal over many orders of magnitude, where the
-  // decomposition and the pivot test would lose the small ones: such a
-  // matrix is inverted scaled to unit diagonal, D (D a D)^+ D.
+  if (rd.edge_hessian.allocated())
+    for (std::int32_t j = 1; j <= np; ++j)
+      for (std::int32_t i = 1; i <= np; ++i) a(i, j) += rd.edge_hessian(i, j);
   std::int32_t reached = 0;
   double largest = 0.0, smallest = 0.0;
   for (std::int32_t i = 1; i <= np; ++i) {
@@ -131,28 +141,59 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::
     for (std::int32_t j = 1; j <= np; ++j)
       for (std::int32_t i = 1; i <= np; ++i) a(i, j) *= d(i) * d(j);
   }
-  // A step matrix that lost rank gives no step in some direction, which the
-  // stop test would take for convergence.
   if (rank < reached)
     fail("step matrix of round " + std::to_string(rs.round) + " has rank " + std::to_string(rank) +
          " for " + std::to_string(reached) + " parameters");
+}
+
+// rd.step = rs.ai_matrix g.
+void plain_step(const run_state& rs, reml_round_data& rd) {
+  const std::int32_t np = rd.map.total;
   for (std::int32_t p = 1; p <= np; ++p) {
     double s = 0.0;
-    for (std::int32_t q = 1; q <= np; ++q) s += rd.gradient(q) * a(p, q);
+    for (std::int32_t q = 1; q <= np; ++q) s += rd.gradient(q) * rs.ai_matrix(p, q);
     rd.step(p) = s;
   }
+}
+
+}  // namespace
+
+void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::vector<block_direction>* edges) {
+  const std::int32_t np = rd.map.total;
+  if (edges == nullptr) rd.edge_hessian.release();
+  // At lambda = 0 the test of the face the point lies on, from the plain
+  // AI; its Hessian term then enters every mixture of the search.
+  bool inward = false;
+  if (edges != nullptr && lambda == 0.0) {
+    rd.edge_hessian.release();
+    invert_step_matrix(rs, rd, lambda);
+    face_test face = face_optimum_test(*edges, rd.map, rs.ai_matrix, rd.gradient);
+    // The step that led here must have gained less than the limit too:
+    // near a singular G the model's predicted gain can fall short of what
+    // the steps still gain.
+    rd.face_optimum = face.optimum && rd.steps.accepted_round > 0 &&
+                      rd.steps.printed_m2logl - rd.m2logl < estimation::ai_gain_limit;
+    inward = face.held > 0 && face.least_multiplier < 0.0;
+    if (face.hessian.allocated()) rd.edge_hessian = std::move(face.hessian);
+  }
+  invert_step_matrix(rs, rd, lambda);
+  plain_step(rs, rd);
   if (edges == nullptr) {
     rd.step_curvature.allocate(np, 0.0);
     return;
   }
-  // The pure AI step's predicted gain g'step / 2, for the stop test.
+  // The pure AI step's predicted gain g'step / 2, for the stop test. A
+  // face whose held direction would rather move inward is no optimum
+  // however little the model says that gains: the stop test must not end
+  // the run there.
   if (lambda == 0.0) {
     vec1<double> held = rd.step, unused;
-    hold_block_directions(*edges, rs.point, rd.map, a, held, unused, hold_mode::gain);
+    hold_block_directions(*edges, rs.point, rd.map, rs.ai_matrix, held, unused, hold_mode::gain);
     rd.ai_gain = 0.0;
     for (std::int32_t p = 1; p <= np; ++p) rd.ai_gain += 0.5 * rd.gradient(p) * held(p);
+    if (inward) rd.ai_gain = std::fmax(std::fabs(rd.ai_gain), estimation::ai_gain_limit);
   }
-  hold_block_directions(*edges, rs.point, rd.map, a, rd.step, rd.step_curvature, hold_mode::step);
+  hold_block_directions(*edges, rs.point, rd.map, rs.ai_matrix, rd.step, rd.step_curvature, hold_mode::step);
 }
 
 void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step, const vec1<double>& curvature,
@@ -254,6 +295,7 @@ void em_step_search(run_state& rs, reml_round_data& rd) {
     rd.search_accepted = true;
     return;
   }
+  rd.face_optimum = false;
   em_information(rs, rd);
   // The eigen-directions of the current G blocks, the same for every trial.
   const std::vector<block_direction> edges = block_directions(rs.point, rd.map);
@@ -264,6 +306,8 @@ void em_step_search(run_state& rs, reml_round_data& rd) {
     const double lambda = k * step_weight;
     write_fmt("(a26,2(1x,f5.3))", "combination ai - emreml   ", 1.0 - lambda, lambda);
     mixture_step(rs, rd, lambda, &edges);
+    // The point holds the optimum of its face: no step from it.
+    if (rd.face_optimum) return;
     fill_candidate(rs, rd, rd.step, rd.step_curvature, 1.0);
     rd.search_accepted = candidate_positive_definite(rs, rd);
   }

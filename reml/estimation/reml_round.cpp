@@ -208,6 +208,12 @@ void reml_round(run_state& rs, reml_round_data& rd) {
   // which a step that raises -2 log L returns).
   estimates point = rs.point;
   em_step_search(rs, rd);
+  if (rd.face_optimum) {
+    converge_at_face(rs, rd);
+    release_work(rd);
+    round_timing::lap(time.search_update, since);
+    return;
+  }
   // After steps taken back, the share of the step that last lowered -2 log L.
   const double share = next_step_share(rd.steps);
   if (share < 1.0) {

@@ -8,6 +8,7 @@
 
 #include "matrix/dense_util.h"
 #include "reml/equations/residual.h"
+#include "reml/estimation/boundary_step.h"
 #include "runtime/format.h"
 
 namespace mv {
@@ -85,6 +86,18 @@ void report_parameters(const run_state& rs, const reml_round_data& rd) {
     const std::int32_t q = rd.map.order(e);
     if (q <= 0) continue;
     print_matrix(rd.map.reported_block(rs.point, e), "new G", "(9g13.5)");
+  }
+}
+
+void report_edge_blocks(const estimates& point, const parameter_map& map) {
+  const std::vector<block_direction> directions = block_directions(point, map);
+  for (std::int32_t e = 1; e <= map.effects(); ++e) {
+    const auto at_edge = std::count_if(directions.begin(), directions.end(),
+                                       [e](const block_direction& d) { return d.effect == e && d.at_edge(); });
+    if (at_edge == 0) continue;
+    const std::int32_t q = map.order(e);
+    write_free("G block of effect " + std::to_string(e) + " is at the edge of positive definiteness: rank " +
+               std::to_string(q - at_edge) + " of " + std::to_string(q));
   }
 }
 

@@ -21,6 +21,10 @@ void commit_candidate(run_state& rs, const reml_round_data& rd);
 // The residual-function parameters and G blocks the model holds, as the
 // round's report prints them ("new parameters ...", "new G").
 void report_parameters(const run_state& rs, const reml_round_data& rd);
+// One line for each G block of the point with eigen-directions at its
+// edge: " G block of effect 2 is at the edge of positive definiteness:
+// rank 4 of 6" (the block's order less those directions, of its order).
+void report_edge_blocks(const estimates& point, const parameter_map& map);
 // Convergence measures, new parameters and the round's report.
 void update_parameters(run_state& rs, reml_round_data& rd);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "matrix/dense_lu_eigen.h"
 #include "reml/estimation/reml_em_step.h"
 #include "reml/estimation/reml_params.h"
 #include "reml/estimation/reml_update.h"
@@ -44,6 +45,170 @@ void next_trial(run_state& rs, reml_round_data& rd) {
 
 bool ai_gain_small(double gain) { return std::fabs(gain) < estimation::ai_gain_limit; }
 
+namespace {
+
+// The held directions of one block turned to the eigenvectors w_k of their
+// multipliers' matrix M: n_k = sum_i w_ik v_i.
+std::vector<block_direction> turned_to_multipliers(const std::vector<const block_direction*>& held,
+                                                   const mat1<double>& multipliers, const parameter_map& map) {
+  vec1<double> mu;
+  mat1<double> w;
+  std::vector<block_direction> out;
+  if (symmetric_eigen(multipliers, mu, w) != 0) return out;
+  const auto m = static_cast<std::int64_t>(held.size());
+  for (std::int64_t k = 1; k <= m; ++k) {
+    block_direction n = *held[0];
+    n.vector.fill(0.0);
+    n.value = 0.0;
+    for (std::int64_t i = 1; i <= m; ++i) {
+      for (std::int64_t r = 1; r <= n.vector.size(); ++r) n.vector(r) += w(i, k) * held[i - 1]->vector(r);
+      n.value += w(i, k) * w(i, k) * held[i - 1]->value;  // n'G n: the v_i are G's eigenvectors
+    }
+    n.derivative = coupling_derivative(n, n, map);
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+// M of the held directions of a block from the multipliers of its
+// conditions (held_constraints' order: the m diagonal ones, then the
+// couplings i < j), starting at position `first`.
+mat1<double> multiplier_matrix(const vec1<double>& multipliers, std::int64_t first, std::int64_t m) {
+  mat1<double> out(m, m, 0.0);
+  std::int64_t at = first;
+  for (std::int64_t i = 1; i <= m; ++i) out(i, i) = multipliers(at++);
+  for (std::int64_t i = 1; i <= m; ++i)
+    for (std::int64_t j = i + 1; j <= m; ++j) out(i, j) = out(j, i) = 0.5 * multipliers(at++);
+  return out;
+}
+
+// The conditions that hold each block's directions as they are.
+std::vector<step_constraint> face_conditions(const std::vector<std::vector<const block_direction*>>& blocks,
+                                             const parameter_map& map) {
+  std::vector<step_constraint> out;
+  for (const auto& held : blocks) {
+    const auto m = static_cast<std::int64_t>(held.size());
+    for (auto& c : held_constraints(held, mat1<double>(m, m, 0.0), map)) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// M's positive semidefinite part.
+mat1<double> positive_part(const mat1<double>& m) {
+  vec1<double> mu;
+  mat1<double> w;
+  const std::int64_t n = m.rows();
+  mat1<double> out(n, n, 0.0);
+  if (symmetric_eigen(m, mu, w) != 0) return out;
+  for (std::int64_t k = 1; k <= n; ++k) {
+    if (!(mu(k) > 0.0)) continue;
+    for (std::int64_t j = 1; j <= n; ++j)
+      for (std::int64_t i = 1; i <= n; ++i) out(i, j) += w(i, k) * mu(k) * w(j, k);
+  }
+  return out;
+}
+
+// Adds 2 C_u M C_u' / lambda_u for every free direction u of the block of
+// the held directions to k.
+void add_edge_hessian(const std::vector<block_direction>& directions, const std::vector<const block_direction*>& held,
+                      const mat1<double>& multipliers, const parameter_map& map, mat1<double>& k) {
+  const mat1<double> m = positive_part(multipliers);
+  const auto kv = static_cast<std::int64_t>(held.size());
+  for (const auto& u : directions) {
+    if (u.effect != held[0]->effect || u.at_edge()) continue;
+    std::vector<vec1<double>> c;
+    for (const auto* v : held) c.push_back(coupling_derivative(u, *v, map));
+    const double weight = 2.0 / u.value;
+    for (std::int64_t i = 1; i <= kv; ++i)
+      for (std::int64_t j = 1; j <= kv; ++j) {
+        const double mij = weight * m(i, j);
+        if (mij == 0.0) continue;
+        for (std::int64_t q = 1; q <= k.cols(); ++q) {
+          const double cq = c[static_cast<std::size_t>(j - 1)](q);
+          if (cq == 0.0) continue;
+          for (std::int64_t p = 1; p <= k.rows(); ++p) k(p, q) += c[static_cast<std::size_t>(i - 1)](p) * mij * cq;
+        }
+      }
+  }
+}
+
+}  // namespace
+
+face_test face_optimum_test(const std::vector<block_direction>& directions, const parameter_map& map,
+                            const mat1<double>& a, const vec1<double>& gradient) {
+  face_test out;
+  // The held directions, block by block.
+  std::vector<std::vector<const block_direction*>> blocks;
+  for (const auto& d : directions) {
+    // A point outside the admissible region is on no face.
+    if (!d.admissible()) return {};
+    if (!d.at_edge()) continue;
+    ++out.held;
+    if (blocks.empty() || blocks.back().front()->effect != d.effect) blocks.emplace_back();
+    blocks.back().push_back(&d);
+  }
+  if (out.held == 0) return out;
+  const std::int64_t np = gradient.size();
+  vec1<double> free(np, 0.0);
+  for (std::int64_t q = 1; q <= np; ++q)
+    for (std::int64_t p = 1; p <= np; ++p) free(p) += a(p, q) * gradient(q);
+  const restricted_step face = restrict_step(face_conditions(blocks, map), a, free);
+  for (std::int64_t p = 1; p <= np; ++p) out.gain += 0.5 * gradient(p) * face.step(p);
+  // Each block's held directions turned so that M is diagonal: the same
+  // face, its multipliers M's eigenvalues.
+  std::vector<std::vector<block_direction>> turned;
+  out.hessian.allocate(np, np, 0.0);
+  std::int64_t first = 1;
+  for (const auto& held : blocks) {
+    const auto m = static_cast<std::int64_t>(held.size());
+    const mat1<double> multipliers = multiplier_matrix(face.multipliers, first, m);
+    turned.push_back(turned_to_multipliers(held, multipliers, map));
+    add_edge_hessian(directions, held, multipliers, map, out.hessian);
+    first += m * (m + 1) / 2;
+  }
+  std::vector<std::vector<const block_direction*>> turned_blocks;
+  for (const auto& t : turned) {
+    turned_blocks.emplace_back();
+    for (const auto& d : t) turned_blocks.back().push_back(&d);
+  }
+  const restricted_step diagonal = restrict_step(face_conditions(turned_blocks, map), a, free);
+  // Moving direction k inward changes -2 log L by mu_k per unit of its
+  // eigenvalue; moving it outward, down to its margin (the lowest a step
+  // leaves it at), lowers it by mu_k (n_k'G n_k - margin) when mu_k > 0.
+  first = 1;
+  bool any = false;
+  for (const auto& t : turned) {
+    const auto m = static_cast<std::int64_t>(t.size());
+    for (std::int64_t k = 0; k < m; ++k) {
+      const double mu = diagonal.multipliers(first + k);
+      out.least_multiplier = any ? std::fmin(out.least_multiplier, mu) : mu;
+      any = true;
+      if (mu > 0.0) out.outward_gain += mu * std::fmax(t[static_cast<std::size_t>(k)].value - t[0].margin, 0.0);
+    }
+    first += m * (m + 1) / 2;
+  }
+  out.optimum = std::fabs(out.gain) < estimation::ai_gain_limit && out.least_multiplier >= 0.0 &&
+                out.outward_gain < estimation::ai_gain_limit;
+  return out;
+}
+
+void converge_at_face(run_state& rs, reml_round_data& rd) {
+  rd.steps.converged = true;
+  write_free("converged at the parameters of round", rs.round, ", -2logL = ", rd.m2logl, " + constant");
+  report_parameters(rs, rd);
+}
+
+void stop_without_progress(const step_control& s) {
+  const auto& lowest = s.lowest_after_round;
+  const auto rounds = static_cast<std::int32_t>(lowest.size());
+  if (rounds <= estimation::progress_rounds) return;
+  const std::int32_t from = rounds - estimation::progress_rounds;
+  const double fall = lowest[static_cast<std::size_t>(from - 1)] - lowest.back();
+  if (fall >= estimation::progress_limit) return;
+  fail("no progress in rounds " + std::to_string(from) + " to " + std::to_string(rounds) + ": -2logL fell by",
+       fall);
+}
+
 stop_test_result reml_stop_test(const stop_measures& m, bool g_parameters) {
   if (std::isnan(m.delta_convergence)) return stop_test_result::delta_not_a_number;
   if (g_parameters && std::isnan(m.convergence)) return stop_test_result::convergence_not_a_number;
@@ -83,6 +248,8 @@ void accept_round(const run_state& rs, reml_round_data& rd, estimates point,
   auto& s = rd.steps;
   // The lowest accepted -2 log L is what later trials must not exceed.
   if (s.accepted_round == 0 || m2logl.value < s.lowest_m2logl.value) s.lowest_m2logl = m2logl;
+  if (s.accepted_round == 0 || rd.m2logl < s.lowest_printed) s.lowest_printed = rd.m2logl;
+  s.lowest_after_round.push_back(s.lowest_printed);
   s.accepted_round = rs.round;
   s.accepted_point = std::move(point);
   s.ai_gain = rd.ai_gain;
@@ -98,6 +265,7 @@ void accept_round(const run_state& rs, reml_round_data& rd, estimates point,
 
 void take_back_step(run_state& rs, reml_round_data& rd, const quick_m2logl& trial) {
   auto& s = rd.steps;
+  s.lowest_after_round.push_back(s.lowest_printed);
   rs.point = s.accepted_point;
   next_trial(rs, rd);
   vec1<double> direction(static_cast<std::int64_t>(s.direction.size()));
@@ -127,7 +295,10 @@ void take_back_step(run_state& rs, reml_round_data& rd, const quick_m2logl& tria
   }
   // The stop test keeps the accepted round's measures, which did not meet
   // it: a trial is judged by its -2logL first, never by its length alone.
+  // The shortened step's parameters are printed, so that the -2logL of the
+  // next round follows the parameters it belongs to.
   commit_candidate(rs, rd);
+  report_parameters(rs, rd);
 }
 
 }  // namespace mv

@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/array1.h"
 #include "reml/run_state.h"
 
 namespace mv {
 
 struct reml_round_data;  // reml_params.h
+class parameter_map;     // reml_params.h
+struct block_direction;  // boundary_step.h
 
 // -2 log L of a round from its factorised and solved equations, before the
 // inverse: ln det+ C + q ln det A + n ln det G + sum ln det R_i + y'R^-1 y -
@@ -37,7 +40,10 @@ struct step_control {
   double share = 1.0;               // share of its AI/EM step the direction is
   std::int32_t halvings = 0;        // of the current direction
   double ai_gain = 0.0;             // the AI step's predicted gain at the accepted point
-  bool converged = false;           // a taken-back step fell below the stop test's thresholds
+  bool converged = false;           // a taken-back step fell below the stop test's thresholds,
+                                    // or the round's point holds the optimum of its face
+  double lowest_printed = 0.0;      // the lowest accepted "-2logL = " value
+  std::vector<double> lowest_after_round;  // [k - 1]: lowest_printed after round k
 };
 
 // The stop test on the measures of the previous step: converged when the
@@ -58,6 +64,60 @@ enum class stop_test_result { goes_on, converged, convergence_not_a_number, delt
 stop_test_result reml_stop_test(const stop_measures& m, bool g_parameters);
 // Whether the AI step's predicted gain allows convergence.
 bool ai_gain_small(double gain);
+
+// The test of a face's optimum. At a point where eigen-directions of G
+// blocks lie at their block's edge (block_direction::at_edge), those
+// directions held where they are, with their couplings, are a face of the
+// admissible region. The point holds the optimum of that face, and has
+// converged, when both
+//  1. the AI step restricted to the face (the other parameters free, each
+//     held v_i'G v_j kept) would lower -2 log L by less than
+//     estimation::ai_gain_limit (its predicted gain g's / 2), and
+//  2. moving any held direction inward would raise -2 log L: the held
+//     directions of a block, turned to the eigenvectors of their
+//     multipliers' matrix M (M_ii the multiplier of v_i'G v_i, M_ij half
+//     that of the coupling v_i'G v_j: the slopes of -2 log L), each have a
+//     multiplier of at least 0 (the quadratic model cannot judge how much
+//     moving inward gains: the curvature of -2 log L in an eigenvalue
+//     near 0 is that of ln det G there, and falls as it grows), and
+//  3. they lie at the face's lowest admissible level: moving the held
+//     directions with positive multipliers outward, down to their margin
+//     (the lowest a step leaves them at), would gain less than the same
+//     limit (the sum of mu (n'G n - margin)).
+// The round ends the run there only when, besides, its -2 log L lies less
+// than the same limit below the last accepted round's: near a singular G
+// the model's predicted gain can fall short of what the steps still gain.
+// `a` is the inverse of the average information, g the gradient. Without a
+// direction at the edge there is no face and the test does not apply.
+// Beside the test, the Hessian term of the edge: on the face the held
+// directions' eigenvalues stay where they are only if v'G v makes up what
+// their coupling b_u = u'dG v with each free direction u takes from them,
+// sum over u of b_u'b_u / lambda_u to second order; with the multipliers M
+// (their positive part) that costs sum over u of b_u'M b_u / lambda_u of
+// -2 log L, a curvature the average information lacks. Its Hessian K = 2
+// sum over u of C_u M C_u' / lambda_u (C_u the derivatives of u'G v_i)
+// added to the step matrix makes the steps along a curved face Newton
+// steps instead of a creep.
+struct face_test {
+  std::int32_t held = 0;     // directions at the edge
+  double gain = 0.0;         // predicted gain of the step restricted to the face
+  double least_multiplier = 0.0;  // of the held directions turned to M's eigenvectors
+  double outward_gain = 0.0; // what moving the held directions down to their margin gains
+  bool optimum = false;
+  mat1<double> hessian;      // K, np x np (absent without a direction at the edge)
+};
+face_test face_optimum_test(const std::vector<block_direction>& directions, const parameter_map& map,
+                            const mat1<double>& a, const vec1<double>& gradient);
+
+// The run has converged at the point of this round, the optimum of its
+// face: its -2 log L and parameters, and its solution stays.
+void converge_at_face(run_state& rs, reml_round_data& rd);
+
+// A run whose lowest accepted -2 log L fell by less than
+// estimation::progress_limit over the last estimation::progress_rounds
+// rounds, and that has not converged, stops with one line naming the rounds
+// and the fall.
+void stop_without_progress(const step_control& s);
 
 // -2 log L of the round from its solved equations: ldet_c = ln det+ C,
 // g_term = sum over groups of n_e ln det G_e; the rest from the data pass

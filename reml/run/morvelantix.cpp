@@ -17,6 +17,7 @@
 #include "reml/equations/records.h"
 #include "reml/estimation/identifiability.h"
 #include "reml/estimation/reml_round.h"
+#include "reml/estimation/reml_update.h"
 #include "reml/estimation/step_control.h"
 #include "reml/model/input_files.h"
 #include "reml/model/model_definition.h"
@@ -171,7 +172,7 @@ bool morvelantix_run::build_equations() {
   const std::string previous = std::to_string(rs.round - 1);
   switch (reml_stop_test({rs.convergence, rs.delta_convergence, rs.residual_convergence, rs.ai_gain},
                          rd.map.g_count > 0)) {
-    case stop_test_result::goes_on: return true;
+    case stop_test_result::goes_on: stop_without_progress(rd.steps); return true;
     case stop_test_result::converged: return false;
     case stop_test_result::convergence_not_a_number:
       fail("convergence of round " + previous + " is not a number");
@@ -218,6 +219,7 @@ void morvelantix_run::finish(bool by_stop_test) {
     fail("no convergence in " + std::to_string(rs.round) + " rounds: convergence=", rs.convergence,
          " delta convergence=", rs.delta_convergence);
   set_run_step("writing the results");
+  report_edge_blocks(rs.point, rd.map);
   print_r_correlation(rs);
   rd.map.restore_held(rs.point);
   print_g_correlations(rs);

@@ -67,6 +67,9 @@ run_report parse_output(const std::string& out, const dense_ref::model& m) {
       ++r.rounds;
       if (has(line, "is above round")) {
         ++r.taken_back;
+        // The parameters of the shortened step follow.
+        theta.assign(static_cast<std::size_t>(m.classes), {});
+        blocks.clear();
       } else {
         std::istringstream words(line.substr(line.find('=') + 1));
         std::string w;
@@ -76,6 +79,8 @@ run_report parse_output(const std::string& out, const dense_ref::model& m) {
     } else if (line.rfind(" rank of the equations is ", 0) == 0) {
       ++r.rounds;
       ++r.taken_back;
+      theta.assign(static_cast<std::size_t>(m.classes), {});
+      blocks.clear();
     } else if (has(line, "combination ai - emreml")) {
       ++r.trials;
     } else if (has(line, "step halved towards the current parameters")) {

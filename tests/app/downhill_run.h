@@ -20,9 +20,8 @@ struct run_report {
   int halvings = 0;         // steps halved towards the current parameters (positive definite)
   int taken_back = 0;       // trials taken back
   std::vector<double> m2logl;  // -2 log L of every accepted round
-  // The last reported new parameters (a round's, or those of the point a
-  // run converged at after a trial taken back) in the dense reference's
-  // order (the estimated elements of every G block, then theta class by
+  // The last reported new parameters (a round's, a shortened step's, or
+  // those of the point a run converged at) in the dense reference's order (the estimated elements of every G block, then theta class by
   // class); empty when none were reported whole.
   std::vector<double> estimates;
   std::string last_line;    // the last line of standard output

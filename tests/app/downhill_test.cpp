@@ -34,6 +34,7 @@ const std::vector<std::regex> stop_lines = {
     std::regex("no positive definite step in round [0-9]+"),
     std::regex("rank of the equations of round [0-9]+ is [0-9]+, of round 1 [0-9]+"),
     std::regex("no convergence in [0-9]+ rounds: convergence= +[^ ]+ +delta convergence= +[^ ]+"),
+    std::regex("no progress in rounds [0-9]+ to [0-9]+: -2logL fell by +[^ ]+"),
 };
 
 bool is_stop_line(const std::string& line) {

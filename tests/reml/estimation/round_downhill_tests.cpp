@@ -70,14 +70,19 @@ TEST(Downhill, ARisingTrialIsTakenBackHalvedAndTheRunEndsAtTheOptimum) {
     EXPECT_NEAR(x2[p], x0[p] - 0.5 * step[p], 1e-14 * (1.0 + std::fabs(x2[p]))) << "parameter " << p + 1;
 
   // On to the end: -2 log L of every accepted round below the one before,
-  // and the end at the dense REML optimum.
+  // and the end at the dense REML optimum: by the stop test, or, where the
+  // steps only oscillate about it (theta along a flat direction), by the
+  // stop of a run whose -2 log L no longer falls, its accepted point at the
+  // optimum all the same.
   std::vector<double> accepted = {m2logl_1};
   int rounds = 2;
+  std::string stop_line;
   while (rounds < estimation::max_rounds && [&] {
+    const std::size_t from = prog.cap.out_text().size();
     try {
       return prog.round(rounds + 1);
     } catch (const run_stopped&) {
-      ADD_FAILURE() << prog.cap.out_text().substr(prog.cap.out_text().size() - 3000);
+      stop_line = prog.cap.out_text().substr(from);
       return false;
     }
   }()) {
@@ -87,9 +92,17 @@ TEST(Downhill, ARisingTrialIsTakenBackHalvedAndTheRunEndsAtTheOptimum) {
   ASSERT_LT(rounds, estimation::max_rounds) << prog.cap.out_text();
   for (std::size_t i = 1; i < accepted.size(); ++i)
     EXPECT_LE(accepted[i], accepted[i - 1] + 1e-9 * std::fabs(accepted[i - 1])) << "accepted round " << i + 1;
-  prog.run->finish(true);
   const auto best = test::dense_ref::maximise(m, x0);
-  const auto got = held_params(rs);
+  std::vector<double> got;
+  if (stop_line.empty()) {
+    prog.run->finish(true);
+    got = held_params(rs);
+  } else {
+    EXPECT_EQ(stop_line.rfind(" no progress in rounds ", 0), 0u) << stop_line;
+    EXPECT_LT(rd.steps.lowest_printed - test::dense_ref::m2logl(m, best), 1e-6);
+    rs.point = rd.steps.accepted_point;
+    got = held_params(rs);
+  }
   for (std::size_t p = 0; p < best.size(); ++p)
     EXPECT_LT(std::fabs(got[p] - best[p]), 1e-3 * std::max(std::fabs(best[p]), 0.1))
         << "parameter " << p + 1 << ": " << got[p] << " vs " << best[p];

@@ -1,0 +1,63 @@
+// At the edge of positive definiteness, through the program: generated
+// direct-maternal models whose REML optimum on the closed cone of positive
+// semidefinite G is a singular G, with one, two and three directions of the
+// block at the edge, 1 to 3 traits. Before the test of a face's optimum and
+// the steps along a face, each ended at the round limit or with "no
+// positive definite step"; each now ends converged (exit 0, "solutions")
+// within 1e-2 in -2 log L of the dense reference's optimum, and names the
+// block at its edge.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tests/app/downhill_models.h"
+#include "tests/app/downhill_verdict.h"
+#include "tests/app/program_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mv::test::downhill;
+
+struct edge_case {
+  model_id model;
+  int rank, order;     // of the block at the end
+  const char* before;  // how the run ended before
+};
+void PrintTo(const edge_case& c, std::ostream* os) { *os << c.model.name(); }
+
+class EdgeRuns : public ::testing::TestWithParam<edge_case> {};
+
+TEST_P(EdgeRuns, EndConvergedAtTheOptimumOnTheClosedConeNamingTheBlock) {
+  const auto& c = GetParam();
+  mv::test::program_dir dir({fs::path(MV_SOURCE_DIR), {}}, "mv_edge_");
+  const auto o = c.model.options();
+  const auto d = mv::sim::generate(o);
+  mv::sim::write_files(d, dir.path().string());
+  const auto m = mv::test::dense_ref::from_simulation(d);
+  const auto start = start_parameters(o, m);
+
+  const run_report r = run_program(std::string(MV_BINARY_DIR) + "/morvelantix", dir.path().string(), 120, m);
+  std::optional<mv::test::dense_opt::optimum> optimum;
+  const verdict v = judge(m, start, r, optimum);
+  EXPECT_EQ(v.result, outcome::converged) << outcome_name(v.result) << ": " << v.reason << "\n" << v.details;
+  EXPECT_TRUE(v.boundary) << v.details;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fs::exists(dir.path() / "solutions"));
+  const std::string line = " G block of effect 2 is at the edge of positive definiteness: rank " +
+                           std::to_string(c.rank) + " of " + std::to_string(c.order) + "\n";
+  EXPECT_NE(r.out.find(line), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SingularOptima, EdgeRuns,
+    ::testing::Values(edge_case{{kind::maternal, 1, 6}, 1, 2, "no convergence in 500 rounds"},
+                      edge_case{{kind::maternal, 2, 20}, 2, 4, "no positive definite step"},
+                      edge_case{{kind::maternal, 2, 31}, 1, 4, "no convergence in 500 rounds"},
+                      edge_case{{kind::maternal, 3, 20}, 4, 6, "no positive definite step"},
+                      edge_case{{kind::maternal, 3, 19}, 4, 6, "no positive definite step"}),
+    [](const ::testing::TestParamInfo<edge_case>& info) { return info.param.model.name(); });
+
+}  // namespace
