@@ -51,15 +51,7 @@ class Downhill : public ::testing::TestWithParam<downhill_case> {};
 TEST_P(Downhill, EndsAtTheOptimumOrWithAStopLine) {
   const auto& c = GetParam();
   mv::test::program_dir dir(nothing(), "mv_downhill_");
-  const auto o = c.options();
-  const auto d = mv::sim::generate(o);
-  mv::sim::write_files(d, dir.path().string());
-  const auto m = mv::test::dense_ref::from_simulation(d);
-  const auto start = start_parameters(o, m);
-
-  const run_report r = run_program(std::string(MV_BINARY_DIR) + "/morvelantix", dir.path().string(), 120, m);
-  std::optional<mv::test::dense_opt::optimum> optimum;
-  const verdict v = judge(m, start, r, optimum);
+  const auto [r, v] = run_and_judge(c, std::string(MV_BINARY_DIR) + "/morvelantix", dir.path().string(), 120);
   const bool solutions = fs::exists(dir.path() / "solutions");
   switch (v.result) {
     case outcome::converged:

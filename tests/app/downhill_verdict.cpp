@@ -101,4 +101,16 @@ verdict judge(const dense_ref::model& m, const std::vector<double>& start, const
   return v;
 }
 
+judged_run run_and_judge(const model_id& id, const std::string& program, const std::string& dir, int seconds) {
+  const auto o = id.options();
+  const auto d = sim::generate(o);
+  sim::write_files(d, dir);
+  const auto m = dense_ref::from_simulation(d);
+  const auto start = start_parameters(o, m);
+  judged_run out{run_program(program, dir, seconds, m), {}};
+  std::optional<dense_opt::optimum> optimum;
+  out.v = judge(m, start, out.report, optimum);
+  return out;
+}
+
 }  // namespace mv::test::downhill

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/app/dense_optimum.h"
+#include "tests/app/downhill_models.h"
 #include "tests/app/downhill_run.h"
 
 namespace mv::test::downhill {
@@ -47,5 +48,13 @@ std::vector<double> start_parameters(const sim::options& o, const dense_ref::mod
 // from the estimates too, the lower of the two left in `optimum`.
 verdict judge(const dense_ref::model& m, const std::vector<double>& start, const run_report& r,
               std::optional<dense_opt::optimum>& optimum);
+
+// The model `id` written into dir, run there by `program` (ended after
+// `seconds`) and judged from its own start.
+struct judged_run {
+  run_report report;
+  verdict v;
+};
+judged_run run_and_judge(const model_id& id, const std::string& program, const std::string& dir, int seconds);
 
 }  // namespace mv::test::downhill

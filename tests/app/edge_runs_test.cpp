@@ -33,15 +33,7 @@ class EdgeRuns : public ::testing::TestWithParam<edge_case> {};
 TEST_P(EdgeRuns, EndConvergedAtTheOptimumOnTheClosedConeNamingTheBlock) {
   const auto& c = GetParam();
   mv::test::program_dir dir({fs::path(MV_SOURCE_DIR), {}}, "mv_edge_");
-  const auto o = c.model.options();
-  const auto d = mv::sim::generate(o);
-  mv::sim::write_files(d, dir.path().string());
-  const auto m = mv::test::dense_ref::from_simulation(d);
-  const auto start = start_parameters(o, m);
-
-  const run_report r = run_program(std::string(MV_BINARY_DIR) + "/morvelantix", dir.path().string(), 120, m);
-  std::optional<mv::test::dense_opt::optimum> optimum;
-  const verdict v = judge(m, start, r, optimum);
+  const auto [r, v] = run_and_judge(c.model, std::string(MV_BINARY_DIR) + "/morvelantix", dir.path().string(), 120);
   EXPECT_EQ(v.result, outcome::converged) << outcome_name(v.result) << ": " << v.reason << "\n" << v.details;
   EXPECT_TRUE(v.boundary) << v.details;
   EXPECT_EQ(r.err, "");
