@@ -163,10 +163,11 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::
   if (edges == nullptr) rd.edge_hessian.release();
   // At lambda = 0 the test of the face the point lies on, from the plain
   // AI; its Hessian term then enters every mixture of the search.
-  bool inward = false;
+  bool inward = false, inverted = false;
   if (edges != nullptr && lambda == 0.0) {
     rd.edge_hessian.release();
     invert_step_matrix(rs, rd, lambda);
+    inverted = true;
     face_test face = face_optimum_test(*edges, rd.map, rs.ai_matrix, rd.gradient);
     // The step that led here must have gained less than the limit too:
     // near a singular G the model's predicted gain can fall short of what
@@ -174,9 +175,14 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::
     rd.face_optimum = face.optimum && rd.steps.accepted_round > 0 &&
                       rd.steps.printed_m2logl - rd.m2logl < estimation::ai_gain_limit;
     inward = face.held > 0 && face.least_multiplier < 0.0;
-    if (face.hessian.allocated()) rd.edge_hessian = std::move(face.hessian);
+    // With a Hessian term the step matrix changes and is inverted again;
+    // without one the plain AI's inverse is the step matrix already.
+    if (face.hessian.allocated()) {
+      rd.edge_hessian = std::move(face.hessian);
+      inverted = false;
+    }
   }
-  invert_step_matrix(rs, rd, lambda);
+  if (!inverted) invert_step_matrix(rs, rd, lambda);
   plain_step(rs, rd);
   if (edges == nullptr) {
     rd.step_curvature.allocate(np, 0.0);
@@ -205,10 +211,11 @@ void fill_candidate(run_state& rs, reml_round_data& rd, const vec1<double>& step
     const double v = rs.point.random_covariance(e, r, c) - length * step(p) - bend * curvature(p);
     rd.candidate_g(e, r, c) = rd.candidate_g(e, c, r) = v;
   });
-  std::int32_t p = rd.map.g_count;
-  // Residual-function parameters.
-  for (std::int32_t s = 1; s <= rd.map.residual_count; ++s)
-    rs.new_residual_parameters(s) = rs.point.residual_parameters(s) - length * step(++p) - bend * curvature(p);
+  // Residual-function parameters, after those of the G blocks.
+  for (std::int32_t s = 1; s <= rd.map.residual_count; ++s) {
+    const std::int32_t p = rd.map.g_count + s;
+    rs.new_residual_parameters(s) = rs.point.residual_parameters(s) - length * step(p) - bend * curvature(p);
+  }
 }
 
 namespace {

@@ -192,11 +192,19 @@ face_test face_optimum_test(const std::vector<block_direction>& directions, cons
   return out;
 }
 
-void converge_at_face(run_state& rs, reml_round_data& rd) {
+namespace {
+
+// The run has converged at the point of round `round`, whose -2 log L was
+// m2logl: the line and the point's parameters, the estimates.
+void report_converged(const run_state& rs, reml_round_data& rd, std::int32_t round, double m2logl) {
   rd.steps.converged = true;
-  write_free("converged at the parameters of round", rs.round, ", -2logL = ", rd.m2logl, " + constant");
+  write_free("converged at the parameters of round", round, ", -2logL = ", m2logl, " + constant");
   report_parameters(rs, rd);
 }
+
+}  // namespace
+
+void converge_at_face(run_state& rs, reml_round_data& rd) { report_converged(rs, rd, rs.round, rd.m2logl); }
 
 void stop_without_progress(const step_control& s) {
   const auto& lowest = s.lowest_after_round;
@@ -286,11 +294,8 @@ void take_back_step(run_state& rs, reml_round_data& rd, const quick_m2logl& tria
   // still move.
   const bool g_small = rd.map.g_count == 0 || measures.convergence < estimation::convergence_limit;
   if (g_small && measures.delta_convergence < estimation::delta_convergence_limit && ai_gain_small(s.ai_gain)) {
-    s.converged = true;
     rs.solution.vec() = s.solution;
-    write_free("converged at the parameters of round", s.accepted_round, ", -2logL = ", s.printed_m2logl,
-               " + constant");
-    report_parameters(rs, rd);
+    report_converged(rs, rd, s.accepted_round, s.printed_m2logl);
     return;
   }
   // The stop test keeps the accepted round's measures, which did not meet
