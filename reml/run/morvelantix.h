@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <istream>
 
-#include "reml/estimation/identifiability.h"
+#include "reml/equations/data_coverage.h"
 #include "reml/estimation/reml_params.h"
-#include "reml/model/model_definition.h"
 #include "reml/estimation/step_control.h"
+#include "reml/model/model_definition.h"
 #include "reml/run_state.h"
 #include "runtime/text_in.h"
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <functional>
 #include <cmath>
 #include <cstdio>
@@ -24,16 +23,7 @@ using mv::test::read_file;
 // The example's input files, and only those, in a scratch folder.
 struct example_run : mv::test::program_dir {
   example_run() : program_dir(mv::test::shipped_example(), "mv_estimation_fault_") {}
-  // The file with every line equal to `line` replaced by `text`.
-  void replace_line(const std::string& name, const std::string& line, const std::string& text) const {
-    std::istringstream in(read_file(path() / name));
-    std::string out;
-    for (std::string l; std::getline(in, l);) out += (l == line ? text : l) + "\n";
-    mv::test::write_file(path() / name, out);
-  }
-
 };
-
 
 struct estimation_fault {
   const char* name;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,14 @@ class program_dir {
   }
 
   const std::filesystem::path& path() const { return dir_.path(); }
+
+  // The input file `name` with every line equal to `line` replaced by `text`.
+  void replace_line(const std::string& name, const std::string& line, const std::string& text) const {
+    std::istringstream in(read_file(path() / name));
+    std::string out;
+    for (std::string l; std::getline(in, l);) out += (l == line ? text : l) + "\n";
+    write_file(path() / name, out);
+  }
 
   // Runs the program with `input` as standard input; its exit status.
   int run(const std::string& input) const {

@@ -21,13 +21,6 @@ using mv::test::write_file;
 // The example's input files, and only those, in a scratch folder.
 struct example_run : mv::test::program_dir {
   example_run() : program_dir(mv::test::shipped_example(), "mv_unidentified_") {}
-  // The file with every line equal to `line` replaced by `text`.
-  void replace_line(const std::string& name, const std::string& line, const std::string& text) const {
-    std::istringstream in(read_file(path() / name));
-    std::string out;
-    for (std::string l; std::getline(in, l);) out += (l == line ? text : l) + "\n";
-    write_file(path() / name, out);
-  }
   // The first n lines of the data file only.
   void keep_records(int n) const {
     std::istringstream in(read_file(path() / "data"));
