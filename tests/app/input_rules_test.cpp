@@ -25,6 +25,7 @@ using mv::test::edit_value;
 using mv::test::fault;
 using mv::test::fresh;
 using mv::test::InputFaults;
+using mv::test::line_replaced;
 using mv::test::read_file;
 using mv::test::replace_in_every_line;
 using mv::test::replace_value;
@@ -310,15 +311,13 @@ INSTANTIATE_TEST_SUITE_P(
                    dominance_line(d, 16, "16\t0 0 0 0 0 0 0 0 0\t0.5\t");
                  },
                  [](const fs::path& d) { herd_year_group(d, "diagonal"); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // The file's name line, or answer, with the name in place of `from`, and
 // the file renamed to `to` (the name as the file system holds it).
 void renamed(const fs::path& d, const std::string& in, const std::string& from, const std::string& line,
              const std::string& to) {
-  std::string text = read_file(d / in);
-  text.replace(text.find("\n" + from + "\n") + 1, from.size(), line);
-  write_file(d / in, text);
+  line_replaced(d, in, from, line);
   fs::rename(d / from, d / to);
 }
 
@@ -357,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                    renamed(d, "parameters", "dominance", "my dominance file", "my dominance file");
                  },
                  [](const fs::path& d) { herd_year_group(d, "diagonal"); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // Every line of the file with `end` appended.
 void every_line_ends_with(const fs::path& p, const std::string& end) {
@@ -385,6 +384,6 @@ INSTANTIATE_TEST_SUITE_P(
                      every_line_ends_with(d / f, "\t");
                  },
                  nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 }  // namespace
