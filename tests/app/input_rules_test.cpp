@@ -321,6 +321,12 @@ void renamed(const fs::path& d, const std::string& in, const std::string& from, 
   fs::rename(d / from, d / to);
 }
 
+// renamed(d, in, from, line, to) as the arrangement of a case.
+std::function<void(const fs::path&)> renamed_as(std::string in, std::string from, std::string line,
+                                                std::string to) {
+  return [=](const fs::path& d) { renamed(d, in, from, line, to); };
+}
+
 // File names are used whole: the whole line (or answer), blanks and TABs
 // around it dropped, blanks inside kept, a quoted name without its quotes.
 // Each of these was cut at its first blank ("cannot open file: my"); each
@@ -328,21 +334,12 @@ void renamed(const fs::path& d, const std::string& in, const std::string& from, 
 INSTANTIATE_TEST_SUITE_P(
     NamesWithBlanks, WrittenAsMeant,
     ::testing::Values(
-        as_meant{"DataFile",
-                 [](const fs::path& d) { renamed(d, "parameters", "data", "my data file", "my data file"); },
-                 nullptr},
+        as_meant{"DataFile", renamed_as("parameters", "data", "my data file", "my data file"), nullptr},
         as_meant{"PedigreeFile",
-                 [](const fs::path& d) {
-                   renamed(d, "parameters", "pedigree", " \tmy pedigree file\t ", "my pedigree file");
-                 },
+                 renamed_as("parameters", "pedigree", " \tmy pedigree file\t ", "my pedigree file"), nullptr},
+        as_meant{"InformationVectorFile", renamed_as("dialogue.txt", "infovectors", "info vectors", "info vectors"),
                  nullptr},
-        as_meant{"InformationVectorFile",
-                 [](const fs::path& d) { renamed(d, "dialogue.txt", "infovectors", "info vectors", "info vectors"); },
-                 nullptr},
-        as_meant{"ParameterFile",
-                 [](const fs::path& d) {
-                   renamed(d, "dialogue.txt", "parameters", "\tmy parameters  ", "my parameters");
-                 },
+        as_meant{"ParameterFile", renamed_as("dialogue.txt", "parameters", "\tmy parameters  ", "my parameters"),
                  nullptr},
         as_meant{"QuotedNames",
                  [](const fs::path& d) {
