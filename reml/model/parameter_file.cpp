@@ -20,19 +20,25 @@ namespace {
 
 constexpr std::int32_t word_slots = 40;  // words a line may hold
 
-// The text of the next line of the unit, shifted left; without raw, comment
-// lines (first non-blank character "#") are skipped and a later "#" ends the
-// text. False at the end of the file.
-bool next_line_text(text_in& unit, std::string& line, std::string_view& text, bool raw) {
+// The next line of the unit: its text, shifted left, split into ints and
+// words (count of them, nums). Without raw, comment lines (first non-blank
+// character "#") are skipped and a later "#" ends the text. At the end of
+// the file count is -1 and the text empty.
+void split_next_line(text_in& unit, std::string& line, std::string_view& text,
+                     vec1<std::int32_t>& ints, vec1<std::string>& words, std::int32_t& count,
+                     bool raw) {
   while (unit.read_line(line)) {
     text = shifted_left(line);
-    if (raw) return true;
-    const std::size_t hash = text.find('#');
-    if (hash == 0) continue;  // a comment line
-    if (hash != std::string_view::npos) text = text.substr(0, hash);
-    return true;
+    if (!raw) {
+      const std::size_t hash = text.find('#');
+      if (hash == 0) continue;  // a comment line
+      if (hash != std::string_view::npos) text = text.substr(0, hash);
+    }
+    nums(text, ints, words, static_cast<std::int32_t>(ints.size()), count);
+    return;
   }
-  return false;
+  count = -1;
+  text = {};
 }
 
 // Working storage of the reader: the word and integer slots of the last line,
@@ -46,14 +52,7 @@ struct line_reader {
   std::string line;
   std::string_view text;
 
-  void next() {
-    if (!next_line_text(unit, line, text, false)) {
-      count = -1;
-      text = {};
-      return;
-    }
-    nums(text, ints, words, word_slots, count);
-  }
+  void next() { split_next_line(unit, line, text, ints, words, count, false); }
   // The line read as a file name: its whole text.
   std::string file_name() const { return file_name_of(text); }
   // Word i of the line read whole as an integer; a word that is none (text,
@@ -293,11 +292,7 @@ void next_line_items(text_in& unit, vec1<std::int32_t>& ints, vec1<std::string>&
                      std::int32_t& count, bool raw) {
   std::string line;
   std::string_view text;
-  if (!next_line_text(unit, line, text, raw)) {
-    count = -1;
-    return;
-  }
-  nums(text, ints, words, static_cast<std::int32_t>(ints.size()), count);
+  split_next_line(unit, line, text, ints, words, count, raw);
 }
 
 void next_line_items_raw(text_in& unit, vec1<std::int32_t>& ints, vec1<std::string>& words,

@@ -58,6 +58,14 @@ inline void replace_in_every_line(const std::filesystem::path& p, int k, const s
   for (int n = 1; n <= lines; ++n) replace_value(p, n, k, value);
 }
 
+// The folder's file `in` with its line `from` (not its first) replaced by `to`.
+inline void line_replaced(const std::filesystem::path& d, const std::string& in, const std::string& from,
+                          const std::string& to) {
+  std::string text = read_file(d / in);
+  text.replace(text.find("\n" + from + "\n") + 1, from.size(), to);
+  write_file(d / in, text);
+}
+
 // A named pipe in place of a file, already holding its text: the program
 // reads it like the file but cannot go back to its start. The pipe is also
 // held open for writing here, so that the program's open does not wait.

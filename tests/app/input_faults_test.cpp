@@ -30,6 +30,7 @@ using mv::test::fault;
 using mv::test::fresh;
 using mv::test::InputFaults;
 using mv::test::last_line;
+using mv::test::line_replaced;
 using mv::test::pipe_in_place;
 using mv::test::read_file;
 using mv::test::replace_in_every_line;
@@ -314,18 +315,19 @@ measured_run run_measured(const fs::path& dir, const std::string& standard_input
   return r;
 }
 
-// The example's file `in` with its line `from` replaced by `to`.
-void line_replaced(const fs::path& d, const std::string& in, const std::string& from, const std::string& to) {
-  std::string text = read_file(d / in);
-  text.replace(text.find("\n" + from + "\n") + 1, from.size(), to);
-  write_file(d / in, text);
+// The example with its file `file` one line of three megabytes without its
+// end: "1 1 1 ...".
+std::function<void(const fs::path&)> line_of_3mb(const std::string& file) {
+  return [file](const fs::path& d) {
+    std::string text(3 << 20, ' ');
+    for (std::size_t i = 0; i < text.size(); i += 2) text[i] = '1';
+    write_file(d / file, text);
+  };
 }
 
-// A file of one line of `bytes` characters without its end: "1 1 1 ...".
-void endless_line(const fs::path& p, std::size_t bytes) {
-  std::string text(bytes, ' ');
-  for (std::size_t i = 0; i < bytes; i += 2) text[i] = '1';
-  write_file(p, text);
+// The example with the file named by line `from` of `in` read from /dev/zero.
+std::function<void(const fs::path&)> dev_zero_for(const std::string& in, const std::string& from) {
+  return [in, from](const fs::path& d) { line_replaced(d, in, from, "/dev/zero"); };
 }
 
 struct endless_case {
@@ -374,25 +376,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         endless_case{"StandardInputDevZero", [](const fs::path&) {}, "/dev/zero",
                      " bad value in standard input line 1: \\0"},
-        endless_case{"ParameterFileDevZero",
-                     [](const fs::path& d) { line_replaced(d, "dialogue.txt", "parameters", "/dev/zero"); },
-                     "dialogue.txt", " name of parameter file? bad value in /dev/zero line 1: \\0"},
-        endless_case{"InformationVectorFileDevZero",
-                     [](const fs::path& d) { line_replaced(d, "dialogue.txt", "infovectors", "/dev/zero"); },
+        endless_case{"ParameterFileDevZero", dev_zero_for("dialogue.txt", "parameters"), "dialogue.txt",
+                     " name of parameter file? bad value in /dev/zero line 1: \\0"},
+        endless_case{"InformationVectorFileDevZero", dev_zero_for("dialogue.txt", "infovectors"),
                      "dialogue.txt", " bad value in /dev/zero line 1: \\0"},
-        endless_case{"DataFileDevZero",
-                     [](const fs::path& d) { line_replaced(d, "parameters", "data", "/dev/zero"); },
-                     "dialogue.txt", " bad value in /dev/zero line 1: \\0"},
-        endless_case{"PedigreeFileDevZero",
-                     [](const fs::path& d) { line_replaced(d, "parameters", "pedigree", "/dev/zero"); },
-                     "dialogue.txt", " bad value in /dev/zero line 1: \\0"},
-        endless_case{"StandardInputLineOf3Mb",
-                     [](const fs::path& d) { endless_line(d / "dialogue.txt", 3 << 20); }, "dialogue.txt",
+        endless_case{"DataFileDevZero", dev_zero_for("parameters", "data"), "dialogue.txt",
+                     " bad value in /dev/zero line 1: \\0"},
+        endless_case{"PedigreeFileDevZero", dev_zero_for("parameters", "pedigree"), "dialogue.txt",
+                     " bad value in /dev/zero line 1: \\0"},
+        endless_case{"StandardInputLineOf3Mb", line_of_3mb("dialogue.txt"), "dialogue.txt",
                      " line 1 of standard input longer than " + beyond_the_bound + " bytes"},
-        endless_case{"DataLineOf3Mb", [](const fs::path& d) { endless_line(d / "data", 3 << 20); },
-                     "dialogue.txt", " line 1 of data longer than " + beyond_the_bound + " bytes"},
-        endless_case{"ParameterFileLineOf3Mb",
-                     [](const fs::path& d) { endless_line(d / "parameters", 3 << 20); }, "dialogue.txt",
+        endless_case{"DataLineOf3Mb", line_of_3mb("data"), "dialogue.txt",
+                     " line 1 of data longer than " + beyond_the_bound + " bytes"},
+        endless_case{"ParameterFileLineOf3Mb", line_of_3mb("parameters"), "dialogue.txt",
                      " name of parameter file? line 1 of parameters longer than " + beyond_the_bound + " bytes"}),
     case_name);
 

@@ -25,6 +25,7 @@ using mv::test::edit_value;
 using mv::test::fault;
 using mv::test::fresh;
 using mv::test::InputFaults;
+using mv::test::line_replaced;
 using mv::test::read_file;
 using mv::test::replace_in_every_line;
 using mv::test::replace_value;
@@ -310,16 +311,20 @@ INSTANTIATE_TEST_SUITE_P(
                    dominance_line(d, 16, "16\t0 0 0 0 0 0 0 0 0\t0.5\t");
                  },
                  [](const fs::path& d) { herd_year_group(d, "diagonal"); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // The file's name line, or answer, with the name in place of `from`, and
 // the file renamed to `to` (the name as the file system holds it).
 void renamed(const fs::path& d, const std::string& in, const std::string& from, const std::string& line,
              const std::string& to) {
-  std::string text = read_file(d / in);
-  text.replace(text.find("\n" + from + "\n") + 1, from.size(), line);
-  write_file(d / in, text);
+  line_replaced(d, in, from, line);
   fs::rename(d / from, d / to);
+}
+
+// renamed(d, in, from, line, to) as the arrangement of a case.
+std::function<void(const fs::path&)> renamed_as(std::string in, std::string from, std::string line,
+                                                std::string to) {
+  return [=](const fs::path& d) { renamed(d, in, from, line, to); };
 }
 
 // File names are used whole: the whole line (or answer), blanks and TABs
@@ -329,21 +334,12 @@ void renamed(const fs::path& d, const std::string& in, const std::string& from, 
 INSTANTIATE_TEST_SUITE_P(
     NamesWithBlanks, WrittenAsMeant,
     ::testing::Values(
-        as_meant{"DataFile",
-                 [](const fs::path& d) { renamed(d, "parameters", "data", "my data file", "my data file"); },
-                 nullptr},
+        as_meant{"DataFile", renamed_as("parameters", "data", "my data file", "my data file"), nullptr},
         as_meant{"PedigreeFile",
-                 [](const fs::path& d) {
-                   renamed(d, "parameters", "pedigree", " \tmy pedigree file\t ", "my pedigree file");
-                 },
+                 renamed_as("parameters", "pedigree", " \tmy pedigree file\t ", "my pedigree file"), nullptr},
+        as_meant{"InformationVectorFile", renamed_as("dialogue.txt", "infovectors", "info vectors", "info vectors"),
                  nullptr},
-        as_meant{"InformationVectorFile",
-                 [](const fs::path& d) { renamed(d, "dialogue.txt", "infovectors", "info vectors", "info vectors"); },
-                 nullptr},
-        as_meant{"ParameterFile",
-                 [](const fs::path& d) {
-                   renamed(d, "dialogue.txt", "parameters", "\tmy parameters  ", "my parameters");
-                 },
+        as_meant{"ParameterFile", renamed_as("dialogue.txt", "parameters", "\tmy parameters  ", "my parameters"),
                  nullptr},
         as_meant{"QuotedNames",
                  [](const fs::path& d) {
@@ -357,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                    renamed(d, "parameters", "dominance", "my dominance file", "my dominance file");
                  },
                  [](const fs::path& d) { herd_year_group(d, "diagonal"); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 // Every line of the file with `end` appended.
 void every_line_ends_with(const fs::path& p, const std::string& end) {
@@ -385,6 +381,6 @@ INSTANTIATE_TEST_SUITE_P(
                      every_line_ends_with(d / f, "\t");
                  },
                  nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    case_name);
 
 }  // namespace
