@@ -165,6 +165,13 @@ inline constexpr double ai_gain_limit = 1e-3;
 // along an edge), and at a million animals each idle round costs a minute.
 inline constexpr std::int32_t progress_rounds = 20;
 inline constexpr double progress_limit = 1e-6;
+// Such a run has converged instead when the AI step at its accepted point
+// gains less than ai_gain_limit and is shorter than this share of every
+// parameter's scale (a variance's, the root of the product of a
+// covariance's two variances, a log-variance parameter's unit): the point is
+// the optimum as far as both the steps and the model of -2 log L can tell,
+// and the estimates differ from it by a thousandth of their size at most.
+inline constexpr double progress_step_limit = 1e-3;
 // Both measures before round 1: above both limits, so that round 1 is
 // always estimated.
 inline constexpr double starting_measure = 10.0;

@@ -198,6 +198,7 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::
     rd.ai_gain = 0.0;
     for (std::int32_t p = 1; p <= np; ++p) rd.ai_gain += 0.5 * rd.gradient(p) * held(p);
     if (inward) rd.ai_gain = std::fmax(std::fabs(rd.ai_gain), estimation::ai_gain_limit);
+    rd.ai_step_relative = relative_step_size(rs.point, rd.map, held);
   }
   hold_block_directions(*edges, rs.point, rd.map, rs.ai_matrix, rd.step, rd.step_curvature, hold_mode::step);
 }
@@ -298,7 +299,7 @@ void em_step_search(run_state& rs, reml_round_data& rd) {
   if (np <= 0) {
     rd.candidate_g.vec() = rs.point.random_covariance.vec();
     rd.trials = 0;
-    rd.ai_gain = 0.0;
+    rd.ai_gain = rd.ai_step_relative = 0.0;
     rd.search_accepted = true;
     return;
   }

@@ -45,6 +45,17 @@ void next_trial(run_state& rs, reml_round_data& rd) {
 
 bool ai_gain_small(double gain) { return std::fabs(gain) < estimation::ai_gain_limit; }
 
+double relative_step_size(const estimates& point, const parameter_map& map, const vec1<double>& step) {
+  double largest = 0.0;
+  for_each_g_parameter(map, [&](std::int32_t e, std::int32_t r, std::int32_t c, std::int32_t p) {
+    const double scale = std::sqrt(std::fabs(point.random_covariance(e, r, r) * point.random_covariance(e, c, c)));
+    largest = std::fmax(largest, std::fabs(step(p)) / scale);
+  });
+  for (std::int32_t s = 1; s <= map.residual_count; ++s)
+    largest = std::fmax(largest, std::fabs(step(map.g_count + s)));
+  return largest;
+}
+
 namespace {
 
 // The held directions of one block turned to the eigenvectors w_k of their
@@ -206,13 +217,20 @@ void report_converged(const run_state& rs, reml_round_data& rd, std::int32_t rou
 
 void converge_at_face(run_state& rs, reml_round_data& rd) { report_converged(rs, rd, rs.round, rd.m2logl); }
 
-void stop_without_progress(const step_control& s) {
+bool end_without_progress(run_state& rs, reml_round_data& rd) {
+  const auto& s = rd.steps;
   const auto& lowest = s.lowest_after_round;
   const auto rounds = static_cast<std::int32_t>(lowest.size());
-  if (rounds <= estimation::progress_rounds) return;
+  if (rounds <= estimation::progress_rounds) return false;
   const std::int32_t from = rounds - estimation::progress_rounds;
   const double fall = lowest[static_cast<std::size_t>(from - 1)] - lowest.back();
-  if (fall >= estimation::progress_limit) return;
+  if (fall >= estimation::progress_limit) return false;
+  if (ai_gain_small(s.ai_gain) && s.ai_step_relative < estimation::progress_step_limit) {
+    rs.point = s.accepted_point;
+    rs.solution.vec() = s.solution;
+    report_converged(rs, rd, s.accepted_round, s.printed_m2logl);
+    return true;
+  }
   fail("no progress in rounds " + std::to_string(from) + " to " + std::to_string(rounds) + ": -2logL fell by",
        fall);
 }
@@ -261,6 +279,7 @@ void accept_round(const run_state& rs, reml_round_data& rd, estimates point,
   s.accepted_round = rs.round;
   s.accepted_point = std::move(point);
   s.ai_gain = rd.ai_gain;
+  s.ai_step_relative = rd.ai_step_relative;
   s.printed_m2logl = rd.m2logl;
   s.solution = rs.solution.vec();
   s.direction = rd.step.vec();

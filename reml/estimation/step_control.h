@@ -40,6 +40,7 @@ struct step_control {
   double share = 1.0;               // share of its AI/EM step the direction is
   std::int32_t halvings = 0;        // of the current direction
   double ai_gain = 0.0;             // the AI step's predicted gain at the accepted point
+  double ai_step_relative = 0.0;    // and its largest element relative to its parameter's scale
   bool converged = false;           // a taken-back step fell below the stop test's thresholds,
                                     // or the round's point holds the optimum of its face
   double lowest_printed = 0.0;      // the lowest accepted "-2logL = " value
@@ -64,6 +65,11 @@ enum class stop_test_result { goes_on, converged, convergence_not_a_number, delt
 stop_test_result reml_stop_test(const stop_measures& m, bool g_parameters);
 // Whether the AI step's predicted gain allows convergence.
 bool ai_gain_small(double gain);
+// The largest element of `step` relative to its parameter's scale at
+// `point`: a variance's step over the variance, a covariance's over the root
+// of the product of its two variances, a residual-function parameter's (a
+// log-variance) as it is.
+double relative_step_size(const estimates& point, const parameter_map& map, const vec1<double>& step);
 
 // The test of a face's optimum. At a point where eigen-directions of G
 // blocks lie at their block's edge (block_direction::at_edge), those
@@ -115,9 +121,17 @@ void converge_at_face(run_state& rs, reml_round_data& rd);
 
 // A run whose lowest accepted -2 log L fell by less than
 // estimation::progress_limit over the last estimation::progress_rounds
-// rounds, and that has not converged, stops with one line naming the rounds
-// and the fall.
-void stop_without_progress(const step_control& s);
+// rounds, and that has not converged by the stop test, has ended where it
+// is. When the AI step at the accepted point gains less than
+// estimation::ai_gain_limit (a face's held direction that would rather move
+// inward counts as gain) and is shorter than estimation::progress_step_limit
+// of every parameter's scale, the point is the optimum to both the steps and
+// the model of -2 log L, and the run has converged there: the parameters
+// still move only by what -2 log L barely sees (a parameter the data barely
+// inform, whose AI steps shrink by a constant share each round). Otherwise
+// the run stops with one line naming the rounds and the fall.
+// Returns whether the run has converged.
+bool end_without_progress(run_state& rs, reml_round_data& rd);
 
 // -2 log L of the round from its solved equations: ldet_c = ln det+ C,
 // g_term = sum over groups of n_e ln det G_e; the rest from the data pass

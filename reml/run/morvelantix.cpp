@@ -172,7 +172,7 @@ bool morvelantix_run::build_equations() {
   const std::string previous = std::to_string(rs.round - 1);
   switch (reml_stop_test({rs.convergence, rs.delta_convergence, rs.residual_convergence, rs.ai_gain},
                          rd.map.g_count > 0)) {
-    case stop_test_result::goes_on: stop_without_progress(rd.steps); return true;
+    case stop_test_result::goes_on: return !end_without_progress(rs, rd);
     case stop_test_result::converged: return false;
     case stop_test_result::convergence_not_a_number:
       fail("convergence of round " + previous + " is not a number");

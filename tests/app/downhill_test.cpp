@@ -102,4 +102,28 @@ INSTANTIATE_TEST_SUITE_P(SmallModels, Downhill,
                            return info.param.name();
                          });
 
+// Runs whose parameters creep to an interior optimum along directions the
+// data barely inform (the AI steps shrink by a constant share each round):
+// -2 log L reaches the optimum long before the step sizes meet the stop
+// test. Each stopped with "no progress" though the model of -2 log L
+// predicted no gain and the AI step was below a thousandth of the
+// parameters; each now ends converged at the reference optimum.
+class Creeping : public ::testing::TestWithParam<downhill_case> {};
+
+TEST_P(Creeping, EndsConvergedAtTheInteriorOptimum) {
+  const auto& c = GetParam();
+  mv::test::program_dir dir(nothing(), "mv_creep_");
+  const auto [r, v] = run_and_judge(c, std::string(MV_BINARY_DIR) + "/morvelantix", dir.path().string(), 120);
+  EXPECT_EQ(v.result, outcome::converged) << outcome_name(v.result) << ": " << v.reason << "\n" << v.details;
+  EXPECT_FALSE(v.boundary) << v.details;
+  EXPECT_LT(v.relative_step, 1e-3) << v.details;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fs::exists(dir.path() / "solutions"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FlatDirections, Creeping,
+                         ::testing::Values(downhill_case{kind::diagonal, 1, 6}, downhill_case{kind::diagonal, 1, 18},
+                                           downhill_case{kind::maternal, 1, 43}),
+                         [](const ::testing::TestParamInfo<downhill_case>& info) { return info.param.name(); });
+
 }  // namespace

@@ -221,12 +221,17 @@ TEST(FaceSteps, TwoNullDirectionsReachTheFacesOptimum) {
             std::string::npos);
 }
 
-// The stop of a run without progress: the lowest accepted -2 log L after
-// each round, and the line of the stop (or none).
+// The end of a run without progress: the lowest accepted -2 log L after
+// each round, the AI step's predicted gain at the accepted point and its
+// size relative to the parameters; the run goes on, stops with the line,
+// or (the model predicting no gain and no step either) has converged at the
+// accepted point.
 struct progress_case {
   const char* name;
   std::vector<double> lowest;  // after rounds 1, 2, ...
-  const char* line;            // "" when the run goes on
+  double ai_gain, step_relative;
+  const char* line;  // "" when the run goes on or has converged
+  bool converged;
 };
 void PrintTo(const progress_case& c, std::ostream* os) { *os << c.name; }
 
@@ -238,43 +243,89 @@ std::vector<double> flat_after(std::vector<double> head, int rounds, double tota
 
 class NoProgress : public ::testing::TestWithParam<progress_case> {};
 
-TEST_P(NoProgress, StopsWithOneLineNamingTheRoundsAndTheFall) {
+TEST_P(NoProgress, StopsWithOneLineOrConvergesWhereTheModelGainsNothing) {
   const auto& c = GetParam();
-  step_control s;
-  s.lowest_after_round = c.lowest;
-  console_capture cap;
+  started_model s({kind::diagonal, 1, 1});
+  ASSERT_TRUE(s.prog->round(1));
+  ASSERT_TRUE(s.prog->round(2));
+  auto& steps = s.rd().steps;
+  ASSERT_EQ(steps.accepted_round, 2);
+  steps.lowest_after_round = c.lowest;
+  steps.ai_gain = c.ai_gain;
+  steps.ai_step_relative = c.step_relative;
+  // The run's point is the next trial's; the accepted one is the estimate.
+  const estimates accepted = steps.accepted_point;
+  const std::vector<double> solution = steps.solution;
+  s.rs().point.residual_parameters(1) += 0.5;
+  s.rs().solution(1) += 1.0;
+  const std::size_t before = s.prog->cap.out_text().size();
   int status = 0;
+  bool converged = false;
   try {
-    stop_without_progress(s);
+    converged = end_without_progress(s.rs(), s.rd());
   } catch (const run_stopped& stop) {
     status = stop.status;
   }
+  const std::string out = s.prog->cap.out_text().substr(before);
+  EXPECT_EQ(converged, c.converged);
+  EXPECT_EQ(steps.converged, c.converged);
+  if (c.converged) {
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.rfind(free_line(flist("converged at the parameters of round", 2, ", -2logL = ",
+                                        steps.printed_m2logl, " + constant")) +
+                            "\n",
+                        0),
+              0u)
+        << out;
+    EXPECT_EQ(s.rs().point.residual_parameters.vec(), accepted.residual_parameters.vec());
+    EXPECT_EQ(s.rs().solution.vec(), solution);
+    return;
+  }
   if (std::string(c.line).empty()) {
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(cap.out_text(), "");
+    EXPECT_EQ(out, "");
     return;
   }
   EXPECT_EQ(status, 1);
   const std::size_t n = c.lowest.size();
   const double fall = c.lowest[n - 21] - c.lowest[n - 1];
-  EXPECT_EQ(cap.out_text(), free_line(flist(c.line, fall)) + "\n");
-  EXPECT_EQ(cap.err_text(), " STOP  \n");
+  EXPECT_EQ(out, free_line(flist(c.line, fall)) + "\n");
+  EXPECT_EQ(s.prog->cap.err_text(), " STOP  \n");
 }
+
+constexpr double gains = 1.0;      // the model predicts a gain beyond the limit
+constexpr double no_gain = 1e-9;   // and far below it
+constexpr double short_step = 1e-5;  // a step far below a thousandth of the parameters
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoProgress,
     ::testing::Values(
         // Twenty rounds are no window yet.
-        progress_case{"TwentyRounds", flat_after({100.0}, 19, 0.0), ""},
-        progress_case{"FlatOverTwentyRounds", flat_after({100.0}, 20, 0.0),
-                      "no progress in rounds 1 to 21: -2logL fell by"},
-        progress_case{"JustBelowTheLimit", flat_after({100.0}, 20, 0.9e-6),
-                      "no progress in rounds 1 to 21: -2logL fell by"},
-        progress_case{"JustAboveTheLimit", flat_after({100.0}, 20, 1.1e-6), ""},
+        progress_case{"TwentyRounds", flat_after({100.0}, 19, 0.0), gains, short_step, "", false},
+        progress_case{"FlatOverTwentyRounds", flat_after({100.0}, 20, 0.0), gains, short_step,
+                      "no progress in rounds 1 to 21: -2logL fell by", false},
+        progress_case{"JustBelowTheLimit", flat_after({100.0}, 20, 0.9e-6), gains, short_step,
+                      "no progress in rounds 1 to 21: -2logL fell by", false},
+        progress_case{"JustAboveTheLimit", flat_after({100.0}, 20, 1.1e-6), gains, short_step, "", false},
         // A fast fall, then a creep: the window is the last twenty rounds.
-        progress_case{"AfterAFall", flat_after({300.0, 200.0, 150.0, 120.0}, 21, 0.5e-6),
-                      "no progress in rounds 5 to 25: -2logL fell by"},
-        progress_case{"StillFalling", flat_after({300.0, 200.0, 150.0, 120.0}, 21, 1e-3), ""}),
+        progress_case{"AfterAFall", flat_after({300.0, 200.0, 150.0, 120.0}, 21, 0.5e-6), gains, short_step,
+                      "no progress in rounds 5 to 25: -2logL fell by", false},
+        progress_case{"StillFalling", flat_after({300.0, 200.0, 150.0, 120.0}, 21, 1e-3), gains, short_step, "",
+                      false},
+        // The same windows where the model predicts neither gain nor step.
+        progress_case{"FlatWithoutGain", flat_after({100.0}, 20, 0.0), no_gain, short_step, "", true},
+        progress_case{"CreepWithoutGain", flat_after({300.0, 200.0, 150.0, 120.0}, 21, 0.5e-6), no_gain,
+                      short_step, "", true},
+        progress_case{"GainJustBelowTheLimit", flat_after({100.0}, 20, 0.0), 0.9e-3, short_step, "", true},
+        progress_case{"GainJustAboveTheLimit", flat_after({100.0}, 20, 0.0), 1.1e-3, short_step,
+                      "no progress in rounds 1 to 21: -2logL fell by", false},
+        progress_case{"StepJustBelowTheLimit", flat_after({100.0}, 20, 0.0), no_gain, 0.9e-3, "", true},
+        // A step that gains nothing but still moves a parameter by more
+        // than a thousandth of its size: a flat direction, no optimum.
+        progress_case{"StepJustAboveTheLimit", flat_after({100.0}, 20, 0.0), no_gain, 1.1e-3,
+                      "no progress in rounds 1 to 21: -2logL fell by", false},
+        progress_case{"StillFallingWithoutGain", flat_after({300.0, 200.0, 150.0, 120.0}, 21, 1e-3), no_gain,
+                      short_step, "", false}),
     [](const ::testing::TestParamInfo<progress_case>& info) { return std::string(info.param.name); });
 
 }  // namespace
