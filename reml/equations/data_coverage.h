@@ -1,7 +1,11 @@
 // Round 1's tally of the records that can inform the parameters.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <set>
+#include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "reml/run_state.h"
@@ -10,7 +14,8 @@ namespace mv {
 
 // Round 1's tally of the records that hold an observed value of positive
 // weight: per trait its observed values, per residual class whether it has
-// such a record and at which keys.
+// such a record and at which keys, and per class and key the patterns of
+// observed traits of records with two or more (whose R_i has covariances).
 class data_coverage {
  public:
   data_coverage() = default;
@@ -24,11 +29,16 @@ class data_coverage {
   bool class_recorded(std::int32_t l) const { return class_recorded_[static_cast<std::size_t>(l - 1)] != 0; }
   // The keys at which class l has records, ascending.
   std::vector<std::int32_t> class_keys(std::int32_t l) const;
+  // Per (class, key): the patterns of observed traits ('1' observed, '0'
+  // missing, one character per trait) of its records with two or more.
+  using pattern_map = std::map<std::pair<std::int32_t, std::int32_t>, std::set<std::string>>;
+  const pattern_map& observed_patterns() const { return patterns_; }
 
  private:
   std::vector<std::int64_t> trait_observed_;
   std::vector<char> class_recorded_;
   std::unordered_set<std::int64_t> class_keys_;  // (class - 1) x 2^32 + key
+  pattern_map patterns_;
   std::int64_t observed_ = 0;
   bool keys_ = false;
 };

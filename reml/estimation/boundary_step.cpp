@@ -72,7 +72,10 @@ block_direction direction_of(const parameter_map& map, std::int32_t e, const std
 
 }  // namespace
 
-bool block_direction::at_edge() const { return !largest && value <= estimation::edge_level * block_largest; }
+bool block_direction::at_edge() const {
+  if (residual) return value <= edge;
+  return !largest && value <= estimation::edge_level * block_largest;
+}
 
 namespace {
 
@@ -87,7 +90,10 @@ double repair_level(double largest, std::int64_t n) {
 
 }  // namespace
 
-bool block_direction::admissible() const { return value >= repair_level(block_largest, vector.size()); }
+bool block_direction::admissible() const {
+  if (residual) return value >= lowest;
+  return value >= repair_level(block_largest, vector.size());
+}
 
 std::vector<block_direction> block_directions(const estimates& point, const parameter_map& map) {
   std::vector<block_direction> out;
@@ -205,7 +211,7 @@ double value_after(const block_direction& d, const vec1<double>& s) { return d.v
 double hold_level(const block_direction& d, hold_mode mode) {
   if (d.largest) return 0.0;
   if (d.at_edge()) return d.margin;
-  if (mode == hold_mode::gain) return d.floor;
+  if (mode == hold_mode::gain || d.residual) return d.floor;
   return std::fmax(d.floor, estimation::boundary_shrink * d.value);
 }
 
@@ -381,6 +387,10 @@ void curvature_term(const std::vector<block_direction>& directions, const std::v
     for (auto& c : held_constraints(v, change, map)) fallback.push_back(std::move(c));
   }
   if (fallback.empty()) return;
+  // The held residual directions are linear: the term keeps them where the
+  // step leaves them.
+  for (const std::size_t i : held)
+    if (directions[i].residual) fallback.push_back({directions[i].derivative, 0.0});
   const restricted_step extra = restrict_step(fallback, a, vec1<double>(curvature.size(), 0.0));
   for (std::int64_t p = 1; p <= curvature.size(); ++p) curvature(p) += extra.step(p);
 }

@@ -19,12 +19,19 @@ namespace mv {
 // take it to, the least level a direction already below the floor is held
 // at, and the derivative of v'G v with respect to every parameter (zero
 // outside the block).
+//
+// A record's residual block R_i bounds its class's parameters the same way
+// (residual_edges.h): there the direction is the log-variance x'theta of a
+// class at a key, its effect a negative number of its own, `vector` empty,
+// and its floor, margin, edge and least admissible level are log-variances.
 struct block_direction {
   std::int32_t effect = 0;
   vec1<double> vector;
   double value = 0.0, block_largest = 0.0, floor = 0.0, margin = 0.0;
   bool largest = false;
   vec1<double> derivative;
+  bool residual = false;
+  double edge = 0.0, lowest = 0.0;  // of a residual direction
   // Whether it lies at the block's edge (estimation::edge_level).
   bool at_edge() const;
   // Whether it lies at or above the repair level (to rounding): a block

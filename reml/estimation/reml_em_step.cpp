@@ -14,6 +14,7 @@
 #include "matrix/eigen_fix.h"
 #include "reml/equations/g_blocks.h"
 #include "reml/equations/residual.h"
+#include "reml/estimation/residual_edges.h"
 #include "reml/estimation/step_control.h"
 #include "reml/settings.h"
 #include "runtime/format.h"
@@ -261,6 +262,15 @@ bool candidate_positive_definite(run_state& rs, reml_round_data& rd) {
     write_free("G matrix for effect ", e, " is not positive definite");
     return false;
   }
+  // Every R_i the step gives must stay positive definite, above the repair
+  // level (or no lower than where the point has it).
+  if (const std::size_t i = inadmissible_residual(rd.residual_bounds, rs, rs.new_residual_parameters,
+                                                  rs.point.residual_parameters);
+      i < rd.residual_bounds.size()) {
+    write_free("R_i of class " + std::to_string(rd.residual_bounds[i].residual_class) + " at key " +
+               std::to_string(rd.residual_bounds[i].key) + " is not positive definite");
+    return false;
+  }
   // Every residual variance exp(x'theta) the step gives must be a finite
   // positive number: records of every class and key are built with them.
   const std::int32_t npar = rs.residual_parameter_count;
@@ -306,7 +316,8 @@ void em_step_search(run_state& rs, reml_round_data& rd) {
   rd.face_optimum = false;
   em_information(rs, rd);
   // The eigen-directions of the current G blocks, the same for every trial.
-  const std::vector<block_direction> edges = block_directions(rs.point, rd.map);
+  std::vector<block_direction> edges = block_directions(rs.point, rd.map);
+  for (auto& d : residual_directions(rd.residual_bounds, rs, rs.point, rd.map)) edges.push_back(std::move(d));
   const double step_weight = estimation::mixture_weight_step;
   rd.search_accepted = false;
   for (std::int32_t k = 0; k <= estimation::mixture_trials && !rd.search_accepted; ++k) {

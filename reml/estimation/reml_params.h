@@ -9,6 +9,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "reml/estimation/step_control.h"
@@ -142,6 +143,14 @@ struct round_timing {
 };
 
 // Work data of one round, and what the round leaves for inspection.
+// The residual blocks R_i of one residual class at one key: the smallest and
+// largest eigenvalue (a, b) of R's fixed covariances (zero diagonal) over
+// each pattern of observed traits its records have (residual_edges.h).
+struct residual_bound {
+  std::int32_t residual_class = 0, key = 0;
+  std::vector<std::pair<double, double>> spectra;
+};
+
 struct reml_round_data {
   parameter_map map;
   step_control steps;
@@ -178,6 +187,7 @@ struct reml_round_data {
   bool search_accepted = false;        // whether the last search accepted a trial
   bool face_optimum = false;           // the round's point holds the optimum of its face
   mat1<double> edge_hessian;           // np x np: the edge's Hessian term (face_test), or absent
+  std::vector<residual_bound> residual_bounds;  // from round 1's records
   round_timing timing;
 };
 

@@ -9,6 +9,7 @@
 #include "matrix/dense_util.h"
 #include "reml/equations/residual.h"
 #include "reml/estimation/boundary_step.h"
+#include "reml/estimation/residual_edges.h"
 #include "runtime/format.h"
 
 namespace mv {
@@ -89,7 +90,9 @@ void report_parameters(const run_state& rs, const reml_round_data& rd) {
   }
 }
 
-void report_edge_blocks(const estimates& point, const parameter_map& map) {
+void report_edge_blocks(const run_state& rs, const reml_round_data& rd) {
+  const estimates& point = rs.point;
+  const parameter_map& map = rd.map;
   const std::vector<block_direction> directions = block_directions(point, map);
   for (std::int32_t e = 1; e <= map.effects(); ++e) {
     const auto at_edge = std::count_if(directions.begin(), directions.end(),
@@ -98,6 +101,13 @@ void report_edge_blocks(const estimates& point, const parameter_map& map) {
     const std::int32_t q = map.order(e);
     write_free("G block of effect " + std::to_string(e) + " is at the edge of positive definiteness: rank " +
                std::to_string(q - at_edge) + " of " + std::to_string(q));
+  }
+  const std::vector<block_direction> residual = residual_directions(rd.residual_bounds, rs, point, map);
+  for (const auto& d : residual) {
+    if (!d.at_edge()) continue;
+    const residual_bound& b = rd.residual_bounds[static_cast<std::size_t>(-d.effect - 1)];
+    write_free("R_i of class " + std::to_string(b.residual_class) + " at key " + std::to_string(b.key) +
+               " is at the edge of positive definiteness");
   }
 }
 

@@ -23,8 +23,10 @@ void commit_candidate(run_state& rs, const reml_round_data& rd);
 void report_parameters(const run_state& rs, const reml_round_data& rd);
 // One line for each G block of the point with eigen-directions at its
 // edge: " G block of effect 2 is at the edge of positive definiteness:
-// rank 4 of 6" (the block's order less those directions, of its order).
-void report_edge_blocks(const estimates& point, const parameter_map& map);
+// rank 4 of 6" (the block's order less those directions, of its order);
+// then one for each class and key whose residual blocks R_i are at theirs:
+// " R_i of class 2 at key 1 is at the edge of positive definiteness".
+void report_edge_blocks(const run_state& rs, const reml_round_data& rd);
 // Convergence measures, new parameters and the round's report.
 void update_parameters(run_state& rs, reml_round_data& rd);
 

@@ -1,5 +1,6 @@
 #include "reml/estimation/step_control.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -65,6 +66,8 @@ std::vector<block_direction> turned_to_multipliers(const std::vector<const block
   vec1<double> mu;
   mat1<double> w;
   std::vector<block_direction> out;
+  // A residual direction is a block of its own: nothing to turn.
+  if (held[0]->residual) return {*held[0]};
   if (symmetric_eigen(multipliers, mu, w) != 0) return out;
   const auto m = static_cast<std::int64_t>(held.size());
   for (std::int64_t k = 1; k <= m; ++k) {
@@ -148,57 +151,89 @@ void add_edge_hessian(const std::vector<block_direction>& directions, const std:
 face_test face_optimum_test(const std::vector<block_direction>& directions, const parameter_map& map,
                             const mat1<double>& a, const vec1<double>& gradient) {
   face_test out;
-  // The held directions, block by block.
-  std::vector<std::vector<const block_direction*>> blocks;
+  std::vector<const block_direction*> edge;
   for (const auto& d : directions) {
     // A point outside the admissible region is on no face.
     if (!d.admissible()) return {};
-    if (!d.at_edge()) continue;
-    ++out.held;
-    if (blocks.empty() || blocks.back().front()->effect != d.effect) blocks.emplace_back();
-    blocks.back().push_back(&d);
+    if (d.at_edge()) edge.push_back(&d);
   }
+  out.held = static_cast<std::int32_t>(edge.size());
   if (out.held == 0) return out;
   const std::int64_t np = gradient.size();
   vec1<double> free(np, 0.0);
   for (std::int64_t q = 1; q <= np; ++q)
     for (std::int64_t p = 1; p <= np; ++p) free(p) += a(p, q) * gradient(q);
-  const restricted_step face = restrict_step(face_conditions(blocks, map), a, free);
-  for (std::int64_t p = 1; p <= np; ++p) out.gain += 0.5 * gradient(p) * face.step(p);
-  // Each block's held directions turned so that M is diagonal: the same
-  // face, its multipliers M's eigenvalues.
-  std::vector<std::vector<block_direction>> turned;
-  out.hessian.allocate(np, np, 0.0);
-  std::int64_t first = 1;
-  for (const auto& held : blocks) {
-    const auto m = static_cast<std::int64_t>(held.size());
-    const mat1<double> multipliers = multiplier_matrix(face.multipliers, first, m);
-    turned.push_back(turned_to_multipliers(held, multipliers, map));
-    add_edge_hessian(directions, held, multipliers, map, out.hessian);
-    first += m * (m + 1) / 2;
-  }
-  std::vector<std::vector<const block_direction*>> turned_blocks;
-  for (const auto& t : turned) {
-    turned_blocks.emplace_back();
-    for (const auto& d : t) turned_blocks.back().push_back(&d);
-  }
-  const restricted_step diagonal = restrict_step(face_conditions(turned_blocks, map), a, free);
-  // Moving direction k inward changes -2 log L by mu_k per unit of its
-  // eigenvalue; moving it outward, down to its margin (the lowest a step
-  // leaves it at), lowers it by mu_k (n_k'G n_k - margin) when mu_k > 0.
-  first = 1;
-  bool any = false;
-  for (const auto& t : turned) {
-    const auto m = static_cast<std::int64_t>(t.size());
-    for (std::int64_t k = 0; k < m; ++k) {
-      const double mu = diagonal.multipliers(first + k);
-      out.least_multiplier = any ? std::fmin(out.least_multiplier, mu) : mu;
-      any = true;
-      if (mu > 0.0) out.outward_gain += mu * std::fmax(t[static_cast<std::size_t>(k)].value - t[0].margin, 0.0);
+  // Residual directions at their edge may be more than the parameters they
+  // bound (every key of a class at one variance): their multipliers are
+  // then not determined, and one that comes out negative is released (the
+  // others hold the parameters) until none is, as the step's active set
+  // does.
+  std::vector<const block_direction*> released;
+  restricted_step face;
+  for (;;) {
+    // The held directions, block by block.
+    std::vector<std::vector<const block_direction*>> blocks;
+    for (const auto* d : edge) {
+      if (std::find(released.begin(), released.end(), d) != released.end()) continue;
+      if (blocks.empty() || blocks.back().front()->effect != d->effect) blocks.emplace_back();
+      blocks.back().push_back(d);
     }
-    first += m * (m + 1) / 2;
+    face = restrict_step(face_conditions(blocks, map), a, free);
+    out.gain = 0.0;
+    for (std::int64_t p = 1; p <= np; ++p) out.gain += 0.5 * gradient(p) * face.step(p);
+    // Each block's held directions turned so that M is diagonal: the same
+    // face, its multipliers M's eigenvalues.
+    std::vector<std::vector<block_direction>> turned;
+    out.hessian.allocate(np, np, 0.0);
+    std::int64_t first = 1;
+    for (const auto& held : blocks) {
+      const auto m = static_cast<std::int64_t>(held.size());
+      const mat1<double> multipliers = multiplier_matrix(face.multipliers, first, m);
+      turned.push_back(turned_to_multipliers(held, multipliers, map));
+      add_edge_hessian(directions, held, multipliers, map, out.hessian);
+      first += m * (m + 1) / 2;
+    }
+    std::vector<std::vector<const block_direction*>> turned_blocks;
+    for (const auto& t : turned) {
+      turned_blocks.emplace_back();
+      for (const auto& d : t) turned_blocks.back().push_back(&d);
+    }
+    const restricted_step diagonal = restrict_step(face_conditions(turned_blocks, map), a, free);
+    // Moving direction k inward changes -2 log L by mu_k per unit of its
+    // eigenvalue; moving it outward, down to its margin (the lowest a step
+    // leaves it at), lowers it by mu_k (n_k'G n_k - margin) when mu_k > 0.
+    first = 1;
+    bool any = false;
+    out.outward_gain = 0.0;
+    const block_direction* release = nullptr;
+    double most_negative = 0.0;
+    for (std::size_t b = 0; b < turned.size(); ++b) {
+      const auto& t = turned[b];
+      const auto m = static_cast<std::int64_t>(t.size());
+      for (std::int64_t k = 0; k < m; ++k) {
+        const double mu = diagonal.multipliers(first + k);
+        out.least_multiplier = any ? std::fmin(out.least_multiplier, mu) : mu;
+        any = true;
+        if (mu > 0.0) out.outward_gain += mu * std::fmax(t[static_cast<std::size_t>(k)].value - t[0].margin, 0.0);
+        if (t[0].residual && mu < most_negative) {
+          most_negative = mu;
+          release = blocks[b][0];
+        }
+      }
+      first += m * (m + 1) / 2;
+    }
+    if (release == nullptr) break;
+    released.push_back(release);
   }
-  out.optimum = std::fabs(out.gain) < estimation::ai_gain_limit && out.least_multiplier >= 0.0 &&
+  // A released direction the face's step would take below its margin was
+  // no redundant condition: the face is no optimum.
+  bool kept = true;
+  for (const auto* d : released) {
+    double after = d->value;
+    for (std::int64_t p = 1; p <= np; ++p) after -= d->derivative(p) * face.step(p);
+    kept = kept && after >= d->margin;
+  }
+  out.optimum = kept && std::fabs(out.gain) < estimation::ai_gain_limit && out.least_multiplier >= 0.0 &&
                 out.outward_gain < estimation::ai_gain_limit;
   return out;
 }

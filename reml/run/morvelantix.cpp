@@ -18,6 +18,7 @@
 #include "reml/estimation/identifiability.h"
 #include "reml/estimation/reml_round.h"
 #include "reml/estimation/reml_update.h"
+#include "reml/estimation/residual_edges.h"
 #include "reml/estimation/step_control.h"
 #include "reml/model/input_files.h"
 #include "reml/model/model_definition.h"
@@ -152,7 +153,10 @@ bool morvelantix_run::build_equations() {
   rs.pedigree_records.fill(0);
   rs.record_count = 0;
   data_pass(rs, rs.round == 1 ? &coverage_ : nullptr);
-  if (rs.round == 1) stop_unless_data_informs(rs, coverage_, rs.data_file.name());
+  if (rs.round == 1) {
+    stop_unless_data_informs(rs, coverage_, rs.data_file.name());
+    rd.residual_bounds = residual_bounds(rs, coverage_);
+  }
   // The time lines of round 1 give clock readings; the duration beside them.
   if (rs.round == 1) write_free("reading the data took ", seconds_since(since), " s");
   flush_out();
@@ -219,7 +223,7 @@ void morvelantix_run::finish(bool by_stop_test) {
     fail("no convergence in " + std::to_string(rs.round) + " rounds: convergence=", rs.convergence,
          " delta convergence=", rs.delta_convergence);
   set_run_step("writing the results");
-  report_edge_blocks(rs.point, rd.map);
+  report_edge_blocks(rs, rd);
   print_r_correlation(rs);
   rd.map.restore_held(rs.point);
   print_g_correlations(rs);

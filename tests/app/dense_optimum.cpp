@@ -259,10 +259,31 @@ optimum find_optimum(const model& m, std::vector<double> x) {
   return find_optimum(m, std::move(x), start);
 }
 
+namespace {
+
+// Whether -2 log L at x is rounding: moving every parameter by 1e-10 of
+// itself changes it by more than 1e-6 of its size (on a smooth part of the
+// surface such a move changes it by about 1e-10 of its gradient's scale).
+// Near a corner where a G block and R_i are both singular to 1e-8 and
+// beyond, the dense solves lose every digit that tells points apart, and
+// the barrier's descent would pick up rounding as gain.
+bool rounding_only(const model& m, const std::vector<double>& x) {
+  const double f = admissible_m2logl(m, x);
+  for (const double sign : {1.0, -1.0}) {
+    std::vector<double> y = x;
+    for (std::size_t p = 0; p < y.size(); ++p) y[p] *= 1.0 + sign * (p % 2 == 0 ? 1e-10 : -1e-10);
+    if (!(std::fabs(admissible_m2logl(m, y) - f) <= 1e-6 * (1.0 + std::fabs(f)))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 optimum find_optimum(const model& m, std::vector<double> x, const std::vector<double>& start) {
   optimum out;
   if (!std::isfinite(admissible_m2logl(m, x))) throw std::invalid_argument("find_optimum: start not admissible");
   for (double mu : {1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9}) {
+    const std::vector<double> before = x;
     double f = barrier_value(m, x, mu);
     int flat = 0;  // iterations in a row that lowered f by no more than rounding
     for (int it = 0; it < 200; ++it, ++out.iterations) {
@@ -285,6 +306,12 @@ optimum find_optimum(const model& m, std::vector<double> x, const std::vector<do
       f = nf;
       flat = fall < 1e-12 * std::fabs(f) ? flat + 1 : 0;
       if (relative < 1e-8 || flat >= 3) break;
+    }
+    // A level that went where -2 log L is rounding is undone, and the
+    // continuation ends: what lies beyond cannot be told apart.
+    if (mu < 1e-2 && rounding_only(m, x)) {
+      x = before;
+      break;
     }
   }
   out.x = x;

@@ -63,7 +63,9 @@ struct optimum {
 // steps, halved until the point is admissible and the function falls, on
 // -2 log L - mu (sum_e ln det G_e + sum_i ln det R_i) for mu = 1e-2, 1e-3,
 // ..., 1e-9 (so that an optimum on the boundary is approached from inside;
-// the last mu moves -2 log L by about 1e-9 per row of the matrices). Near
+// the last mu moves -2 log L by about 1e-9 per row of the matrices); a
+// level whose point has a -2 log L made of rounding (a corner where a G
+// block and R_i are singular together) is undone and ends the descent. Near
 // a boundary the AI is a poor model of -2 log L and the search may stop
 // short: a second start (judge does so from the estimates) guards against it.
 optimum find_optimum(const model& m, std::vector<double> x0);

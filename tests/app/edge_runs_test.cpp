@@ -52,4 +52,39 @@ INSTANTIATE_TEST_SUITE_P(
                       edge_case{{kind::maternal, 3, 19}, 4, 6, "no positive definite step"}),
     [](const ::testing::TestParamInfo<edge_case>& info) { return info.param.model.name(); });
 
+// Models whose optimum puts a record's residual block R_i at its edge (a
+// residual correlation of +-1: the class's variance as low as R's fixed
+// covariances allow), alone or beside G blocks at theirs; in one (seed 9)
+// every key of a class meets its bound at once, more bounds than the
+// class has parameters. Each ended with "no progress" or at the round
+// limit; each now ends converged within 1e-2 of the optimum on the closed
+// region, naming the R_i at the edge.
+struct residual_edge_case {
+  model_id model;
+  const char* line;  // one of the run's edge lines
+};
+void PrintTo(const residual_edge_case& c, std::ostream* os) { *os << c.model.name(); }
+
+class ResidualEdgeRuns : public ::testing::TestWithParam<residual_edge_case> {};
+
+TEST_P(ResidualEdgeRuns, EndConvergedAtTheOptimumNamingTheResidualBlock) {
+  const auto& c = GetParam();
+  mv::test::program_dir dir({fs::path(MV_SOURCE_DIR), {}}, "mv_redge_");
+  const auto [r, v] = run_and_judge(c.model, std::string(MV_BINARY_DIR) + "/morvelantix", dir.path().string(), 120);
+  EXPECT_EQ(v.result, outcome::converged) << outcome_name(v.result) << ": " << v.reason << "\n" << v.details;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fs::exists(dir.path() / "solutions"));
+  EXPECT_NE(r.out.find(std::string(c.line) + "\n"), std::string::npos) << c.line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SingularResidualBlocks, ResidualEdgeRuns,
+    ::testing::Values(
+        residual_edge_case{{kind::diagonal, 2, 27}, " R_i of class 2 at key 1 is at the edge of positive definiteness"},
+        residual_edge_case{{kind::diagonal, 3, 37}, " R_i of class 1 at key 1 is at the edge of positive definiteness"},
+        residual_edge_case{{kind::diagonal, 3, 30},
+                           " G block of effect 3 is at the edge of positive definiteness: rank 2 of 3"},
+        residual_edge_case{{kind::maternal, 2, 9}, " R_i of class 2 at key 10 is at the edge of positive definiteness"}),
+    [](const ::testing::TestParamInfo<residual_edge_case>& info) { return info.param.model.name(); });
+
 }  // namespace
