@@ -170,11 +170,10 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::
     invert_step_matrix(rs, rd, lambda);
     inverted = true;
     face_test face = face_optimum_test(*edges, rd.map, rs.ai_matrix, rd.gradient);
-    // The step that led here must have gained less than the limit too:
-    // near a singular G the model's predicted gain can fall short of what
-    // the steps still gain.
+    // The steps that led here must have settled too: near a singular G the
+    // model's predicted gain can fall short of what the steps still gain.
     rd.face_optimum = face.optimum && rd.steps.accepted_round > 0 &&
-                      rd.steps.printed_m2logl - rd.m2logl < estimation::ai_gain_limit;
+                      falls_settled(rd.steps, rd.steps.printed_m2logl - rd.m2logl);
     inward = face.held > 0 && face.least_multiplier < 0.0;
     // With a Hessian term the step matrix changes and is inverted again;
     // without one the plain AI's inverse is the step matrix already.

@@ -238,6 +238,16 @@ face_test face_optimum_test(const std::vector<block_direction>& directions, cons
   return out;
 }
 
+bool falls_settled(const step_control& s, double fall) {
+  if (!(fall < estimation::ai_gain_limit)) return false;
+  const auto& lowest = s.lowest_after_round;
+  if (lowest.size() < 2 || !(fall > estimation::progress_limit)) return true;
+  const double before = lowest[lowest.size() - 2] - lowest.back();
+  if (!(before > 0.0)) return true;
+  const double rate = fall / before;
+  return rate < 1.0 && fall * rate / (1.0 - rate) < estimation::ai_gain_limit;
+}
+
 namespace {
 
 // The run has converged at the point of round `round`, whose -2 log L was

@@ -90,9 +90,9 @@ double relative_step_size(const estimates& point, const parameter_map& map, cons
 //     directions with positive multipliers outward, down to their margin
 //     (the lowest a step leaves them at), would gain less than the same
 //     limit (the sum of mu (n'G n - margin)).
-// The round ends the run there only when, besides, its -2 log L lies less
-// than the same limit below the last accepted round's: near a singular G
-// the model's predicted gain can fall short of what the steps still gain.
+// The round ends the run there only when, besides, its -2 log L has settled
+// (falls_settled): near a singular G the model's predicted gain can fall
+// short of what the steps still gain.
 // `a` is the inverse of the average information, g the gradient. Without a
 // direction at the edge there is no face and the test does not apply.
 // Beside the test, the Hessian term of the edge: on the face the held
@@ -114,6 +114,16 @@ struct face_test {
 };
 face_test face_optimum_test(const std::vector<block_direction>& directions, const parameter_map& map,
                             const mat1<double>& a, const vec1<double>& gradient);
+
+// Whether -2 log L has settled where the accepted round's step led: the
+// round's fall below the accepted round's, `fall`, is below
+// estimation::ai_gain_limit and, when the accepted round fell below the one
+// before it too, the falls still to come at the rate of the last two (fall
+// r / (1 - r), r this fall over the previous one) add less than the same
+// limit (a fall below estimation::progress_limit is rounding and settled
+// whatever its rate). A run creeping along a face falls a little less each
+// round, and by more in all than any one round shows.
+bool falls_settled(const step_control& s, double fall);
 
 // The run has converged at the point of this round, the optimum of its
 // face: its -2 log L and parameters, and its solution stays.

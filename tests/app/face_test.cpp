@@ -328,5 +328,39 @@ INSTANTIATE_TEST_SUITE_P(
                       short_step, "", false}),
     [](const ::testing::TestParamInfo<progress_case>& info) { return std::string(info.param.name); });
 
+// Whether -2 log L has settled at a face: the round's fall, and the falls
+// still to come at the rate of the last two, each below 1e-3.
+struct settle_case {
+  const char* name;
+  std::vector<double> lowest;  // lowest accepted -2 log L after each round
+  double fall;                 // of this round below the accepted one
+  bool settled;
+};
+void PrintTo(const settle_case& c, std::ostream* os) { *os << c.name; }
+
+class FallsSettled : public ::testing::TestWithParam<settle_case> {};
+
+TEST_P(FallsSettled, WhenTheFallAndTheFallsToComeAreBelowTheLimit) {
+  const auto& c = GetParam();
+  step_control s;
+  s.lowest_after_round = c.lowest;
+  EXPECT_EQ(falls_settled(s, c.fall), c.settled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FallsSettled,
+    ::testing::Values(settle_case{"FallAboveTheLimit", {100.0, 99.99}, 2e-3, false},
+                      settle_case{"FirstAcceptedRound", {100.0}, 5e-4, true},
+                      // 5e-4 after 1e-2: at that rate 2.6e-5 more.
+                      settle_case{"SettlingFast", {100.0, 99.99}, 5e-4, true},
+                      // 7e-4 after 8e-4: at that rate 4.9e-3 more.
+                      settle_case{"Creeping", {100.0, 100.0 - 8e-4}, 7e-4, false},
+                      settle_case{"FallingFaster", {100.0, 100.0 - 1e-4}, 2e-4, false},
+                      // Below 1e-6 a fall is rounding, whatever its rate.
+                      settle_case{"RoundingFall", {100.0, 100.0 - 1e-7}, 5e-7, true},
+                      // The round before was taken back: no rate to go by.
+                      settle_case{"AfterAStepTakenBack", {100.0, 100.0}, 5e-4, true}),
+    [](const ::testing::TestParamInfo<settle_case>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace mv
