@@ -156,6 +156,13 @@ inline constexpr double delta_convergence_limit = static_cast<double>(5e-6f);
 // likelihood-ratio test can see, and the AI step gains it quadratically
 // near an optimum, so a converging run needs a round more at most.
 inline constexpr double ai_gain_limit = 1e-3;
+// The most that moving the directions at a face's edge on to where their
+// blocks are singular may promise (their multipliers times their distance
+// to it) at a point that counts as the face's optimum: the estimates must
+// lie within a hundredth of a unit of -2 log L of the optimum on the closed
+// region, and the round's repair keeps them from going nearer it. A point
+// beyond it is not converged; the run ends by the test of no progress.
+inline constexpr double edge_cost_limit = 1e-2;
 // No progress: a run whose lowest accepted -2 log L fell by less than
 // progress_limit over the last progress_rounds rounds, and that has not
 // converged, stops. Twenty rounds hold two whole cycles of a step taken

@@ -32,6 +32,7 @@ struct block_direction {
   vec1<double> derivative;
   bool residual = false;
   double edge = 0.0, lowest = 0.0;  // of a residual direction
+  double singular = 0.0;            // its level where the block is singular (a G block's: 0)
   // Whether it lies at the block's edge (estimation::edge_level).
   bool at_edge() const;
   // Whether it lies at or above the repair level (to rounding): a block

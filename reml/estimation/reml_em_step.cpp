@@ -164,7 +164,7 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::
   if (edges == nullptr) rd.edge_hessian.release();
   // At lambda = 0 the test of the face the point lies on, from the plain
   // AI; its Hessian term then enters every mixture of the search.
-  bool inward = false, inverted = false;
+  bool no_face_optimum = false, inverted = false;
   if (edges != nullptr && lambda == 0.0) {
     rd.edge_hessian.release();
     invert_step_matrix(rs, rd, lambda);
@@ -174,7 +174,7 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::
     // model's predicted gain can fall short of what the steps still gain.
     rd.face_optimum = face.optimum && rd.steps.accepted_round > 0 &&
                       falls_settled(rd.steps, rd.steps.printed_m2logl - rd.m2logl);
-    inward = face.held > 0 && face.least_multiplier < 0.0;
+    no_face_optimum = face.held > 0 && (face.least_multiplier < 0.0 || !(face.edge_cost < estimation::edge_cost_limit));
     // With a Hessian term the step matrix changes and is inverted again;
     // without one the plain AI's inverse is the step matrix already.
     if (face.hessian.allocated()) {
@@ -189,15 +189,17 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::
     return;
   }
   // The pure AI step's predicted gain g'step / 2, for the stop test. A
-  // face whose held direction would rather move inward is no optimum
-  // however little the model says that gains: the stop test must not end
-  // the run there.
+  // face whose held direction would rather move inward, or whose slopes
+  // promise more than estimation::edge_cost_limit where its blocks are
+  // singular, is no optimum however little the model says the step gains:
+  // neither the stop test nor the end without progress may end the run
+  // there.
   if (lambda == 0.0) {
     vec1<double> held = rd.step, unused;
     hold_block_directions(*edges, rs.point, rd.map, rs.ai_matrix, held, unused, hold_mode::gain);
     rd.ai_gain = 0.0;
     for (std::int32_t p = 1; p <= np; ++p) rd.ai_gain += 0.5 * rd.gradient(p) * held(p);
-    if (inward) rd.ai_gain = std::fmax(std::fabs(rd.ai_gain), estimation::ai_gain_limit);
+    if (no_face_optimum) rd.ai_gain = std::fmax(std::fabs(rd.ai_gain), estimation::ai_gain_limit);
     rd.ai_step_relative = relative_step_size(rs.point, rd.map, held);
   }
   hold_block_directions(*edges, rs.point, rd.map, rs.ai_matrix, rd.step, rd.step_curvature, hold_mode::step);

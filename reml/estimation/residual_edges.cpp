@@ -98,6 +98,7 @@ std::vector<block_direction> residual_directions(const std::vector<residual_boun
     d.margin = residual_level(b, estimation::boundary_margin);
     d.edge = residual_level(b, estimation::edge_level);
     d.lowest = residual_level(b, estimation::positive_definite_repair) - log_rounding * std::fabs(d.value);
+    d.singular = residual_level(b, 0.0);
     if (!std::isfinite(d.floor)) continue;
     d.derivative.allocate(map.total, 0.0);
     const std::int32_t first = map.g_count + (b.residual_class - 1) * npar;

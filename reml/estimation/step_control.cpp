@@ -204,7 +204,7 @@ face_test face_optimum_test(const std::vector<block_direction>& directions, cons
     // leaves it at), lowers it by mu_k (n_k'G n_k - margin) when mu_k > 0.
     first = 1;
     bool any = false;
-    out.outward_gain = 0.0;
+    out.outward_gain = out.edge_cost = 0.0;
     const block_direction* release = nullptr;
     double most_negative = 0.0;
     for (std::size_t b = 0; b < turned.size(); ++b) {
@@ -214,7 +214,9 @@ face_test face_optimum_test(const std::vector<block_direction>& directions, cons
         const double mu = diagonal.multipliers(first + k);
         out.least_multiplier = any ? std::fmin(out.least_multiplier, mu) : mu;
         any = true;
-        if (mu > 0.0) out.outward_gain += mu * std::fmax(t[static_cast<std::size_t>(k)].value - t[0].margin, 0.0);
+        const block_direction& n = t[static_cast<std::size_t>(k)];
+        if (mu > 0.0) out.outward_gain += mu * std::fmax(n.value - n.margin, 0.0);
+        if (mu > 0.0) out.edge_cost += mu * std::fmax(n.value - n.singular, 0.0);
         if (t[0].residual && mu < most_negative) {
           most_negative = mu;
           release = blocks[b][0];
@@ -234,7 +236,7 @@ face_test face_optimum_test(const std::vector<block_direction>& directions, cons
     kept = kept && after >= d->margin;
   }
   out.optimum = kept && std::fabs(out.gain) < estimation::ai_gain_limit && out.least_multiplier >= 0.0 &&
-                out.outward_gain < estimation::ai_gain_limit;
+                out.outward_gain < estimation::ai_gain_limit && out.edge_cost < estimation::edge_cost_limit;
   return out;
 }
 

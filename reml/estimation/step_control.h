@@ -89,7 +89,14 @@ double relative_step_size(const estimates& point, const parameter_map& map, cons
 //  3. they lie at the face's lowest admissible level: moving the held
 //     directions with positive multipliers outward, down to their margin
 //     (the lowest a step leaves them at), would gain less than the same
-//     limit (the sum of mu (n'G n - margin)).
+//     limit (the sum of mu (n'G n - margin)), and
+//  4. moving them on to where their blocks are singular would gain less
+//     than estimation::edge_cost_limit at their slopes (the sum of
+//     mu n'G n): the round's repair keeps every block above 1e-4 of its
+//     largest eigenvalue, so a point whose slopes promise more there lies
+//     farther from the optimum on the closed region than the estimates may
+//     (a likelihood that falls without end as the blocks become singular
+//     promises the same at every level).
 // The round ends the run there only when, besides, its -2 log L has settled
 // (falls_settled): near a singular G the model's predicted gain can fall
 // short of what the steps still gain.
@@ -109,6 +116,7 @@ struct face_test {
   double gain = 0.0;         // predicted gain of the step restricted to the face
   double least_multiplier = 0.0;  // of the held directions turned to M's eigenvectors
   double outward_gain = 0.0; // what moving the held directions down to their margin gains
+  double edge_cost = 0.0;    // and, at their slopes, down to where their blocks are singular
   bool optimum = false;
   mat1<double> hessian;      // K, np x np (absent without a direction at the edge)
 };

@@ -97,7 +97,15 @@ INSTANTIATE_TEST_SUITE_P(SmallModels, Downhill,
                              // Exit 0 after 498 rounds creeping along a singular G (every
                              // step halved to positive definite, then undone by the next
                              // round's repair), 0.50 above its optimum.
-                             downhill_case{kind::maternal, 2, 18}),
+                             downhill_case{kind::maternal, 2, 18},
+                             // Exit 0 at a face 6.2 above the reference: -2logL falls by
+                             // about 1.9 a decade without end as a G block and R_i both
+                             // become singular, so no estimate held above the repair
+                             // level is an optimum.
+                             downhill_case{kind::diagonal, 3, 77},
+                             // Exit 0 at a face whose held directions, at 1.2e-4 of the
+                             // largest eigenvalue, cost 0.014 of -2logL.
+                             downhill_case{kind::sire, 3, 50}),
                          [](const ::testing::TestParamInfo<downhill_case>& info) {
                            return info.param.name();
                          });
