@@ -21,19 +21,16 @@ void data_coverage::add(const data_record& rec, float missing) {
   // the likelihood.
   if (!(rec.weight > 0.0f)) return;
   std::int64_t observed = 0;
+  std::string pattern(trait_observed_.size(), '0');
   for (std::size_t t = 0; t < trait_observed_.size(); ++t)
     if (rec.observations(static_cast<std::int64_t>(t) + 1) != missing) {
       ++trait_observed_[t];
       ++observed;
+      pattern[t] = '1';
     }
   if (observed == 0) return;
   observed_ += observed;
-  if (observed >= 2) {
-    std::string pattern(trait_observed_.size(), '0');
-    for (std::size_t t = 0; t < pattern.size(); ++t)
-      if (rec.observations(static_cast<std::int64_t>(t) + 1) != missing) pattern[t] = '1';
-    patterns_[{rec.residual_class, rec.key}].insert(std::move(pattern));
-  }
+  if (observed >= 2) patterns_[{rec.residual_class, rec.key}].insert(std::move(pattern));
   const auto l = static_cast<std::size_t>(rec.residual_class - 1);
   if (l >= class_recorded_.size()) return;
   class_recorded_[l] = 1;

@@ -72,6 +72,8 @@ block_direction direction_of(const parameter_map& map, std::int32_t e, const std
 
 }  // namespace
 
+double block_direction::value_after(const vec1<double>& s) const { return value - dot(derivative, s); }
+
 bool block_direction::at_edge() const {
   if (residual) return value <= edge;
   return !largest && value <= estimation::edge_level * block_largest;
@@ -198,9 +200,6 @@ restricted_step restrict_step(const std::vector<step_constraint>& conditions, co
 
 namespace {
 
-// v'G v of a direction after the step s.
-double value_after(const block_direction& d, const vec1<double>& s) { return d.value - dot(d.derivative, s); }
-
 // The level a held direction is held at. A direction at the edge already:
 // its margin, the lowest a step may leave it at (the growth of the largest
 // eigenvalue within the step would take it below the repair level), so
@@ -222,7 +221,7 @@ double hold_level(const block_direction& d, hold_mode mode) {
 std::vector<std::int32_t> collapsing_blocks(const std::vector<block_direction>& directions, const vec1<double>& free) {
   std::vector<std::int32_t> out;
   for (const auto& d : directions)
-    if (d.largest && value_after(d, free) < estimation::boundary_shrink * d.value) out.push_back(d.effect);
+    if (d.largest && d.value_after(free) < estimation::boundary_shrink * d.value) out.push_back(d.effect);
   return out;
 }
 
@@ -423,7 +422,7 @@ void hold_block_directions(const std::vector<block_direction>& directions, const
     for (std::size_t i = 0; i < directions.size(); ++i) {
       const auto& d = directions[i];
       if (!holdable(d) || contains(held, i) || contains(released, i)) continue;
-      if (value_after(d, solved.step) < hold_level(d, mode)) {
+      if (d.value_after(solved.step) < hold_level(d, mode)) {
         held.push_back(i);
         changed = true;
       }

@@ -33,6 +33,9 @@ struct block_direction {
   bool residual = false;
   double edge = 0.0, lowest = 0.0;  // of a residual direction
   double singular = 0.0;            // its level where the block is singular (a G block's: 0)
+  // Its value after the step s (the candidate is the point minus s), to
+  // first order: value - derivative . s.
+  double value_after(const vec1<double>& s) const;
   // Whether it lies at the block's edge (estimation::edge_level).
   bool at_edge() const;
   // Whether it lies at or above the repair level (to rounding): a block

@@ -268,8 +268,7 @@ bool candidate_positive_definite(run_state& rs, reml_round_data& rd) {
   if (const std::size_t i = inadmissible_residual(rd.residual_bounds, rs, rs.new_residual_parameters,
                                                   rs.point.residual_parameters);
       i < rd.residual_bounds.size()) {
-    write_free("R_i of class " + std::to_string(rd.residual_bounds[i].residual_class) + " at key " +
-               std::to_string(rd.residual_bounds[i].key) + " is not positive definite");
+    write_free(residual_block_name(rd.residual_bounds[i]) + " is not positive definite");
     return false;
   }
   // Every residual variance exp(x'theta) the step gives must be a finite

@@ -149,6 +149,10 @@ struct round_timing {
 struct residual_bound {
   std::int32_t residual_class = 0, key = 0;
   std::vector<std::pair<double, double>> spectra;
+  // Its log-variance levels (residual_level) at the shares of a G block's
+  // floor, margin and edge, of the repair and of a singular R_i: R's
+  // covariances are fixed, so they hold for the whole run.
+  double floor = 0.0, margin = 0.0, edge = 0.0, repair = 0.0, singular = 0.0;
 };
 
 struct reml_round_data {

@@ -106,8 +106,7 @@ void report_edge_blocks(const run_state& rs, const reml_round_data& rd) {
   for (const auto& d : residual) {
     if (!d.at_edge()) continue;
     const residual_bound& b = rd.residual_bounds[static_cast<std::size_t>(-d.effect - 1)];
-    write_free("R_i of class " + std::to_string(b.residual_class) + " at key " + std::to_string(b.key) +
-               " is at the edge of positive definiteness");
+    write_free(residual_block_name(b) + " is at the edge of positive definiteness");
   }
 }
 

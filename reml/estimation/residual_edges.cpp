@@ -71,6 +71,13 @@ std::vector<residual_bound> residual_bounds(const run_state& rs, const data_cove
     for (const auto& s : b.spectra)
       if (std::find(same->spectra.begin(), same->spectra.end(), s) == same->spectra.end()) same->spectra.push_back(s);
   }
+  for (auto& b : out) {
+    b.floor = residual_level(b, estimation::boundary_floor);
+    b.margin = residual_level(b, estimation::boundary_margin);
+    b.edge = residual_level(b, estimation::edge_level);
+    b.repair = residual_level(b, estimation::positive_definite_repair);
+    b.singular = residual_level(b, 0.0);
+  }
   return out;
 }
 
@@ -78,6 +85,10 @@ double residual_level(const residual_bound& bound, double share) {
   double least = 0.0;
   for (const auto& [a, b] : bound.spectra) least = std::fmax(least, (share * b - a) / (1.0 - share));
   return least > 0.0 ? std::log(least) : -std::numeric_limits<double>::infinity();
+}
+
+std::string residual_block_name(const residual_bound& bound) {
+  return "R_i of class " + std::to_string(bound.residual_class) + " at key " + std::to_string(bound.key);
 }
 
 double residual_log_variance(const run_state& rs, const vec1<double>& theta, const residual_bound& bound) {
@@ -94,11 +105,11 @@ std::vector<block_direction> residual_directions(const std::vector<residual_boun
     d.residual = true;
     d.effect = -static_cast<std::int32_t>(i) - 1;
     d.value = residual_log_variance(rs, point.residual_parameters, b);
-    d.floor = residual_level(b, estimation::boundary_floor);
-    d.margin = residual_level(b, estimation::boundary_margin);
-    d.edge = residual_level(b, estimation::edge_level);
-    d.lowest = residual_level(b, estimation::positive_definite_repair) - log_rounding * std::fabs(d.value);
-    d.singular = residual_level(b, 0.0);
+    d.floor = b.floor;
+    d.margin = b.margin;
+    d.edge = b.edge;
+    d.lowest = b.repair - log_rounding * std::fabs(d.value);
+    d.singular = b.singular;
     if (!std::isfinite(d.floor)) continue;
     d.derivative.allocate(map.total, 0.0);
     const std::int32_t first = map.g_count + (b.residual_class - 1) * npar;
@@ -112,8 +123,8 @@ std::size_t inadmissible_residual(const std::vector<residual_bound>& bounds, con
                                   const vec1<double>& candidate, const vec1<double>& current) {
   for (std::size_t i = 0; i < bounds.size(); ++i) {
     const double s = residual_log_variance(rs, candidate, bounds[i]);
-    const double lowest = residual_level(bounds[i], estimation::positive_definite_repair);
-    if (s < lowest - log_rounding * std::fabs(s) && s < residual_log_variance(rs, current, bounds[i])) return i;
+    if (s < bounds[i].repair - log_rounding * std::fabs(s) && s < residual_log_variance(rs, current, bounds[i]))
+      return i;
   }
   return bounds.size();
 }

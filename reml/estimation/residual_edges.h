@@ -9,6 +9,7 @@
 // the optimum has a residual correlation of R_i at +-1, the steps reach its
 // edge instead of creeping towards it.
 #pragma once
+#include <string>
 #include <vector>
 
 #include "reml/equations/data_coverage.h"
@@ -34,6 +35,9 @@ double residual_log_variance(const run_state& rs, const vec1<double>& theta, con
 // admissible level at estimation::positive_definite_repair.
 std::vector<block_direction> residual_directions(const std::vector<residual_bound>& bounds, const run_state& rs,
                                                  const estimates& point, const parameter_map& map);
+
+// "R_i of class 2 at key 1": the records' residual blocks of the bound.
+std::string residual_block_name(const residual_bound& bound);
 
 // The first bound whose R_i the candidate parameters theta take below the
 // repair level and below where the point has it (bounds.size() when none):

@@ -230,11 +230,7 @@ face_test face_optimum_test(const std::vector<block_direction>& directions, cons
   // A released direction the face's step would take below its margin was
   // no redundant condition: the face is no optimum.
   bool kept = true;
-  for (const auto* d : released) {
-    double after = d->value;
-    for (std::int64_t p = 1; p <= np; ++p) after -= d->derivative(p) * face.step(p);
-    kept = kept && after >= d->margin;
-  }
+  for (const auto* d : released) kept = kept && d->value_after(face.step) >= d->margin;
   out.optimum = kept && std::fabs(out.gain) < estimation::ai_gain_limit && out.least_multiplier >= 0.0 &&
                 out.outward_gain < estimation::ai_gain_limit && out.edge_cost < estimation::edge_cost_limit;
   return out;

@@ -21,6 +21,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace mv::test::downhill;
 
+// Runs the model through the program in a scratch folder and expects it to
+// end converged, with "solutions", no error output and the given edge line;
+// the judgement for what the caller checks besides.
+verdict expect_converged_naming(const model_id& model, const std::string& line) {
+  mv::test::program_dir dir({fs::path(MV_SOURCE_DIR), {}}, "mv_edge_");
+  const auto [r, v] = run_and_judge(model, std::string(MV_BINARY_DIR) + "/morvelantix", dir.path().string(), 120);
+  EXPECT_EQ(v.result, outcome::converged) << outcome_name(v.result) << ": " << v.reason << "\n" << v.details;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fs::exists(dir.path() / "solutions"));
+  EXPECT_NE(r.out.find(line + "\n"), std::string::npos) << line;
+  return v;
+}
+
 struct edge_case {
   model_id model;
   int rank, order;     // of the block at the end
@@ -32,15 +45,9 @@ class EdgeRuns : public ::testing::TestWithParam<edge_case> {};
 
 TEST_P(EdgeRuns, EndConvergedAtTheOptimumOnTheClosedConeNamingTheBlock) {
   const auto& c = GetParam();
-  mv::test::program_dir dir({fs::path(MV_SOURCE_DIR), {}}, "mv_edge_");
-  const auto [r, v] = run_and_judge(c.model, std::string(MV_BINARY_DIR) + "/morvelantix", dir.path().string(), 120);
-  EXPECT_EQ(v.result, outcome::converged) << outcome_name(v.result) << ": " << v.reason << "\n" << v.details;
+  const verdict v = expect_converged_naming(c.model, " G block of effect 2 is at the edge of positive definiteness: rank " +
+                                                         std::to_string(c.rank) + " of " + std::to_string(c.order));
   EXPECT_TRUE(v.boundary) << v.details;
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(fs::exists(dir.path() / "solutions"));
-  const std::string line = " G block of effect 2 is at the edge of positive definiteness: rank " +
-                           std::to_string(c.rank) + " of " + std::to_string(c.order) + "\n";
-  EXPECT_NE(r.out.find(line), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,13 +75,7 @@ void PrintTo(const residual_edge_case& c, std::ostream* os) { *os << c.model.nam
 class ResidualEdgeRuns : public ::testing::TestWithParam<residual_edge_case> {};
 
 TEST_P(ResidualEdgeRuns, EndConvergedAtTheOptimumNamingTheResidualBlock) {
-  const auto& c = GetParam();
-  mv::test::program_dir dir({fs::path(MV_SOURCE_DIR), {}}, "mv_redge_");
-  const auto [r, v] = run_and_judge(c.model, std::string(MV_BINARY_DIR) + "/morvelantix", dir.path().string(), 120);
-  EXPECT_EQ(v.result, outcome::converged) << outcome_name(v.result) << ": " << v.reason << "\n" << v.details;
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(fs::exists(dir.path() / "solutions"));
-  EXPECT_NE(r.out.find(std::string(c.line) + "\n"), std::string::npos) << c.line;
+  expect_converged_naming(GetParam().model, GetParam().line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
