@@ -140,6 +140,38 @@ std::vector<step_constraint> held_constraints(const std::vector<const block_dire
   return out;
 }
 
+mat1<double> multiplier_matrix(const vec1<double>& multipliers, std::int64_t first, std::int64_t m) {
+  mat1<double> out(m, m, 0.0);
+  std::int64_t at = first;
+  for (std::int64_t i = 1; i <= m; ++i) out(i, i) = multipliers(at++);
+  for (std::int64_t i = 1; i <= m; ++i)
+    for (std::int64_t j = i + 1; j <= m; ++j) out(i, j) = out(j, i) = 0.5 * multipliers(at++);
+  return out;
+}
+
+std::vector<block_direction> turned_to_multipliers(const std::vector<const block_direction*>& held,
+                                                   const mat1<double>& multipliers,
+                                                   const mat1<double>& compression, const parameter_map& map) {
+  if (held[0]->residual) return {*held[0]};
+  vec1<double> mu;
+  mat1<double> w;
+  std::vector<block_direction> out;
+  if (symmetric_eigen(multipliers, mu, w) != 0) return out;
+  const auto m = static_cast<std::int64_t>(held.size());
+  for (std::int64_t k = 1; k <= m; ++k) {
+    block_direction n = *held[0];
+    n.vector.fill(0.0);
+    n.value = 0.0;
+    for (std::int64_t i = 1; i <= m; ++i) {
+      for (std::int64_t r = 1; r <= n.vector.size(); ++r) n.vector(r) += w(i, k) * held[i - 1]->vector(r);
+      for (std::int64_t j = 1; j <= m; ++j) n.value += w(i, k) * compression(i, j) * w(j, k);
+    }
+    n.derivative = coupling_derivative(n, n, map);
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
 namespace {
 
 // a C: the step matrix's inverse times each condition's derivative
@@ -225,35 +257,6 @@ std::vector<std::int32_t> collapsing_blocks(const std::vector<block_direction>& 
   return out;
 }
 
-// The conditions of a held set: per block, its held directions at their
-// levels and their couplings kept. diagonal[x] is the position of held[x]'s
-// own condition (its multiplier's).
-std::vector<step_constraint> active_conditions(const std::vector<block_direction>& directions,
-                                               const std::vector<std::size_t>& held, const parameter_map& map,
-                                               hold_mode mode, std::vector<std::size_t>& diagonal) {
-  std::vector<step_constraint> out;
-  diagonal.assign(held.size(), 0);
-  std::vector<std::int32_t> effects;
-  for (const std::size_t i : held)
-    if (std::find(effects.begin(), effects.end(), directions[i].effect) == effects.end())
-      effects.push_back(directions[i].effect);
-  for (const std::int32_t e : effects) {
-    std::vector<const block_direction*> block;
-    std::vector<std::size_t> at;
-    for (std::size_t x = 0; x < held.size(); ++x)
-      if (directions[held[x]].effect == e) {
-        block.push_back(&directions[held[x]]);
-        at.push_back(x);
-      }
-    const auto m = static_cast<std::int64_t>(block.size());
-    mat1<double> change(m, m, 0.0);
-    for (std::int64_t i = 1; i <= m; ++i) change(i, i) = block[i - 1]->value - hold_level(*block[i - 1], mode);
-    for (std::size_t x = 0; x < at.size(); ++x) diagonal[at[x]] = out.size() + x;
-    for (auto& c : held_constraints(block, change, map)) out.push_back(std::move(c));
-  }
-  return out;
-}
-
 // x'M y for vectors over the block's rows.
 double form(const vec1<double>& x, const mat1<double>& m, const vec1<double>& y) {
   double sum = 0.0;
@@ -263,6 +266,117 @@ double form(const vec1<double>& x, const mat1<double>& m, const vec1<double>& y)
     sum += column * y(c);
   }
   return sum;
+}
+
+// The held directions of one block of a held set: their positions x in the
+// set (held[x]) and the position of their first condition.
+struct held_block {
+  std::vector<std::size_t> at;
+  std::int64_t first = 1;
+};
+
+// V'G V of the given directions of the block of e at the point.
+mat1<double> held_compression(const estimates& point, std::int32_t e, const std::vector<const block_direction*>& v) {
+  const auto m = static_cast<std::int64_t>(v.size());
+  const std::int64_t q = v[0]->vector.size();
+  mat1<double> g(q, q);
+  for (std::int64_t c = 1; c <= q; ++c)
+    for (std::int64_t r = 1; r <= q; ++r)
+      g(r, c) = point.random_covariance(e, static_cast<std::int32_t>(r), static_cast<std::int32_t>(c));
+  mat1<double> out(m, m);
+  for (std::int64_t j = 1; j <= m; ++j)
+    for (std::int64_t i = 1; i <= m; ++i) out(i, j) = form(v[i - 1]->vector, g, v[j - 1]->vector);
+  return out;
+}
+
+// The conditions of a held set: per block, its held directions at their
+// levels and the couplings among them and with its loose directions at 0
+// (eigen-directions' couplings are 0 already; turned ones', `turned`, are
+// brought there). A loose direction, one of a turned block released, is
+// free to move itself but stays uncoupled from the held ones: coupled to
+// them, a direction this close to the edge would take them below it at
+// second order. diagonal[x] is the position of held[x]'s own condition (its
+// multiplier's); `blocks` the set's blocks.
+std::vector<step_constraint> active_conditions(const std::vector<block_direction>& directions,
+                                               const std::vector<std::size_t>& held,
+                                               const std::vector<std::size_t>& loose, const estimates& point,
+                                               const std::vector<std::int32_t>& turned, const parameter_map& map,
+                                               hold_mode mode, std::vector<std::size_t>& diagonal,
+                                               std::vector<held_block>& blocks) {
+  std::vector<step_constraint> out;
+  diagonal.assign(held.size(), 0);
+  blocks.clear();
+  std::vector<std::int32_t> effects;
+  for (const std::size_t i : held)
+    if (std::find(effects.begin(), effects.end(), directions[i].effect) == effects.end())
+      effects.push_back(directions[i].effect);
+  for (const std::int32_t e : effects) {
+    std::vector<const block_direction*> block;
+    held_block b;
+    b.first = static_cast<std::int64_t>(out.size()) + 1;
+    for (std::size_t x = 0; x < held.size(); ++x)
+      if (directions[held[x]].effect == e) {
+        block.push_back(&directions[held[x]]);
+        b.at.push_back(x);
+      }
+    const auto m = static_cast<std::int64_t>(block.size());
+    for (const std::size_t i : loose)
+      if (directions[i].effect == e) block.push_back(&directions[i]);
+    const auto all = static_cast<std::int64_t>(block.size());
+    mat1<double> change(all, all, 0.0);
+    if (std::find(turned.begin(), turned.end(), e) != turned.end()) change = held_compression(point, e, block);
+    for (std::int64_t i = 1; i <= m; ++i) {
+      diagonal[b.at[static_cast<std::size_t>(i - 1)]] = out.size();
+      out.push_back({block[i - 1]->derivative, block[i - 1]->value - hold_level(*block[i - 1], mode)});
+    }
+    for (std::int64_t i = 1; i <= all; ++i)
+      for (std::int64_t j = i + 1; j <= all; ++j)
+        if (i <= m || j <= m) out.push_back({coupling_derivative(*block[i - 1], *block[j - 1], map), change(i, j)});
+    blocks.push_back(std::move(b));
+  }
+  return out;
+}
+
+// Turns the held directions at the edge of each G block whose multipliers'
+// matrix over them has a negative eigenvalue (none of their own being
+// negative) to its eigenvectors (in `directions`, in place), and records the
+// block in `turned`. Directions held only because the step would take them
+// below their floor lie far from the edge and stay as they are: a turn
+// mixing them with those at the edge would hold neither. Whether any was
+// turned.
+bool turn_held_blocks(std::vector<block_direction>& directions, const std::vector<std::size_t>& held,
+                      const std::vector<held_block>& blocks, const vec1<double>& multipliers,
+                      const estimates& point, const parameter_map& map, std::vector<std::int32_t>& turned) {
+  bool any = false;
+  for (const auto& b : blocks) {
+    const auto m = static_cast<std::int64_t>(b.at.size());
+    const std::int32_t e = directions[held[b.at[0]]].effect;
+    if (directions[held[b.at[0]]].residual || std::find(turned.begin(), turned.end(), e) != turned.end()) continue;
+    const mat1<double> all = multiplier_matrix(multipliers, b.first, m);
+    std::vector<std::int64_t> edge;
+    for (std::int64_t i = 1; i <= m; ++i)
+      if (directions[held[b.at[static_cast<std::size_t>(i - 1)]]].at_edge()) edge.push_back(i);
+    const auto k = static_cast<std::int64_t>(edge.size());
+    if (k < 2) continue;
+    mat1<double> mu(k, k);
+    bool diagonal_negative = false;
+    for (std::int64_t j = 1; j <= k; ++j) {
+      for (std::int64_t i = 1; i <= k; ++i) mu(i, j) = all(edge[i - 1], edge[j - 1]);
+      diagonal_negative = diagonal_negative || mu(j, j) < 0.0;
+    }
+    vec1<double> w;
+    mat1<double> q;
+    if (diagonal_negative || symmetric_eigen(mu, w, q) != 0 || !(w(1) < 0.0)) continue;
+    std::vector<const block_direction*> v;
+    for (const std::int64_t i : edge) v.push_back(&directions[held[b.at[static_cast<std::size_t>(i - 1)]]]);
+    std::vector<block_direction> n = turned_to_multipliers(v, mu, held_compression(point, e, v), map);
+    if (static_cast<std::int64_t>(n.size()) != k) continue;
+    for (std::int64_t i = 1; i <= k; ++i)
+      directions[held[b.at[static_cast<std::size_t>(edge[i - 1] - 1)]]] = std::move(n[static_cast<std::size_t>(i - 1)]);
+    turned.push_back(e);
+    any = true;
+  }
+  return any;
 }
 
 // The point's block of e after the step: G_e minus the step on its parameters.
@@ -396,11 +510,15 @@ void curvature_term(const std::vector<block_direction>& directions, const std::v
 
 }  // namespace
 
-void hold_block_directions(const std::vector<block_direction>& directions, const estimates& point,
+void hold_block_directions(const std::vector<block_direction>& point_directions, const estimates& point,
                            const parameter_map& map, const mat1<double>& a, vec1<double>& step,
                            vec1<double>& curvature, hold_mode mode) {
   curvature.allocate(step.size(), 0.0);
-  if (directions.empty()) return;
+  if (point_directions.empty()) return;
+  // The blocks' held directions may be turned (turn_held_blocks): a copy.
+  std::vector<block_direction> directions = point_directions;
+  std::vector<std::int32_t> turned;
+  std::vector<held_block> blocks;
   const vec1<double> free = step;
   const std::vector<std::int32_t> collapsing = collapsing_blocks(directions, free);
   auto holdable = [&](const block_direction& d) {
@@ -410,7 +528,7 @@ void hold_block_directions(const std::vector<block_direction>& directions, const
   auto contains = [](const std::vector<std::size_t>& set, std::size_t i) {
     return std::find(set.begin(), set.end(), i) != set.end();
   };
-  std::vector<std::size_t> held, released, diagonal;
+  std::vector<std::size_t> held, released, loose, diagonal;
   restricted_step solved{free, {}, {}};
   // An active set: directions are added while the step takes another below
   // its level, and the one whose multiplier is most negative (the
@@ -428,18 +546,22 @@ void hold_block_directions(const std::vector<block_direction>& directions, const
       }
     }
     if (!changed && !held.empty()) {
+      if (turn_held_blocks(directions, held, blocks, solved.multipliers, point, map, turned))
+        solved = restrict_step(active_conditions(directions, held, loose, point, turned, map, mode, diagonal, blocks), a, free);
       std::size_t worst = held.size();
       auto multiplier = [&](std::size_t x) { return solved.multipliers(static_cast<std::int64_t>(diagonal[x]) + 1); };
       for (std::size_t x = 0; x < held.size(); ++x)
         if (multiplier(x) < 0.0 && (worst == held.size() || multiplier(x) < multiplier(worst))) worst = x;
       if (worst < held.size()) {
         released.push_back(held[worst]);
+        if (std::find(turned.begin(), turned.end(), directions[held[worst]].effect) != turned.end())
+          loose.push_back(held[worst]);
         held.erase(held.begin() + static_cast<std::ptrdiff_t>(worst));
         changed = true;
       }
     }
     if (!changed) break;
-    solved = restrict_step(active_conditions(directions, held, map, mode, diagonal), a, free);
+    solved = restrict_step(active_conditions(directions, held, loose, point, turned, map, mode, diagonal, blocks), a, free);
   }
   step = solved.step;
   if (held.empty() || mode == hold_mode::gain) return;

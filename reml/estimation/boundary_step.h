@@ -71,6 +71,20 @@ vec1<double> coupling_derivative(const block_direction& u, const block_direction
 std::vector<step_constraint> held_constraints(const std::vector<const block_direction*>& held,
                                               const mat1<double>& change, const parameter_map& map);
 
+// M of the held directions of a block from the multipliers of their
+// conditions (held_constraints' order: the m diagonal ones, then the
+// couplings i < j), starting at position `first`: M_ii the multiplier of
+// v_i'G v_i, M_ij half that of v_i'G v_j.
+mat1<double> multiplier_matrix(const vec1<double>& multipliers, std::int64_t first, std::int64_t m);
+
+// The held directions v_i of one block turned to the eigenvectors w_k of
+// their multipliers' matrix M: n_k = sum_i w_ik v_i, spanning the same
+// face, with n_k'G n_k from `compression` (V'G V). A residual direction is
+// a block of its own and stays as it is.
+std::vector<block_direction> turned_to_multipliers(const std::vector<const block_direction*>& held,
+                                                   const mat1<double>& multipliers,
+                                                   const mat1<double>& compression, const parameter_map& map);
+
 // The step of the quadratic model with inverse curvature `a` (the step
 // matrix's inverse) and free step `free` = a g, under the conditions:
 // step = free - a C mu, mu = (C'a C)^+ (C'free - change), C the conditions'
@@ -93,9 +107,14 @@ restricted_step restrict_step(const std::vector<step_constraint>& conditions, co
 // to the other held directions of its block, and one whose multiplier turns
 // negative is released. A block's largest direction is never held, nor any
 // direction of a block that the free step shrinks as a whole beyond a
-// tenth. `curvature` (zero when nothing is held) makes up what the step's
-// coupling of the held directions with the others takes from them: a share
-// t of the step is the candidate point - t step - t^2 curvature.
+// tenth. A block whose held directions at its edge have multipliers M (as
+// above) with a negative eigenvalue, while none of their own multipliers is
+// negative, has them turned to M's eigenvectors, so that a combination the
+// couplings hold down is released like a direction. The
+// held directions are held at their levels with couplings 0. `curvature`
+// (zero when nothing is held) makes up what the step's coupling of the held
+// directions with the others takes from them: a share t of the step is the
+// candidate point - t step - t^2 curvature.
 // In hold_mode::gain the step is the one whose predicted gain the stop test
 // reads: every direction, also a block's largest, is held where it would
 // leave the admissible region (its floor, the largest at 0), and there is

@@ -59,43 +59,6 @@ double relative_step_size(const estimates& point, const parameter_map& map, cons
 
 namespace {
 
-// The held directions of one block turned to the eigenvectors w_k of their
-// multipliers' matrix M: n_k = sum_i w_ik v_i.
-std::vector<block_direction> turned_to_multipliers(const std::vector<const block_direction*>& held,
-                                                   const mat1<double>& multipliers, const parameter_map& map) {
-  vec1<double> mu;
-  mat1<double> w;
-  std::vector<block_direction> out;
-  // A residual direction is a block of its own: nothing to turn.
-  if (held[0]->residual) return {*held[0]};
-  if (symmetric_eigen(multipliers, mu, w) != 0) return out;
-  const auto m = static_cast<std::int64_t>(held.size());
-  for (std::int64_t k = 1; k <= m; ++k) {
-    block_direction n = *held[0];
-    n.vector.fill(0.0);
-    n.value = 0.0;
-    for (std::int64_t i = 1; i <= m; ++i) {
-      for (std::int64_t r = 1; r <= n.vector.size(); ++r) n.vector(r) += w(i, k) * held[i - 1]->vector(r);
-      n.value += w(i, k) * w(i, k) * held[i - 1]->value;  // n'G n: the v_i are G's eigenvectors
-    }
-    n.derivative = coupling_derivative(n, n, map);
-    out.push_back(std::move(n));
-  }
-  return out;
-}
-
-// M of the held directions of a block from the multipliers of its
-// conditions (held_constraints' order: the m diagonal ones, then the
-// couplings i < j), starting at position `first`.
-mat1<double> multiplier_matrix(const vec1<double>& multipliers, std::int64_t first, std::int64_t m) {
-  mat1<double> out(m, m, 0.0);
-  std::int64_t at = first;
-  for (std::int64_t i = 1; i <= m; ++i) out(i, i) = multipliers(at++);
-  for (std::int64_t i = 1; i <= m; ++i)
-    for (std::int64_t j = i + 1; j <= m; ++j) out(i, j) = out(j, i) = 0.5 * multipliers(at++);
-  return out;
-}
-
 // The conditions that hold each block's directions as they are.
 std::vector<step_constraint> face_conditions(const std::vector<std::vector<const block_direction*>>& blocks,
                                              const parameter_map& map) {
@@ -189,7 +152,9 @@ face_test face_optimum_test(const std::vector<block_direction>& directions, cons
     for (const auto& held : blocks) {
       const auto m = static_cast<std::int64_t>(held.size());
       const mat1<double> multipliers = multiplier_matrix(face.multipliers, first, m);
-      turned.push_back(turned_to_multipliers(held, multipliers, map));
+      mat1<double> compression(m, m, 0.0);  // the v_i are G's eigenvectors
+      for (std::int64_t i = 1; i <= m; ++i) compression(i, i) = held[static_cast<std::size_t>(i - 1)]->value;
+      turned.push_back(turned_to_multipliers(held, multipliers, compression, map));
       add_edge_hessian(directions, held, multipliers, map, out.hessian);
       first += m * (m + 1) / 2;
     }

@@ -343,6 +343,55 @@ TEST(StepSearchBoundary, AHeldDirectionWhoseMultiplierTurnsNegativeIsReleased) {
   EXPECT_EQ(s.rd.candidate_g(1, 1, 1), 1.0);
 }
 
+// Two directions at a block's edge whose own multipliers are positive while
+// their multipliers' matrix is not: G = [1 0 0; 0 2e-4 5e-5; 0 5e-5 2e-4]
+// (eigenvalues 1.5e-4 along (0, 1, -1) and 2.5e-4 along (0, 1, 1) over root
+// 2, both at the edge; G12 and G13 structural zeros), the AI matrix the
+// identity, and a gradient that makes the free candidate's lower block
+// diag(0.009, -0.011). Both eigen-directions fall below the margin and are
+// held, each with a positive multiplier, but their coupling's multiplier
+// holds the combination e2 down: turned to the multipliers' eigenvectors,
+// e2 is released while e3 stays at the margin 1.2e-4, uncoupled. The
+// candidate is the quadratic model's optimum over the lower blocks whose
+// smallest eigenvalue is at least the margin, found by brute force over
+// m I + t w w' (w at every angle, t at its best); holding both directions
+// would leave the model 3.9e-5 above its optimum rather than at it.
+TEST(StepSearchBoundary, ACombinationOfHeldDirectionsThatTheirCouplingHoldsDownIsReleased) {
+  search_setup s(3, 1, {1.0, 0, 0, 0, 2e-4, 5e-5, 0, 5e-5, 2e-4}, 0.0);
+  ASSERT_EQ(s.rd.map.g_count, 4);
+  const double m = 1.2e-4, u22 = 0.009, u23 = 0.0, u33 = -0.011;
+  for_each_g_parameter(s.rd.map, [&](std::int32_t, std::int32_t r, std::int32_t c, std::int32_t p) {
+    if (r == 2 && c == 2) s.rd.gradient(p) = 2e-4 - u22;
+    if (r == 2 && c == 3) s.rd.gradient(p) = 5e-5 - u23;
+    if (r == 3 && c == 3) s.rd.gradient(p) = 2e-4 - u33;
+  });
+  console_capture cap;
+  em_step_search(s.rs, s.rd);
+  EXPECT_EQ(s.rd.trials, 1);
+  const double g22 = s.rd.candidate_g(1, 2, 2), g23 = s.rd.candidate_g(1, 2, 3), g33 = s.rd.candidate_g(1, 3, 3);
+  EXPECT_NEAR(s.rd.candidate_g(1, 1, 1), 1.0, 1e-15);
+  // The model's value at a lower block T: half the squared distance of its
+  // three parameters from the free candidate's.
+  auto model = [&](double t22, double t23, double t33) {
+    return 0.5 * ((u22 - t22) * (u22 - t22) + (u23 - t23) * (u23 - t23) + (u33 - t33) * (u33 - t33));
+  };
+  double best = std::numeric_limits<double>::infinity();
+  const int angles = 100000;
+  for (int k = 0; k < angles; ++k) {
+    const double phi = 3.14159265358979323846 * k / angles, w2 = std::cos(phi), w3 = std::sin(phi);
+    const double a22 = w2 * w2, a23 = w2 * w3, a33 = w3 * w3;
+    const double t = std::fmax(0.0, ((u22 - m) * a22 + u23 * a23 + (u33 - m) * a33) / (a22 * a22 + a23 * a23 + a33 * a33));
+    best = std::fmin(best, model(m + t * a22, t * a23, m + t * a33));
+  }
+  EXPECT_NEAR(model(g22, g23, g33), best, 1e-12);
+  EXPECT_GT(model(m, 0.0, m) - best, 3.9e-5);
+  // The candidate's lower block: e2 at the free candidate's 0.009, e3 at the
+  // margin, uncoupled.
+  EXPECT_NEAR(g22, u22, 1e-15);
+  EXPECT_NEAR(g23, 0.0, 1e-15);
+  EXPECT_NEAR(g33, m, 1e-15);
+}
+
 // A share of a step follows its curve, point - t step - t^2 curvature,
 // while that is admissible, else the line to the whole step's candidate.
 // G = [1 0.1; 0.1 1], a step of 4 and a curvature of -3.5 on G22: the whole
