@@ -59,6 +59,17 @@ INSTANTIATE_TEST_SUITE_P(
                       edge_case{{kind::maternal, 3, 19}, 4, 6, "no positive definite step"}),
     [](const ::testing::TestParamInfo<edge_case>& info) { return info.param.model.name(); });
 
+// Faces whose held directions each had a positive multiplier while a
+// combination of them, held down by their coupling, would rather move
+// inward: the steps that held them all rose, and each run ended with "no
+// progress". Released, the combination turns to the face's optimum.
+INSTANTIATE_TEST_SUITE_P(
+    CoupledHeldDirections, EdgeRuns,
+    ::testing::Values(edge_case{{kind::maternal, 2, 37}, 2, 4, "no progress"},
+                      edge_case{{kind::maternal, 3, 60}, 4, 6, "no progress"},
+                      edge_case{{kind::sire, 3, 15}, 2, 3, "no progress"}),
+    [](const ::testing::TestParamInfo<edge_case>& info) { return info.param.model.name(); });
+
 // Models whose optimum puts a record's residual block R_i at its edge (a
 // residual correlation of +-1: the class's variance as low as R's fixed
 // covariances allow), alone or beside G blocks at theirs; in one (seed 9)
