@@ -249,11 +249,17 @@ double hold_level(const block_direction& d, hold_mode mode) {
 // The blocks whose largest direction the free step shrinks beyond
 // boundary_shrink of its value: the block as a whole collapses, the step is
 // far from a model of -2 log L there, and holding its small directions
-// would only bend it; the search's mixtures shorten it instead.
+// would only bend it; the search's mixtures shorten it instead. A block
+// with a direction at its edge already is not among them: a run on a face
+// takes the step along it (its directions at the edge held), the step the
+// face's test judges, where the mixtures, each held differently, never
+// reach the face's optimum.
 std::vector<std::int32_t> collapsing_blocks(const std::vector<block_direction>& directions, const vec1<double>& free) {
   std::vector<std::int32_t> out;
   for (const auto& d : directions)
     if (d.largest && d.value_after(free) < estimation::boundary_shrink * d.value) out.push_back(d.effect);
+  for (const auto& d : directions)
+    if (d.at_edge()) out.erase(std::remove(out.begin(), out.end(), d.effect), out.end());
   return out;
 }
 

@@ -70,6 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
                       edge_case{{kind::sire, 3, 15}, 2, 3, "no progress"}),
     [](const ::testing::TestParamInfo<edge_case>& info) { return info.param.model.name(); });
 
+// A face whose block the free AI step would collapse as a whole: the step
+// held nothing there, the mixtures each held the block differently and
+// never reached the face's optimum, and the run ended with "no progress"
+// after 179 rounds. Held on its face, it converges within a dozen.
+INSTANTIATE_TEST_SUITE_P(
+    CollapsingFreeStep, EdgeRuns, ::testing::Values(edge_case{{kind::maternal, 3, 34}, 4, 6, "no progress"}),
+    [](const ::testing::TestParamInfo<edge_case>& info) { return info.param.model.name(); });
+
 // Models whose optimum puts a record's residual block R_i at its edge (a
 // residual correlation of +-1: the class's variance as low as R's fixed
 // covariances allow), alone or beside G blocks at theirs; in one (seed 9)
