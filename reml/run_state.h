@@ -113,7 +113,8 @@ struct run_state {
   double convergence = estimation::starting_measure,
          delta_convergence = estimation::starting_measure,
          residual_convergence = estimation::starting_measure,
-         ai_gain = estimation::starting_measure;  // of the point the last step left
+         ai_gain = estimation::starting_measure,  // of the point the last step left
+         converging_step = 0.0;                   // and its AI step's (reml_round_data)
   std::int32_t round = 0;  // 1 .. estimation::max_rounds
 
   // Saved by the REML round between calls: sum over groups of

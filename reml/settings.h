@@ -179,6 +179,12 @@ inline constexpr double progress_limit = 1e-6;
 // the optimum as far as both the steps and the model of -2 log L can tell,
 // and the estimates differ from it by a thousandth of their size at most.
 inline constexpr double progress_step_limit = 1e-3;
+// A parameter whose AI step moves it by this share of its scale or more is
+// not converging to a point inside: it runs to a boundary (a variance to 0,
+// a log-variance to minus infinity), where -2 log L is flat and the stop
+// test's absolute measures decide; below it, and above progress_step_limit,
+// it converges at AI-REML's linear rate and the stop test waits for it.
+inline constexpr double boundary_run_step = 0.1;
 // Both measures before round 1: above both limits, so that round 1 is
 // always estimated.
 inline constexpr double starting_measure = 10.0;

@@ -164,7 +164,7 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::
   if (edges == nullptr) rd.edge_hessian.release();
   // At lambda = 0 the test of the face the point lies on, from the plain
   // AI; its Hessian term then enters every mixture of the search.
-  bool no_face_optimum = false, inverted = false;
+  bool no_face_optimum = false, inverted = false, at_face = false;
   if (edges != nullptr && lambda == 0.0) {
     rd.edge_hessian.release();
     invert_step_matrix(rs, rd, lambda);
@@ -174,6 +174,7 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::
     // model's predicted gain can fall short of what the steps still gain.
     rd.face_optimum = face.optimum && rd.steps.accepted_round > 0 &&
                       falls_settled(rd.steps, rd.steps.printed_m2logl - rd.m2logl);
+    at_face = face.held > 0;
     no_face_optimum = face.held > 0 && (face.least_multiplier < 0.0 || !(face.edge_cost < estimation::edge_cost_limit));
     // With a Hessian term the step matrix changes and is inverted again;
     // without one the plain AI's inverse is the step matrix already.
@@ -201,6 +202,7 @@ void mixture_step(run_state& rs, reml_round_data& rd, double lambda, const std::
     for (std::int32_t p = 1; p <= np; ++p) rd.ai_gain += 0.5 * rd.gradient(p) * held(p);
     if (no_face_optimum) rd.ai_gain = std::fmax(std::fabs(rd.ai_gain), estimation::ai_gain_limit);
     rd.ai_step_relative = relative_step_size(rs.point, rd.map, held);
+    rd.converging_step = at_face ? 0.0 : relative_step_size(rs.point, rd.map, held, estimation::boundary_run_step);
   }
   hold_block_directions(*edges, rs.point, rd.map, rs.ai_matrix, rd.step, rd.step_curvature, hold_mode::step);
 }
@@ -309,7 +311,7 @@ void em_step_search(run_state& rs, reml_round_data& rd) {
   if (np <= 0) {
     rd.candidate_g.vec() = rs.point.random_covariance.vec();
     rd.trials = 0;
-    rd.ai_gain = rd.ai_step_relative = 0.0;
+    rd.ai_gain = rd.ai_step_relative = rd.converging_step = 0.0;
     rd.search_accepted = true;
     return;
   }

@@ -188,6 +188,7 @@ struct reml_round_data {
   std::int32_t trials = 0;             // trials of the last step search
   double ai_gain = 0.0;                // g'step / 2 of the search's pure AI step
   double ai_step_relative = 0.0;       // its largest element relative to its parameter's scale
+  double converging_step = 0.0;        // the same over the parameters still converging (stop test)
   bool search_accepted = false;        // whether the last search accepted a trial
   bool face_optimum = false;           // the round's point holds the optimum of its face
   mat1<double> edge_hessian;           // np x np: the edge's Hessian term (face_test), or absent

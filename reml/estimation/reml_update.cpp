@@ -117,6 +117,7 @@ void update_parameters(run_state& rs, reml_round_data& rd) {
   rs.convergence = measures.convergence;
   rs.residual_convergence = measures.residual_convergence;
   rs.ai_gain = rd.ai_gain;
+  rs.converging_step = rd.converging_step;
   commit_candidate(rs, rd);
   write_free(" In round ", rs.round, " convergence=", rs.convergence);
   write_free(" delta convergence=", rs.delta_convergence);

@@ -46,14 +46,18 @@ void next_trial(run_state& rs, reml_round_data& rd) {
 
 bool ai_gain_small(double gain) { return std::fabs(gain) < estimation::ai_gain_limit; }
 
-double relative_step_size(const estimates& point, const parameter_map& map, const vec1<double>& step) {
+bool converging_step_small(double relative) { return relative < estimation::progress_step_limit; }
+
+double relative_step_size(const estimates& point, const parameter_map& map, const vec1<double>& step, double below) {
   double largest = 0.0;
+  auto take = [&](double relative) {
+    if (relative < below) largest = std::fmax(largest, relative);
+  };
   for_each_g_parameter(map, [&](std::int32_t e, std::int32_t r, std::int32_t c, std::int32_t p) {
     const double scale = std::sqrt(std::fabs(point.random_covariance(e, r, r) * point.random_covariance(e, c, c)));
-    largest = std::fmax(largest, std::fabs(step(p)) / scale);
+    take(std::fabs(step(p)) / scale);
   });
-  for (std::int32_t s = 1; s <= map.residual_count; ++s)
-    largest = std::fmax(largest, std::fabs(step(map.g_count + s)));
+  for (std::int32_t s = 1; s <= map.residual_count; ++s) take(std::fabs(step(map.g_count + s)));
   return largest;
 }
 
@@ -247,9 +251,10 @@ stop_test_result reml_stop_test(const stop_measures& m, bool g_parameters) {
   if (std::isnan(m.delta_convergence)) return stop_test_result::delta_not_a_number;
   if (g_parameters && std::isnan(m.convergence)) return stop_test_result::convergence_not_a_number;
   if (!ai_gain_small(m.ai_gain)) return stop_test_result::goes_on;
-  if (m.delta_convergence < estimation::delta_convergence_limit) return stop_test_result::converged;
   if (g_parameters && m.convergence < estimation::convergence_limit &&
       !(m.residual_convergence >= estimation::convergence_limit))
+    return stop_test_result::converged;
+  if (m.delta_convergence < estimation::delta_convergence_limit && converging_step_small(m.converging_step))
     return stop_test_result::converged;
   return stop_test_result::goes_on;
 }

@@ -5,6 +5,7 @@
 // thresholds (convergence at the accepted point) or no step is left.
 #pragma once
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "runtime/array1.h"
@@ -48,28 +49,40 @@ struct step_control {
 };
 
 // The stop test on the measures of the previous step: converged when the
-// mean absolute change is below estimation::delta_convergence_limit, or the
-// convergence measure is below estimation::convergence_limit while the
-// residual variances' change (residual_convergence) is below it too: the
-// convergence measure sees only G, and alone it ended runs whose residual
-// function still moved. Either way only when the AI step's predicted gain
-// at the point the step came from is below estimation::ai_gain_limit: a
-// small step is no optimum when the search shortened it. When the G blocks
-// hold no parameter the convergence measure is 0/0 and the mean absolute
-// change alone decides. A measure that decides and is not a number is a
-// failure: nothing can be claimed from it.
+// mean absolute change is below estimation::delta_convergence_limit while
+// the AI step at a point with no direction at an edge moves no parameter
+// still converging by a thousandth of its scale (converging_step_small: a
+// variance near 0 moves little in absolute terms while it is still a
+// hundredth of itself from its optimum), or the convergence measure is
+// below estimation::convergence_limit while the residual variances' change
+// (residual_convergence) is below it too: the convergence measure sees only
+// G, and alone it ended runs whose residual function still moved. Either
+// way only when the AI step's predicted gain at the point the step came
+// from is below estimation::ai_gain_limit: a small step is no optimum when
+// the search shortened it. When the G blocks hold no parameter the
+// convergence measure is 0/0 and the mean absolute change alone decides. A
+// measure that decides and is not a number is a failure: nothing can be
+// claimed from it.
 struct stop_measures {
-  double convergence = 0.0, delta_convergence = 0.0, residual_convergence = 0.0, ai_gain = 0.0;
+  double convergence = 0.0, delta_convergence = 0.0, residual_convergence = 0.0, ai_gain = 0.0, converging_step = 0.0;
 };
 enum class stop_test_result { goes_on, converged, convergence_not_a_number, delta_not_a_number };
 stop_test_result reml_stop_test(const stop_measures& m, bool g_parameters);
 // Whether the AI step's predicted gain allows convergence.
 bool ai_gain_small(double gain);
+// Whether the AI step at a point with no direction at an edge moves every
+// parameter still converging (relative step below
+// estimation::boundary_run_step) by less than
+// estimation::progress_step_limit of its scale (the relative step over them,
+// reml_round_data::converging_step; 0 at a face).
+bool converging_step_small(double relative);
 // The largest element of `step` relative to its parameter's scale at
 // `point`: a variance's step over the variance, a covariance's over the root
 // of the product of its two variances, a residual-function parameter's (a
 // log-variance) as it is.
-double relative_step_size(const estimates& point, const parameter_map& map, const vec1<double>& step);
+// Only elements below `below` count: those beyond it run to a boundary.
+double relative_step_size(const estimates& point, const parameter_map& map, const vec1<double>& step,
+                          double below = std::numeric_limits<double>::infinity());
 
 // The test of a face's optimum. At a point where eigen-directions of G
 // blocks lie at their block's edge (block_direction::at_edge), those

@@ -174,7 +174,7 @@ bool morvelantix_run::build_equations() {
   round_timing::lap(time.convert, since);
   // Stop test on the measures of the previous round.
   const std::string previous = std::to_string(rs.round - 1);
-  switch (reml_stop_test({rs.convergence, rs.delta_convergence, rs.residual_convergence, rs.ai_gain},
+  switch (reml_stop_test({rs.convergence, rs.delta_convergence, rs.residual_convergence, rs.ai_gain, rs.converging_step},
                          rd.map.g_count > 0)) {
     case stop_test_result::goes_on: return !end_without_progress(rs, rd);
     case stop_test_result::converged: return false;

@@ -497,6 +497,26 @@ INSTANTIATE_TEST_SUITE_P(
                        "estimates of round 3 are not finite numbers: residual (co)variance matrix R"}),
     [](const ::testing::TestParamInfo<nonfinite_case>& info) { return std::string(info.param.name); });
 
+// The AI step's size relative to each parameter's scale: a variance's step
+// over the variance, a covariance's over the root of the product of its
+// variances, a log-variance's as it is; elements at or beyond `below` (a
+// parameter running to its boundary) do not count. G = [0.01 0.002; 0.002
+// 1] and the step (0.005, 1e-5, 2e-3) over (G11, G12, G22), 0.05 on the
+// residual-function parameters: relative 0.5, 1e-4, 2e-3 and 0.05.
+TEST(StopTest, RelativeStepSizeCountsTheParametersBelowTheBound) {
+  search_setup s(2, 1, {0.01, 0.002, 0.002, 1.0}, 0.0);
+  ASSERT_EQ(s.rd.map.g_count, 3);
+  vec1<double> step(s.rd.map.total, 0.0);
+  for_each_g_parameter(s.rd.map, [&](std::int32_t, std::int32_t r, std::int32_t c, std::int32_t p) {
+    step(p) = r != c ? 1e-5 : r == 1 ? 0.005 : 2e-3;
+  });
+  for (std::int32_t k = 1; k <= s.rd.map.residual_count; ++k) step(s.rd.map.g_count + k) = 0.05;
+  EXPECT_DOUBLE_EQ(relative_step_size(s.rs.point, s.rd.map, step), 0.5);
+  EXPECT_DOUBLE_EQ(relative_step_size(s.rs.point, s.rd.map, step, 0.1), 0.05);
+  EXPECT_DOUBLE_EQ(relative_step_size(s.rs.point, s.rd.map, step, 0.05), 2e-3);
+  EXPECT_EQ(relative_step_size(s.rs.point, s.rd.map, step, 1e-4), 0.0);
+}
+
 TEST(StopTest, ThresholdsAreTheWidenedSinglePrecisionLimits) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   using enum stop_test_result;
@@ -504,7 +524,7 @@ TEST(StopTest, ThresholdsAreTheWidenedSinglePrecisionLimits) {
     double convergence, delta, residual;
     bool g_parameters;
     stop_test_result result;
-    double gain = 0.0;
+    double gain = 0.0, converging_step = 0.0;
   } rows[] = {
       {10.0, 10.0, 0.0, true, goes_on},
       {4.9999998585903427e-10, 1.0, 0.0, true, goes_on},
@@ -528,6 +548,16 @@ TEST(StopTest, ThresholdsAreTheWidenedSinglePrecisionLimits) {
       {1e-12, 1e-7, 0.0, true, goes_on, -2e-3},
       {1e-12, 1e-7, 0.0, true, converged, 0.99e-3},
       {nan, 1e-7, 0.0, false, goes_on, 1.0},
+      // The mean absolute change alone is no convergence, at a point with
+      // no direction at an edge, while the AI step would still move a
+      // converging parameter by a thousandth of its scale or more (a
+      // variance near 0 whose change it hardly sees); G's relative change
+      // sees it.
+      {1.0, 1e-7, 0.0, true, goes_on, 0.0, 1e-3},
+      {1.0, 1e-7, 0.0, true, goes_on, 0.0, 1.25e-3},
+      {1.0, 1e-7, 0.0, true, converged, 0.0, 0.99e-3},
+      {nan, 1e-7, 0.0, false, goes_on, 0.0, 1e-3},
+      {1e-12, 1e-7, 0.0, true, converged, 0.0, 0.5},
       // A measure that is not a number claims nothing: the run fails, also
       // when the other measure is below its limit.
       {1.0, nan, 0.0, true, delta_not_a_number},
@@ -543,8 +573,10 @@ TEST(StopTest, ThresholdsAreTheWidenedSinglePrecisionLimits) {
       {nan, nan, 0.0, false, delta_not_a_number},
   };
   for (const auto& r : rows)
-    EXPECT_EQ(reml_stop_test({r.convergence, r.delta, r.residual, r.gain}, r.g_parameters), r.result)
-        << r.convergence << " " << r.delta << " " << r.residual << " " << r.g_parameters << " " << r.gain;
+    EXPECT_EQ(reml_stop_test({r.convergence, r.delta, r.residual, r.gain, r.converging_step}, r.g_parameters),
+              r.result)
+        << r.convergence << " " << r.delta << " " << r.residual << " " << r.g_parameters << " " << r.gain << " "
+        << r.converging_step;
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(StopTest, AConvergedRoundLeavesThePreviousSolution) {
   const vec1<double> solved = prog.run->rs.solution;
   prog.run->rs.convergence = 4e-10;
   prog.run->rs.residual_convergence = 0.0;
-  prog.run->rs.ai_gain = 0.0;
+  prog.run->rs.ai_gain = prog.run->rs.converging_step = 0.0;
   EXPECT_FALSE(prog.round(2));
   prog.run->finish(true);
   std::string expected = "trait/effect level  solution\n";
