@@ -105,7 +105,11 @@ INSTANTIATE_TEST_SUITE_P(SmallModels, Downhill,
                              downhill_case{kind::diagonal, 3, 77},
                              // Exit 0 at a face whose held directions, at 1.2e-4 of the
                              // largest eigenvalue, cost 0.014 of -2logL.
-                             downhill_case{kind::sire, 3, 50}),
+                             downhill_case{kind::sire, 3, 50},
+                             // Exit 0 by the mean absolute change (below 5e-6) with a
+                             // variance of 0.0037 still 3e-3 of itself from its optimum:
+                             // the AI steps converge at a linear rate there.
+                             downhill_case{kind::sire, 2, 40}),
                          [](const ::testing::TestParamInfo<downhill_case>& info) {
                            return info.param.name();
                          });
