@@ -281,18 +281,29 @@ struct held_block {
   std::int64_t first = 1;
 };
 
-// V'G V of the given directions of the block of e at the point.
-mat1<double> held_compression(const estimates& point, std::int32_t e, const std::vector<const block_direction*>& v) {
-  const auto m = static_cast<std::int64_t>(v.size());
-  const std::int64_t q = v[0]->vector.size();
-  mat1<double> g(q, q);
-  for (std::int64_t c = 1; c <= q; ++c)
-    for (std::int64_t r = 1; r <= q; ++r)
-      g(r, c) = point.random_covariance(e, static_cast<std::int32_t>(r), static_cast<std::int32_t>(c));
-  mat1<double> out(m, m);
-  for (std::int64_t j = 1; j <= m; ++j)
-    for (std::int64_t i = 1; i <= m; ++i) out(i, j) = form(v[i - 1]->vector, g, v[j - 1]->vector);
+// U'G V over the directions u and v of a block G: u_i'G v_j.
+mat1<double> cross_form(const std::vector<const block_direction*>& u, const mat1<double>& g,
+                        const std::vector<const block_direction*>& v) {
+  const auto ku = static_cast<std::int64_t>(u.size()), kv = static_cast<std::int64_t>(v.size());
+  mat1<double> out(ku, kv);
+  for (std::int64_t j = 1; j <= kv; ++j)
+    for (std::int64_t i = 1; i <= ku; ++i) out(i, j) = form(u[i - 1]->vector, g, v[j - 1]->vector);
   return out;
+}
+
+// The point's whole block of e.
+mat1<double> point_block(const estimates& point, const parameter_map& map, std::int32_t e) {
+  const std::int32_t q = map.order(e);
+  mat1<double> g(q, q);
+  for (std::int32_t c = 1; c <= q; ++c)
+    for (std::int32_t r = 1; r <= q; ++r) g(r, c) = point.random_covariance(e, r, c);
+  return g;
+}
+
+// V'G V of the given directions of the block of e at the point.
+mat1<double> held_compression(const estimates& point, const parameter_map& map, std::int32_t e,
+                              const std::vector<const block_direction*>& v) {
+  return cross_form(v, point_block(point, map, e), v);
 }
 
 // The conditions of a held set: per block, its held directions at their
@@ -330,7 +341,7 @@ std::vector<step_constraint> active_conditions(const std::vector<block_direction
       if (directions[i].effect == e) block.push_back(&directions[i]);
     const auto all = static_cast<std::int64_t>(block.size());
     mat1<double> change(all, all, 0.0);
-    if (std::find(turned.begin(), turned.end(), e) != turned.end()) change = held_compression(point, e, block);
+    if (std::find(turned.begin(), turned.end(), e) != turned.end()) change = held_compression(point, map, e, block);
     for (std::int64_t i = 1; i <= m; ++i) {
       diagonal[b.at[static_cast<std::size_t>(i - 1)]] = out.size();
       out.push_back({block[i - 1]->derivative, block[i - 1]->value - hold_level(*block[i - 1], mode)});
@@ -375,7 +386,7 @@ bool turn_held_blocks(std::vector<block_direction>& directions, const std::vecto
     if (diagonal_negative || symmetric_eigen(mu, w, q) != 0 || !(w(1) < 0.0)) continue;
     std::vector<const block_direction*> v;
     for (const std::int64_t i : edge) v.push_back(&directions[held[b.at[static_cast<std::size_t>(i - 1)]]]);
-    std::vector<block_direction> n = turned_to_multipliers(v, mu, held_compression(point, e, v), map);
+    std::vector<block_direction> n = turned_to_multipliers(v, mu, held_compression(point, map, e, v), map);
     if (static_cast<std::int64_t>(n.size()) != k) continue;
     for (std::int64_t i = 1; i <= k; ++i)
       directions[held[b.at[static_cast<std::size_t>(edge[i - 1] - 1)]]] = std::move(n[static_cast<std::size_t>(i - 1)]);
@@ -388,10 +399,7 @@ bool turn_held_blocks(std::vector<block_direction>& directions, const std::vecto
 // The point's block of e after the step: G_e minus the step on its parameters.
 mat1<double> block_after_step(const estimates& point, const parameter_map& map, std::int32_t e,
                               const vec1<double>& step) {
-  const std::int32_t q = map.order(e);
-  mat1<double> g(q, q);
-  for (std::int32_t c = 1; c <= q; ++c)
-    for (std::int32_t r = 1; r <= q; ++r) g(r, c) = point.random_covariance(e, r, c);
+  mat1<double> g = point_block(point, map, e);
   for_each_g_parameter(map, [&](std::int32_t pe, std::int32_t r, std::int32_t c, std::int32_t p) {
     if (pe != e) return;
     g(r, c) -= step(p);
@@ -408,15 +416,10 @@ bool held_schur_complement(const std::vector<const block_direction*>& held,
                            const std::vector<const block_direction*>& others, const mat1<double>& g,
                            mat1<double>& schur) {
   const auto kv = static_cast<std::int64_t>(held.size()), ku = static_cast<std::int64_t>(others.size());
-  schur.allocate(kv, kv);
-  for (std::int64_t j = 1; j <= kv; ++j)
-    for (std::int64_t i = 1; i <= kv; ++i) schur(i, j) = form(held[i - 1]->vector, g, held[j - 1]->vector);
+  schur = cross_form(held, g, held);
   if (ku == 0) return true;
-  mat1<double> free_part(ku, ku), coupling(ku, kv);
-  for (std::int64_t j = 1; j <= ku; ++j)
-    for (std::int64_t i = 1; i <= ku; ++i) free_part(i, j) = form(others[i - 1]->vector, g, others[j - 1]->vector);
-  for (std::int64_t j = 1; j <= kv; ++j)
-    for (std::int64_t i = 1; i <= ku; ++i) coupling(i, j) = form(others[i - 1]->vector, g, held[j - 1]->vector);
+  mat1<double> free_part = cross_form(others, g, others);
+  const mat1<double> coupling = cross_form(others, g, held);
   if (dense_ginv(free_part, static_cast<std::int32_t>(ku), 0.0) < ku) return false;
   for (std::int64_t j = 1; j <= kv; ++j)
     for (std::int64_t i = 1; i <= kv; ++i)

@@ -110,11 +110,11 @@ restricted_step restrict_step(const std::vector<step_constraint>& conditions, co
 // tenth. A block whose held directions at its edge have multipliers M (as
 // above) with a negative eigenvalue, while none of their own multipliers is
 // negative, has them turned to M's eigenvectors, so that a combination the
-// couplings hold down is released like a direction. The
-// held directions are held at their levels with couplings 0. `curvature`
-// (zero when nothing is held) makes up what the step's coupling of the held
-// directions with the others takes from them: a share t of the step is the
-// candidate point - t step - t^2 curvature.
+// couplings hold down is released like a direction. The held directions
+// are held at their levels with couplings 0. `curvature` (zero when nothing
+// is held) makes up what the step's coupling of the held directions with
+// the others takes from them: a share t of the step is the candidate point
+// - t step - t^2 curvature.
 // In hold_mode::gain the step is the one whose predicted gain the stop test
 // reads: every direction, also a block's largest, is held where it would
 // leave the admissible region (its floor, the largest at 0), and there is

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <numbers>
 
 #include "reml/estimation/reml_em_step.h"
 #include "reml/estimation/reml_update.h"
@@ -378,7 +379,7 @@ TEST(StepSearchBoundary, ACombinationOfHeldDirectionsThatTheirCouplingHoldsDownI
   double best = std::numeric_limits<double>::infinity();
   const int angles = 100000;
   for (int k = 0; k < angles; ++k) {
-    const double phi = 3.14159265358979323846 * k / angles, w2 = std::cos(phi), w3 = std::sin(phi);
+    const double phi = std::numbers::pi * k / angles, w2 = std::cos(phi), w3 = std::sin(phi);
     const double a22 = w2 * w2, a23 = w2 * w3, a33 = w3 * w3;
     const double t = std::fmax(0.0, ((u22 - m) * a22 + u23 * a23 + (u33 - m) * a33) / (a22 * a22 + a23 * a23 + a33 * a33));
     best = std::fmin(best, model(m + t * a22, t * a23, m + t * a33));
